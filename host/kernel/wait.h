@@ -1,0 +1,44 @@
+// Blocking host calls (a delivery report, an ICMP echo, a pause, a name lookup) announce what
+// they wait for, so that the presenter can show it with a progress bar while the program itself
+// handles no message. Waits are written as loops of short slices that call Pump() between them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace kalvora::wait {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest slice a waiting loop should block before it calls Pump() again.
+inline constexpr std::chrono::milliseconds kSlice{50};
+
+struct Progress {
+    std::string what;              // e.g. "Waiting for delivery report"; empty when nothing waits
+    Clock::time_point started;
+    Clock::duration total{};       // the wait's deadline, measured from started
+};
+
+// Marks one blocking wait for as long as it lives. Scopes nest; the innermost is shown.
+class Scope {
+public:
+    Scope(std::string what, Clock::duration total);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+private:
+    Progress saved_;
+};
+
+// The wait shown now (what is empty when none).
+const Progress& Current();
+
+// Gives the presenter a chance to redraw; it throttles itself. Cheap to call often.
+void Pump();
+
+// Installed by the runtime: called from Pump() and at the start and end of each Scope.
+void SetListener(std::function<void()> listener);
+
+}  // namespace kalvora::wait
