@@ -1,8 +1,11 @@
-// The runtime's wide formatted print. Conversions: %s (wide string), %d, %x, %02X, %%; a width
-// with optional 0 flag and the l/h length letters are accepted on the numeric ones.
+// The runtime's wide formatted print. Conversions: %s (wide string; a null one prints "(null)"),
+// %c (wide character), %d %i %u %x %X, %%; flags 0 and -, a width and a precision (digits or *);
+// length letters h, hh, l, ll and I64 on the numeric ones, where l is the platform's 32-bit long
+// (64-bit values take ll or I64). Anything else after % is copied as it stands and reads no
+// argument; there is no %n.
 // Writes at most count units including the terminator; a longer result is cut at the buffer
-// (always terminated when count > 0). Returns the units written without the terminator, or -1
-// when the text was cut.
+// (always terminated when count > 0, nothing written when it is 0). Returns the units written
+// without the terminator, or -1 when the text was cut (the cut text may still be used).
 #pragma once
 
 #include <cstdarg>

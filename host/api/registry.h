@@ -20,8 +20,39 @@ struct SECURITY_ATTRIBUTES;
 #define REG_OPTION_NON_VOLATILE 0x00000000L
 #define REG_CREATED_NEW_KEY 0x00000001L
 #define REG_OPENED_EXISTING_KEY 0x00000002L
+#define REG_OPTION_VOLATILE 0x00000001L
 #define KEY_ALL_ACCESS 0xF003F
+#define KEY_READ 0x20019
+#define KEY_WRITE 0x20006
 
+// Further results of the registry calls (system error codes).
+#ifndef ERROR_PATH_NOT_FOUND
+#define ERROR_PATH_NOT_FOUND 3L
+#endif
+#ifndef ERROR_DISK_FULL
+#define ERROR_DISK_FULL 112L
+#endif
+#ifndef ERROR_FILE_TOO_LARGE
+#define ERROR_FILE_TOO_LARGE 223L
+#endif
+
+// HKEY_CURRENT_USER is kept in a file (see host/registry); the other predefined roots are not
+// backed and give ERROR_ACCESS_DENIED, a handle that is not open gives ERROR_INVALID_HANDLE. Key
+// paths and value names compare without regard to case; a null or empty value name is the key's
+// default value. Results are ERROR_SUCCESS or a system error code.
+//
+// RegCreateKeyExW opens `subKey` below `key`, creating it and its missing parents; `disposition`
+// (optional) receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. ERROR_INVALID_PARAMETER for
+// a null `result`, nonzero `reserved`, or a path with an empty, over-long (255) or control-character
+// element.
+//
+// RegQueryValueExW: ERROR_FILE_NOT_FOUND for a missing value, nothing written. With `data`, the
+// value's bytes are copied when they fit in *dataSize; when they do not, the result is
+// ERROR_MORE_DATA, nothing is written to `data`, and *dataSize receives the size needed. A null
+// `data` with a `dataSize` asks for the size only. *type (optional) receives the value's type
+// whenever the value exists. No terminator is added to string values.
+//
+// RegSetValueExW creates or replaces the value with `dataSize` bytes of `data` and the given type.
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
                      SECURITY_ATTRIBUTES* attributes, HKEY* result, LPDWORD disposition);
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);

@@ -1,0 +1,267 @@
+#include "host/kernel/clock.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/api/kernel.h"
+#include "host/kernel/trace.h"
+
+namespace kalvora::kernel {
+namespace {
+
+constexpr DWORD kErrorDiskFull = 112;
+constexpr int kMinYear = 1601, kMaxYear = 30827;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+int64_t LinuxNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+std::string Describe(int64_t unixMs) {
+    SYSTEMTIME t = UnixMsToSystemTime(unixMs);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u UTC", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
+}
+
+DWORD ErrorFromErrno(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case ENOSPC:
+        case EDQUOT:
+            return kErrorDiskFull;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual int64_t NowMs() = 0;
+    // 0 on success, else the last-error code.
+    virtual DWORD Set(int64_t unixMs) = 0;
+};
+
+// The device clock as an offset from the Linux clock.
+class VirtualClock final : public Backend {
+public:
+    explicit VirtualClock(std::string stateDir) : dir_(std::move(stateDir)) {
+        if (!dir_.empty()) offsetMs_ = Load();
+    }
+
+    int64_t NowMs() override { return LinuxNowMs() + offsetMs_; }
+
+    DWORD Set(int64_t unixMs) override {
+        int64_t offset = unixMs - LinuxNowMs();
+        if (!dir_.empty()) {
+            // Saved first: a setting that could not be kept is not made at all.
+            if (DWORD error = Save(offset)) {
+                trace::Line("clock: virtual set to %s failed, error %u", Describe(unixMs).c_str(), error);
+                return error;
+            }
+        }
+        offsetMs_ = offset;
+        trace::Line("clock: virtual set to %s (offset %lld ms)", Describe(unixMs).c_str(),
+                    static_cast<long long>(offset));
+        return 0;
+    }
+
+private:
+    std::string Path() const { return dir_ + "/clock"; }
+
+    // The file is one line, "offset-ms N". Anything else, or an offset that would put the
+    // clock outside the representable years, counts as no offset.
+    int64_t Load() const {
+        int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return 0;
+        char text[64];
+        ssize_t n = read(fd, text, sizeof text);
+        close(fd);
+        std::string_view line(text, n > 0 ? static_cast<size_t>(n) : 0);
+        constexpr std::string_view kKey = "offset-ms ";
+        int64_t offset = 0;
+        bool ok = n > 0 && n < static_cast<ssize_t>(sizeof text) && line.starts_with(kKey) && line.ends_with('\n');
+        if (ok) {
+            const char* first = line.data() + kKey.size();
+            const char* last = line.data() + line.size() - 1;
+            auto [end, ec] = std::from_chars(first, last, offset);
+            ok = ec == std::errc() && end == last && first != last;
+        }
+        // About ±30000 years: far beyond any real setting, small enough never to overflow.
+        constexpr int64_t kLimit = 1'000'000'000'000'000LL;
+        if (!ok || offset > kLimit || offset < -kLimit) {
+            trace::Line("clock: %s unreadable, offset 0", Path().c_str());
+            return 0;
+        }
+        return offset;
+    }
+
+    DWORD Save(int64_t offset) const {
+        std::string tmp = Path() + ".tmp." + std::to_string(getpid());
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return ErrorFromErrno(errno);
+        std::string line = "offset-ms " + std::to_string(offset) + "\n";
+        bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+        int err = errno;
+        if (close(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (ok && rename(tmp.c_str(), Path().c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            unlink(tmp.c_str());
+            return ErrorFromErrno(err);
+        }
+        // The rename itself is made durable by syncing the folder.
+        int dirFd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            fsync(dirFd);
+            close(dirFd);
+        }
+        return 0;
+    }
+
+    std::string dir_;
+    int64_t offsetMs_ = 0;
+};
+
+class SystemClock final : public Backend {
+public:
+    int64_t NowMs() override { return LinuxNowMs(); }
+
+    DWORD Set(int64_t unixMs) override {
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(FloorDiv(unixMs, 1000));
+        ts.tv_nsec = static_cast<long>((unixMs - FloorDiv(unixMs, 1000) * 1000) * 1'000'000);
+        if (clock_settime(CLOCK_REALTIME, &ts) == 0) {
+            trace::Line("clock: system set to %s", Describe(unixMs).c_str());
+            return 0;
+        }
+        int err = errno;
+        // EPERM: no CAP_SYS_TIME. EINVAL: a time the kernel does not take (before 1970, or
+        // beyond its range).
+        DWORD error = err == EPERM ? ERROR_PRIVILEGE_NOT_HELD : err == EINVAL ? ERROR_INVALID_PARAMETER : ERROR_GEN_FAILURE;
+        trace::Line("clock: system set to %s failed, errno %d", Describe(unixMs).c_str(), err);
+        return error;
+    }
+};
+
+struct Installed {
+    std::mutex lock;
+    std::unique_ptr<Backend> backend = std::make_unique<VirtualClock>(std::string());
+};
+
+Installed& Clock() {
+    static Installed installed;
+    return installed;
+}
+
+}  // namespace
+
+void UseVirtualClock(std::string stateDir) {
+    auto backend = std::make_unique<VirtualClock>(std::move(stateDir));
+    std::lock_guard guard(Clock().lock);
+    Clock().backend = std::move(backend);
+}
+
+void UseSystemClock() {
+    std::lock_guard guard(Clock().lock);
+    Clock().backend = std::make_unique<SystemClock>();
+}
+
+std::optional<int64_t> SystemTimeToUnixMs(const SYSTEMTIME& t) {
+    using namespace std::chrono;
+    if (t.wYear < kMinYear || t.wYear > kMaxYear || t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59 ||
+        t.wMilliseconds > 999) {
+        return std::nullopt;
+    }
+    year_month_day date{year(t.wYear), month(t.wMonth), day(t.wDay)};
+    if (!date.ok()) return std::nullopt;
+    int64_t days = sys_days(date).time_since_epoch().count();
+    return ((days * 24 + t.wHour) * 60 + t.wMinute) * 60'000 + t.wSecond * 1000 + t.wMilliseconds;
+}
+
+SYSTEMTIME UnixMsToSystemTime(int64_t unixMs) {
+    using namespace std::chrono;
+    int64_t days = FloorDiv(unixMs, 86'400'000);
+    int64_t rest = unixMs - days * 86'400'000;
+    sys_days date{std::chrono::days(days)};
+    year_month_day ymd(date);
+    SYSTEMTIME t{};
+    t.wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
+    t.wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
+    t.wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
+    t.wDayOfWeek = static_cast<WORD>(weekday(date).c_encoding());
+    t.wHour = static_cast<WORD>(rest / 3'600'000);
+    t.wMinute = static_cast<WORD>(rest / 60'000 % 60);
+    t.wSecond = static_cast<WORD>(rest / 1000 % 60);
+    t.wMilliseconds = static_cast<WORD>(rest % 1000);
+    return t;
+}
+
+std::chrono::system_clock::time_point DeviceNow() {
+    using namespace std::chrono;
+    int64_t ms;
+    {
+        std::lock_guard guard(Clock().lock);
+        ms = Clock().backend->NowMs();
+    }
+    using Point = system_clock::time_point;
+    const int64_t maxMs = duration_cast<milliseconds>(Point::max().time_since_epoch()).count();
+    const int64_t minMs = duration_cast<milliseconds>(Point::min().time_since_epoch()).count();
+    if (ms > maxMs) return Point::max();
+    if (ms < minMs) return Point::min();
+    return Point(duration_cast<system_clock::duration>(milliseconds(ms)));
+}
+
+}  // namespace kalvora::kernel
+
+BOOL SetSystemTime(const SYSTEMTIME* time) {
+    using namespace kalvora::kernel;
+    std::optional<int64_t> ms = time ? SystemTimeToUnixMs(*time) : std::nullopt;
+    if (!ms) {
+        kalvora::trace::Line("clock: refused an invalid time");
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD error;
+    {
+        std::lock_guard guard(Clock().lock);
+        error = Clock().backend->Set(*ms);
+    }
+    if (error) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void GetSystemTime(SYSTEMTIME* time) {
+    using namespace kalvora::kernel;
+    if (!time) return;
+    int64_t ms;
+    {
+        std::lock_guard guard(Clock().lock);
+        ms = Clock().backend->NowMs();
+    }
+    *time = UnixMsToSystemTime(ms);
+}

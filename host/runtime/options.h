@@ -1,0 +1,29 @@
+// The host's command line (the program itself reads none).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvora::runtime {
+
+struct Options {
+    enum class Ui { Auto, Terminal, Headless } ui = Ui::Auto;
+    std::optional<std::string> script;   // FILE or "-"
+    std::vector<std::string> actions;    // "menu TEXT" / "command N", in the order given
+    std::string modem = "emulator";
+    enum class Clock { Virtual, System } clock = Clock::Virtual;
+    std::optional<std::string> registry;
+    int cols = 44;
+    int rows = 27;
+    std::optional<std::string> trace;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv. On a usage error returns nullopt with `error` set.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+
+extern const char kUsage[];
+
+}  // namespace kalvora::runtime

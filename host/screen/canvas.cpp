@@ -1,0 +1,87 @@
+#include "host/screen/canvas.h"
+
+#include <algorithm>
+
+namespace kalvora::screen {
+
+void Canvas::Resize(int cols, int rows) {
+    cols_ = std::max(cols, 0);
+    rows_ = std::max(rows, 0);
+    cells_.assign(static_cast<size_t>(cols_) * rows_, Cell{});
+    caret.reset();
+}
+
+void Canvas::Put(int x, int y, char32_t ch, Style style) {
+    if (!Contains(x, y)) return;
+    cells_[static_cast<size_t>(y) * cols_ + x] = Cell{ch, style};
+}
+
+void Canvas::Fill(int x, int y, int width, int height, char32_t ch, Style style) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + width, cols_), y1 = std::min(y + height, rows_);
+    for (int row = y0; row < y1; ++row)
+        std::fill(cells_.begin() + static_cast<ptrdiff_t>(row) * cols_ + x0,
+                  cells_.begin() + static_cast<ptrdiff_t>(row) * cols_ + x1, Cell{ch, style});
+}
+
+int Canvas::Text(int x, int y, std::u16string_view text, Style style, int maxWidth) {
+    int written = 0;
+    for (size_t i = 0; i < text.size() && written < maxWidth; ++i) {
+        char32_t ch = text[i];
+        if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            ch = 0x10000 + ((ch - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (ch >= 0xD800 && ch < 0xE000) {
+            ch = 0xFFFD;
+        }
+        if (ch < 0x20 || ch == 0x7F) ch = U' ';
+        Put(x + written, y, ch, style);
+        ++written;
+    }
+    return written;
+}
+
+int Canvas::Text(int x, int y, std::string_view ascii, Style style, int maxWidth) {
+    int written = 0;
+    for (size_t i = 0; i < ascii.size() && written < maxWidth; ++i, ++written) {
+        const unsigned char ch = static_cast<unsigned char>(ascii[i]);
+        Put(x + written, y, ch < 0x20 || ch >= 0x7F ? U' ' : ch, style);
+    }
+    return written;
+}
+
+void AppendUtf8(std::string& out, char32_t ch) {
+    if (ch < 0x80) {
+        out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        out += static_cast<char>(0xC0 | (ch >> 6));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else if (ch < 0x10000) {
+        out += static_cast<char>(0xE0 | (ch >> 12));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (ch >> 18));
+        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+}
+
+std::string Canvas::RowText(int y) const {
+    std::string out;
+    if (y < 0 || y >= rows_) return out;
+    for (int x = 0; x < cols_; ++x) AppendUtf8(out, at(x, y).ch);
+    return out;
+}
+
+std::string Canvas::ToText() const {
+    std::string out;
+    for (int y = 0; y < rows_; ++y) {
+        if (y) out += '\n';
+        out += RowText(y);
+    }
+    return out;
+}
+
+}  // namespace kalvora::screen

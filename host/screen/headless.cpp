@@ -1,0 +1,248 @@
+#include "host/screen/headless.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+namespace kalvora::screen {
+
+namespace {
+
+std::u16string FromUtf8(std::string_view s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0xFFFD;
+        size_t len = 1;
+        if (c < 0x80) cp = c;
+        else if ((c >> 5) == 6 && i + 1 < s.size()) cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F), len = 2;
+        else if ((c >> 4) == 14 && i + 2 < s.size()) cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F), len = 3;
+        else if ((c >> 3) == 30 && i + 3 < s.size())
+            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F), len = 4;
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+bool KeyByName(const std::string& name, Input& in) {
+    static const struct {
+        const char* name;
+        Key key;
+    } keys[] = {{"F1", Key::SoftLeft}, {"F2", Key::SoftRight}, {"UP", Key::Up},       {"DOWN", Key::Down},
+                {"LEFT", Key::Left},   {"RIGHT", Key::Right},  {"ENTER", Key::Action}, {"BACK", Key::Back},
+                {"PGUP", Key::PageUp}, {"PGDN", Key::PageDown}};
+    for (const auto& k : keys)
+        if (name == k.name) {
+            in = MakeKey(k.key);
+            return true;
+        }
+    const std::u16string one = FromUtf8(name);
+    if (one.size() == 1 || (one.size() == 2 && one[0] >= 0xD800 && one[0] < 0xDC00)) {
+        char32_t ch = one[0];
+        if (one.size() == 2) ch = 0x10000 + ((one[0] - 0xD800) << 10) + (one[1] - 0xDC00);
+        in = MakeKey(Key::Char, ch);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+HeadlessPresenter::HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out)
+    : cols_(cols), rows_(rows), preset_(preset.begin(), preset.end()), fd_(scriptFd), eof_(scriptFd < 0), out_(out) {
+    last_.Resize(cols, rows);
+}
+
+bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
+                                  bool& dump, std::string& error) {
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') return true;
+    line.erase(0, start);
+    const size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (verb == "key") {
+        size_t pos = 0;
+        bool any = false;
+        while (pos < rest.size()) {
+            size_t end = rest.find(' ', pos);
+            if (end == std::string::npos) end = rest.size();
+            if (end > pos) {
+                Input in;
+                if (!KeyByName(rest.substr(pos, end - pos), in)) {
+                    error = "unknown key '" + rest.substr(pos, end - pos) + "'";
+                    return false;
+                }
+                inputs.push_back(in);
+                any = true;
+            }
+            pos = end + 1;
+        }
+        if (!any) error = "key needs a key name";
+        return any;
+    }
+    if (verb == "type") {
+        for (char32_t ch : FromUtf8(rest)) inputs.push_back(MakeKey(Key::Char, ch));
+        return true;
+    }
+    if (verb == "menu") {
+        if (rest.empty()) {
+            error = "menu needs an item's text";
+            return false;
+        }
+        Input in = MakeInput(Input::Kind::Menu);
+        in.text = FromUtf8(rest);
+        inputs.push_back(std::move(in));
+        return true;
+    }
+    if (verb == "command") {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(rest.c_str(), &end, 0);
+        if (rest.empty() || rest[0] == '-' || errno || !end || *end || n > 0xFFFFFFFFull) {
+            error = "command needs a number (decimal or 0x hex, at most 32 bits)";
+            return false;
+        }
+        Input in = MakeInput(Input::Kind::Command);
+        in.command = n;
+        inputs.push_back(std::move(in));
+        return true;
+    }
+    if (verb == "wait") {
+        char* end = nullptr;
+        const long ms = std::strtol(rest.c_str(), &end, 10);
+        if (rest.empty() || !end || *end || ms < 0 || ms > 3600000) {
+            error = "wait needs milliseconds (0 to 3600000)";
+            return false;
+        }
+        wait = std::chrono::milliseconds(ms);
+        return true;
+    }
+    if (verb == "screen" && rest.empty()) {
+        dump = true;
+        return true;
+    }
+    if (verb == "close" && rest.empty()) {
+        inputs.push_back(MakeInput(Input::Kind::Close));
+        return true;
+    }
+    error = "unknown script line '" + line + "'";
+    return false;
+}
+
+bool HeadlessPresenter::NextLine(std::string& line, std::chrono::milliseconds timeout) {
+    if (!preset_.empty()) {
+        line = std::move(preset_.front());
+        preset_.pop_front();
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+            line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return true;
+        }
+        if (eof_) {
+            if (buffer_.empty()) return false;
+            line = std::move(buffer_);
+            buffer_.clear();
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        const int n = ::poll(&p, 1, timeout.count() < 0 ? -1 : static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            eof_ = true;
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            eof_ = true;
+            continue;
+        }
+        buffer_.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + (timeout.count() < 0 ? hours(24 * 365) : duration_cast<nanoseconds>(timeout));
+    for (;;) {
+        if (!pending_.empty()) {
+            Input in = std::move(pending_.front());
+            pending_.pop_front();
+            return in;
+        }
+        const auto now = steady_clock::now();
+        if (now < waitUntil_) {
+            std::this_thread::sleep_until(std::min(waitUntil_, deadline));
+            if (steady_clock::now() < waitUntil_) return std::nullopt;
+        }
+        std::string line;
+        const bool atEnd = preset_.empty() && eof_ && buffer_.empty();
+        if (atEnd || !NextLine(line, duration_cast<milliseconds>(deadline - steady_clock::now()))) {
+            if (preset_.empty() && eof_ && buffer_.empty()) return MakeInput(Input::Kind::Close);
+            return std::nullopt;
+        }
+        ++lineNumber_;
+        std::vector<Input> inputs;
+        milliseconds wait{-1};
+        bool dump = false;
+        std::string error;
+        if (!ParseLine(line, inputs, wait, dump, error)) {
+            std::fflush(out_);
+            std::fprintf(stderr, "kalvora: script line %u: %s\n", lineNumber_, error.c_str());
+            std::fflush(stderr);
+            _exit(2);
+        }
+        if (dump) Dump();
+        if (wait.count() >= 0) waitUntil_ = steady_clock::now() + wait;
+        for (auto& in : inputs) pending_.push_back(std::move(in));
+        if (steady_clock::now() >= deadline && pending_.empty()) return std::nullopt;
+    }
+}
+
+void HeadlessPresenter::Dump() {
+    std::string text = "--- screen ---\n";
+    for (int y = 0; y < last_.rows(); ++y) {
+        std::string row = last_.RowText(y);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        text += row;
+        text += '\n';
+    }
+    text += "--- end ---\n";
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+}
+
+void HeadlessPresenter::LogAppended(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t ch = text[i];
+        if (ch == u'\r') continue;
+        if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < text.size()) ch = 0x10000 + ((ch - 0xD800) << 10) + (text[++i] - 0xDC00);
+        AppendUtf8(out, ch);
+    }
+    std::fwrite(out.data(), 1, out.size(), out_);
+    std::fflush(out_);
+}
+
+}  // namespace kalvora::screen

@@ -1,0 +1,55 @@
+// The headless presenter: input from a script, the log mirrored to stdout as UTF-8, the screen
+// printed on request. Script lines, each delivered when the program next waits for input:
+//   key NAME...   F1 F2 UP DOWN LEFT RIGHT ENTER BACK PGUP PGDN, or one character
+//   type TEXT     the characters of TEXT
+//   menu TEXT     choose TEXT in the foreground dialog's soft-key menu
+//   command N     WM_COMMAND with wParam N (decimal or 0x hex) to the main dialog
+//   wait MS       let MS milliseconds pass
+//   screen        print the screen between "--- screen ---" and "--- end ---"
+//   close         a close request
+// Empty lines and lines starting with '#' are skipped. At the end of the script every later
+// wait for input is a close request.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host/screen/presenter.h"
+
+namespace kalvora::screen {
+
+class HeadlessPresenter final : public Presenter {
+public:
+    // `preset` lines run first (from --menu and --command); then the script read from `scriptFd`
+    // (-1: none). `out` receives the log mirror and screen dumps.
+    HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out);
+
+    Point Size() const override { return Point{cols_, rows_}; }
+    void Present(const Canvas& canvas) override { last_ = canvas; }
+    std::optional<Input> Read(std::chrono::milliseconds timeout) override;
+    void LogAppended(std::u16string_view text) override;
+
+    // Parses one script line into inputs. False (with `error` set) for a line that is no script.
+    static bool ParseLine(const std::string& line, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
+                          bool& dump, std::string& error);
+
+private:
+    bool NextLine(std::string& line, std::chrono::milliseconds timeout);
+    void Dump();
+
+    int cols_, rows_;
+    std::deque<std::string> preset_;
+    int fd_;
+    std::string buffer_;
+    bool eof_ = false;
+    std::FILE* out_;
+    Canvas last_;
+    std::deque<Input> pending_;
+    std::chrono::steady_clock::time_point waitUntil_{};
+    unsigned lineNumber_ = 0;
+};
+
+}  // namespace kalvora::screen

@@ -1,0 +1,80 @@
+// A presenter shows rendered frames and turns its input into abstract input events. Two exist:
+// the terminal presenter (ncurses) and the headless one (script in, log and screen dumps out).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/screen/canvas.h"
+
+namespace kalvora::screen {
+
+enum class Key : uint8_t {
+    SoftLeft,   // F1 (also '[')
+    SoftRight,  // F2 (also ']')
+    Action,     // Enter
+    Back,       // Backspace, Esc
+    Up,
+    Down,
+    Left,
+    Right,
+    PageUp,
+    PageDown,
+    Char,       // a printable character, in Input::ch
+};
+
+struct Input {
+    enum class Kind : uint8_t {
+        Key,     // key (and ch for Key::Char)
+        Click,   // a mouse click at cell (x, y)
+        Resize,  // the screen is now x columns by y rows
+        Close,   // a close request (SIGINT, SIGTERM, SIGHUP, end of script)
+        // Host actions of the headless script:
+        Command,  // post WM_COMMAND with wParam `command` to the main dialog
+        Menu,     // choose the item `text` of the foreground dialog's left soft-key menu
+        Dump,     // print the rendered screen
+    };
+    Kind kind = Kind::Key;
+    Key key = Key::Char;
+    char32_t ch = 0;
+    int x = 0;
+    int y = 0;
+    uint64_t command = 0;
+    std::u16string text;
+};
+
+inline Input MakeKey(Key key, char32_t ch = 0) {
+    Input in;
+    in.kind = Input::Kind::Key;
+    in.key = key;
+    in.ch = ch;
+    return in;
+}
+
+inline Input MakeInput(Input::Kind kind) {
+    Input in;
+    in.kind = kind;
+    return in;
+}
+
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+
+    // Size of the screen in cells.
+    virtual Point Size() const = 0;
+    // Shows a frame. Called after every change that the window system makes visible, throttled
+    // by the caller during long waits.
+    virtual void Present(const Canvas& canvas) = 0;
+    // Waits up to timeout for input; nullopt when none came. A negative timeout waits forever.
+    virtual std::optional<Input> Read(std::chrono::milliseconds timeout) = 0;
+    // A descriptor that becomes readable when input may be ready, or -1. Lets the window system
+    // wait on it together with its other sources.
+    virtual int InputFd() const { return -1; }
+    // Text the program appended to its log (UTF-16), for presenters that mirror it.
+    virtual void LogAppended(std::u16string_view) {}
+};
+
+}  // namespace kalvora::screen

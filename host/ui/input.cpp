@@ -1,0 +1,286 @@
+// Input from the presenter turned into messages: soft keys and their popups, the Back key, focus
+// moves between tab stops, keys and characters for the focused control, clicks, resize, close.
+
+#include <algorithm>
+
+#include "host/ui/internal.h"
+#include "host/ui/popup.h"
+
+namespace kalvora::ui {
+
+namespace {
+
+using screen::Input;
+using screen::Key;
+
+Window* FocusIn(const Window& dialog) {
+    Window* f = Find(S().focus);
+    return f && f->parent == dialog.handle ? f : nullptr;
+}
+
+Window* BarOf(const Window& dialog) {
+    Window* bar = Find(dialog.menuBar);
+    return bar && bar->softKeys ? bar : nullptr;
+}
+
+void PostCommand(HWND to, WORD id, HWND from) {
+    PostMessageW(to, WM_COMMAND, MAKEWPARAM(id, 0), reinterpret_cast<LPARAM>(from));
+}
+
+void ClosePopup() {
+    S().popup.reset();
+    Invalidate();
+}
+
+void ChooseFromPopup(int index) {
+    auto& popup = S().popup;
+    if (!popup) return;
+    Window* bar = Find(popup->bar);
+    const auto items = bar ? PopupItems(*bar, popup->button) : std::vector<resources::MenuItem>{};
+    ClosePopup();
+    if (!bar || index < 0 || index >= static_cast<int>(items.size())) return;
+    PostCommand(bar->parent, items[static_cast<size_t>(index)].id, bar->handle);
+}
+
+void PressSoftKey(Window& dialog, int button) {
+    Window* bar = BarOf(dialog);
+    if (!bar) return;
+    const auto& buttons = bar->softKeys->bar.buttons;
+    if (button >= static_cast<int>(buttons.size())) return;
+    const auto& b = buttons[static_cast<size_t>(button)];
+    if (b.style & TBSTYLE_DROPDOWN) {
+        if (!PopupItems(*bar, button).empty()) {
+            S().popup = Popup{bar->handle, button, 0};
+            Invalidate();
+        }
+        return;
+    }
+    PostCommand(dialog.handle, b.command, bar->handle);
+}
+
+const HotKey* HotKeyFor(HWND hwnd, UINT vk, bool keyUp) {
+    for (const HotKey& k : S().hotKeys)
+        if (k.hwnd == hwnd && k.vk == vk && ((k.modifiers & MOD_KEYUP) != 0) == keyUp) return &k;
+    return nullptr;
+}
+
+void BackKey(Window& dialog) {
+    Window* bar = BarOf(dialog);
+    const DWORD flags = bar ? bar->softKeys->backOverride : 0;
+    if (flags & SHMBOF_NOTIFY) {
+        // Reported to the bar's owner as a hot key: the press, and the release when a MOD_KEYUP
+        // hot key for Back is registered.
+        const HWND owner = dialog.handle;
+        const HotKey* down = HotKeyFor(owner, VK_TBACK, false);
+        PostMessageW(owner, WM_HOTKEY, down ? static_cast<WPARAM>(down->id) : 0, MAKELPARAM(0, VK_TBACK));
+        if (const HotKey* up = HotKeyFor(owner, VK_TBACK, true))
+            PostMessageW(owner, WM_HOTKEY, static_cast<WPARAM>(up->id), MAKELPARAM(up->modifiers, VK_TBACK));
+    }
+    if (flags & SHMBOF_NODEFAULT) return;
+    // The default: Back closes a dialog, and does nothing on the main screen.
+    if (dialog.handle != S().dialogs.front()) PostMessageW(dialog.handle, WM_CLOSE, 0, 0);
+}
+
+void MoveFocus(Window& dialog, int step) {
+    const auto stops = TabStops(dialog);
+    if (stops.empty()) return;
+    const int n = static_cast<int>(stops.size());
+    Window* focus = FocusIn(dialog);
+    int at = -1;
+    if (focus) at = static_cast<int>(std::find(stops.begin(), stops.end(), focus->handle) - stops.begin());
+    const int next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
+    const HWND target = stops[static_cast<size_t>(next)];
+    SetFocus(target);
+    if (Window* t = Find(target); t && t->edit && !(t->style & ES_MULTILINE)) SendMessageW(target, EM_SETSEL, 0, -1);
+}
+
+UINT VirtualKey(Key key) {
+    switch (key) {
+    case Key::Left: return VK_LEFT;
+    case Key::Right: return VK_RIGHT;
+    case Key::Up: return VK_UP;
+    case Key::Down: return VK_DOWN;
+    case Key::PageUp: return VK_PRIOR;
+    case Key::PageDown: return VK_NEXT;
+    case Key::Action: return VK_RETURN;
+    default: return 0;
+    }
+}
+
+void PopupKey(const Input& in) {
+    auto& popup = *S().popup;
+    Window* bar = Find(popup.bar);
+    const int count = bar ? static_cast<int>(PopupItems(*bar, popup.button).size()) : 0;
+    switch (in.key) {
+    case Key::Up:
+        if (count) popup.selected = (popup.selected + count - 1) % count;
+        Invalidate();
+        break;
+    case Key::Down:
+        if (count) popup.selected = (popup.selected + 1) % count;
+        Invalidate();
+        break;
+    case Key::Action:
+        ChooseFromPopup(popup.selected);
+        break;
+    case Key::Char:
+        if (in.ch >= U'1' && in.ch <= U'9') ChooseFromPopup(static_cast<int>(in.ch - U'1'));
+        break;
+    case Key::SoftLeft:
+    case Key::SoftRight: {
+        const int pressed = in.key == Key::SoftLeft ? 0 : 1;
+        const bool same = pressed == popup.button;
+        ClosePopup();
+        if (!same)
+            if (Window* fg = Foreground()) PressSoftKey(*fg, pressed);
+        break;
+    }
+    case Key::Back:
+        ClosePopup();
+        break;
+    default:
+        break;
+    }
+}
+
+void KeyPress(const Input& in) {
+    Window* fg = Foreground();
+    if (!fg) return;
+    if (S().popup) {
+        PopupKey(in);
+        return;
+    }
+    Window* focus = FocusIn(*fg);
+    switch (in.key) {
+    case Key::SoftLeft:
+        PressSoftKey(*fg, 0);
+        return;
+    case Key::SoftRight:
+        PressSoftKey(*fg, 1);
+        return;
+    case Key::Back:
+        BackKey(*fg);
+        return;
+    case Key::Up:
+    case Key::Down:
+        // The log scrolls; elsewhere the arrows walk the tab stops.
+        if (focus && focus->edit && (focus->style & ES_MULTILINE)) break;
+        MoveFocus(*fg, in.key == Key::Down ? 1 : -1);
+        return;
+    case Key::Char:
+        if (focus) SendMessageW(focus->handle, WM_CHAR, static_cast<WPARAM>(in.ch < 0x10000 ? in.ch : 0xFFFD), 0);
+        return;
+    default:
+        break;
+    }
+    if (!focus) return;
+    const UINT vk = VirtualKey(in.key);
+    if (!vk) return;
+    SendMessageW(focus->handle, WM_KEYDOWN, vk, 0);
+    if (Find(focus->handle)) SendMessageW(focus->handle, WM_KEYUP, vk, 0);
+}
+
+void Click(const Input& in) {
+    State& s = S();
+    if (s.popup) {
+        Window* bar = Find(s.popup->bar);
+        if (bar) {
+            const PopupBox box = PopupGeometry(*bar, s.popup->button);
+            if (in.x >= box.x && in.x < box.x + box.width && in.y > box.y && in.y < box.y + box.height - 1) {
+                ChooseFromPopup(in.y - box.y - 1);
+                return;
+            }
+        }
+        ClosePopup();
+        return;
+    }
+    if (in.y == s.screenRows - 1) {
+        const Input key = screen::MakeKey(in.x < s.screenCols / 2 ? Key::SoftLeft : Key::SoftRight);
+        KeyPress(key);
+    }
+}
+
+bool ChooseMenu(std::u16string_view text) {
+    Window* fg = Foreground();
+    Window* bar = fg ? BarOf(*fg) : nullptr;
+    if (!bar) return false;
+    const int buttons = static_cast<int>(bar->softKeys->bar.buttons.size());
+    for (int b = 0; b < buttons; ++b) {  // the left soft key's menu first
+        for (const auto& item : PopupItems(*bar, b)) {
+            if (item.text != text) continue;
+            ClosePopup();
+            PostCommand(fg->handle, item.id, bar->handle);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<resources::MenuItem> PopupItems(const Window& bar, int button) {
+    std::vector<resources::MenuItem> items;
+    if (!bar.softKeys) return items;
+    const auto& buttons = bar.softKeys->bar.buttons;
+    if (button < 0 || button >= static_cast<int>(buttons.size())) return items;
+    const uint16_t index = buttons[static_cast<size_t>(button)].popupIndex;
+    const auto& popups = bar.softKeys->menu.popups;
+    if (index >= popups.size()) return items;
+    for (const auto& item : popups[index].items)
+        if (item.id != 0 && !item.text.empty()) items.push_back(item);
+    return items;
+}
+
+PopupBox PopupGeometry(const Window& bar, int button) {
+    const auto items = PopupItems(bar, button);
+    int width = 0;
+    for (const auto& item : items) width = std::max(width, static_cast<int>(item.text.size()) + 2);
+    width += 2 + 1;  // frame, and a blank after the text
+    const State& s = S();
+    width = std::min(width, s.screenCols);
+    const int height = std::min(static_cast<int>(items.size()) + 2, std::max(s.screenRows - 2, 0));
+    const int x = button == 0 ? 0 : s.screenCols - width;
+    const int y = s.screenRows - 1 - height;
+    return PopupBox{x, std::max(y, 1), width, height};
+}
+
+void DeliverInput(const Input& in) {
+    State& s = S();
+    switch (in.kind) {
+    case Input::Kind::Key:
+        KeyPress(in);
+        break;
+    case Input::Kind::Click:
+        Click(in);
+        break;
+    case Input::Kind::Resize:
+        s.screenCols = std::max(in.x, 1);
+        s.screenRows = std::max(in.y, 3);
+        s.popup.reset();
+        Relayout();
+        break;
+    case Input::Kind::Close: {
+        // Topmost first: each open dialog is asked to close, then the main dialog.
+        s.popup.reset();
+        const auto dialogs = s.dialogs;
+        for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) PostMessageW(*it, WM_CLOSE, 0, 0);
+        if (dialogs.empty()) {
+            for (auto& [key, w] : s.windows)
+                if (!w->parent && w->kind == Kind::Generic) PostMessageW(w->handle, WM_CLOSE, 0, 0);
+            if (s.queue.empty()) PostQuitMessage(0);
+        }
+        break;
+    }
+    case Input::Kind::Command:
+        if (!s.dialogs.empty()) PostMessageW(s.dialogs.front(), WM_COMMAND, static_cast<WPARAM>(in.command), 0);
+        break;
+    case Input::Kind::Menu:
+        if (!ChooseMenu(in.text)) s.lastInputFailed = true;
+        break;
+    case Input::Kind::Dump:
+        break;
+    }
+    Invalidate();
+}
+
+}  // namespace kalvora::ui

@@ -1,0 +1,18 @@
+// Where a soft key's popup menu stands on the screen: drawn by the renderer, hit by clicks.
+#pragma once
+
+#include <vector>
+
+#include "host/ui/internal.h"
+
+namespace kalvora::ui {
+
+struct PopupBox {
+    int x, y, width, height;  // cells, frame included; items on rows y+1 .. y+height-2
+};
+
+// The items of the popup behind soft key `button` of `bar` (separators left out).
+std::vector<resources::MenuItem> PopupItems(const Window& bar, int button);
+PopupBox PopupGeometry(const Window& bar, int button);
+
+}  // namespace kalvora::ui

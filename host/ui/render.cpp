@@ -1,0 +1,265 @@
+// The renderer: the window tree onto a canvas. It walks the window manager's own state, so it
+// lives beside it; the canvas and the presenters know nothing of windows.
+//
+// Layout of the screen: row 0 the title bar (foreground title, device clock); the dialogs, bottom
+// to top; the status row (what a blocking call waits for, with a progress bar) and the soft-key
+// labels on the two bottom rows; an open popup menu above its soft key.
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "host/kernel/clock.h"
+#include "host/kernel/wait.h"
+#include "host/ui/internal.h"
+#include "host/ui/popup.h"
+#include "host/ui/ui.h"
+
+namespace kalvora::ui {
+
+namespace {
+
+using screen::Canvas;
+using screen::Style;
+
+struct CellRect {
+    int x, y, width, height;
+};
+
+CellRect Cells(const RECT& r, int originX, int originY) {
+    const int x0 = r.left / kCellWidth, y0 = r.top / kCellHeight;
+    const int x1 = (r.right + kCellWidth - 1) / kCellWidth, y1 = (r.bottom + kCellHeight - 1) / kCellHeight;
+    return CellRect{originX + x0, originY + y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
+}
+
+// The row a one-line control's text sits on: the one holding its vertical middle.
+int MiddleRow(const RECT& r, int originY) { return originY + (r.top + r.bottom) / 2 / kCellHeight; }
+
+void Frame(Canvas& c, CellRect r, std::u16string_view title) {
+    if (r.width < 2 || r.height < 2) return;
+    const int right = r.x + r.width - 1, bottom = r.y + r.height - 1;
+    for (int x = r.x + 1; x < right; ++x) {
+        c.Put(x, r.y, U'─', Style::Frame);
+        c.Put(x, bottom, U'─', Style::Frame);
+    }
+    for (int y = r.y + 1; y < bottom; ++y) {
+        c.Put(r.x, y, U'│', Style::Frame);
+        c.Put(right, y, U'│', Style::Frame);
+    }
+    c.Put(r.x, r.y, U'┌', Style::Frame);
+    c.Put(right, r.y, U'┐', Style::Frame);
+    c.Put(r.x, bottom, U'└', Style::Frame);
+    c.Put(right, bottom, U'┘', Style::Frame);
+    if (!title.empty() && r.width > 4) {
+        c.Put(r.x + 1, r.y, U' ', Style::Frame);
+        const int n = c.Text(r.x + 2, r.y, title, Style::Frame, r.width - 4);
+        c.Put(r.x + 2 + n, r.y, U' ', Style::Frame);
+    }
+}
+
+// Splits text into rows of at most `width` cells, breaking at blanks where it can.
+std::vector<std::u16string_view> Wrap(std::u16string_view text, int width) {
+    std::vector<std::u16string_view> rows;
+    if (width <= 0) return rows;
+    const size_t w = static_cast<size_t>(width);
+    while (!text.empty()) {
+        size_t nl = text.find(u'\n');
+        std::u16string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+        while (line.size() > w) {
+            size_t cut = line.substr(0, w + 1).rfind(u' ');
+            if (cut == std::u16string_view::npos || cut == 0) cut = w;
+            rows.push_back(line.substr(0, cut));
+            line.remove_prefix(cut);
+            while (!line.empty() && line.front() == u' ') line.remove_prefix(1);
+        }
+        rows.push_back(line);
+        if (nl == std::u16string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return rows;
+}
+
+void DrawLog(Canvas& c, const Window& w, CellRect r) {
+    const EditState& e = *w.edit;
+    const int rows = VisibleRows(w), cols = VisibleCols(w);
+    for (int row = 0; row < rows; ++row) {
+        const size_t line = e.firstLine + static_cast<size_t>(row);
+        if (line >= e.text.lines()) break;
+        std::u16string_view text = e.text.Line(line);
+        if (e.scrollX >= text.size()) continue;
+        c.Text(r.x, r.y + row, text.substr(e.scrollX), Style::Normal, cols);
+    }
+}
+
+void DrawEdit(Canvas& c, const Window& w, CellRect r, int row, bool focused) {
+    const EditState& e = *w.edit;
+    c.Fill(r.x, row, r.width, 1, U' ', Style::Field);
+    const std::u16string& text = e.text.text();
+    const size_t lo = std::min(e.selStart, e.selEnd), hi = std::max(e.selStart, e.selEnd);
+    for (int col = 0; col < r.width; ++col) {
+        const size_t i = e.scrollX + static_cast<size_t>(col);
+        if (i >= text.size()) break;
+        const bool selected = focused && i >= lo && i < hi;
+        char16_t ch = text[i];
+        c.Put(r.x + col, row, ch < 0x20 ? U' ' : static_cast<char32_t>(ch), selected ? Style::Selected : Style::Field);
+    }
+    if (focused) {
+        const long col = static_cast<long>(e.selEnd) - static_cast<long>(e.scrollX);
+        if (col >= 0 && col < r.width) c.caret = screen::Point{r.x + static_cast<int>(col), row};
+    }
+}
+
+void DrawStatic(Canvas& c, const Window& w, CellRect r, int middle) {
+    const bool center = (w.style & 0x0F) == SS_CENTER;
+    auto rows = Wrap(w.text, r.width);
+    if (rows.empty()) return;
+    const int available = std::max(r.height, 1);
+    int top = rows.size() == 1 || (w.style & SS_CENTERIMAGE) ? middle : r.y;
+    for (size_t i = 0; i < rows.size() && static_cast<int>(i) < available; ++i) {
+        const int len = std::min(static_cast<int>(rows[i].size()), r.width);
+        const int x = center ? r.x + (r.width - len) / 2 : r.x;
+        c.Text(x, top + static_cast<int>(i), rows[i], Style::Normal, r.width);
+    }
+}
+
+void DrawCheckBox(Canvas& c, const Window& w, CellRect r, int row, bool focused) {
+    const std::u16string box = w.checked ? u"[x] " : u"[ ] ";
+    c.Text(r.x, row, box, focused ? Style::Selected : Style::Normal, r.width);
+    c.Text(r.x + 4, row, w.text, Style::Normal, std::max(r.width - 4, 0));
+}
+
+void DrawDialog(Canvas& c, const Window& d) {
+    CellRect outer = Cells(d.rect, 0, 0);
+    c.Fill(outer.x, outer.y, outer.width, outer.height, U' ', Style::Normal);
+    if (d.border) Frame(c, outer, d.caption ? std::u16string_view(d.text) : std::u16string_view());
+    const int ox = outer.x + d.border, oy = outer.y + d.border;
+    const int clipRight = outer.x + outer.width - d.border, clipBottom = outer.y + outer.height - d.border;
+    const HWND focus = S().focus;
+    for (HWND h : d.children) {
+        const Window* w = Find(h);
+        if (!w || !w->visible) continue;
+        CellRect r = Cells(w->rect, ox, oy);
+        r.width = std::min(r.width, clipRight - r.x);
+        r.height = std::min(r.height, clipBottom - r.y);
+        if (r.width <= 0 || r.height <= 0) continue;
+        int middle = std::min(MiddleRow(w->rect, oy), clipBottom - 1);
+        switch (w->kind) {
+        case Kind::Edit:
+            if (w->style & ES_MULTILINE) {
+                r = CellRect{ox + w->rect.left / kCellWidth, oy + w->rect.top / kCellHeight, VisibleCols(*w), VisibleRows(*w)};
+                DrawLog(c, *w, r);
+            } else {
+                DrawEdit(c, *w, r, middle, h == focus);
+            }
+            break;
+        case Kind::Static:
+            DrawStatic(c, *w, r, middle);
+            break;
+        case Kind::Button:
+            DrawCheckBox(c, *w, r, middle, h == focus);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void DrawTitle(Canvas& c, const Window* fg) {
+    c.Fill(0, 0, c.cols(), 1, U' ', Style::Title);
+    std::u16string_view title;
+    for (auto it = S().dialogs.rbegin(); it != S().dialogs.rend(); ++it)
+        if (const Window* w = Find(*it); w && !w->text.empty()) {
+            title = w->text;
+            break;
+        }
+    (void)fg;
+    const std::time_t now = std::chrono::system_clock::to_time_t(kernel::DeviceNow());
+    std::tm local{};
+    localtime_r(&now, &local);
+    char clock[8];
+    std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
+    const int clockX = std::max(c.cols() - 6, 0);
+    c.Text(1, 0, title, Style::Title, std::max(clockX - 2, 0));
+    c.Text(clockX, 0, std::string_view(clock), Style::Title, 5);
+}
+
+void DrawStatus(Canvas& c) {
+    const int row = c.rows() - 2;
+    if (row < 1) return;
+    const auto& wait = kalvora::wait::Current();
+    if (wait.what.empty()) return;
+    using namespace std::chrono;
+    const auto elapsed = duration_cast<milliseconds>(kalvora::wait::Clock::now() - wait.started);
+    const auto total = duration_cast<milliseconds>(wait.total);
+    const long totalS = static_cast<long>((total.count() + 999) / 1000);
+    const long elapsedS = std::min(static_cast<long>(elapsed.count() / 1000), totalS);
+    char count[32];
+    std::snprintf(count, sizeof count, " %ld/%ld s", elapsedS, totalS);
+    c.Fill(0, row, c.cols(), 1, U' ', Style::Status);
+    int x = c.Text(0, row, std::string_view(wait.what), Style::Status, c.cols());
+    x += c.Text(x, row, std::string_view(count), Style::Status, c.cols() - x);
+    const int barWidth = c.cols() - x - 3;
+    if (barWidth >= 4 && total.count() > 0) {
+        const int filled = static_cast<int>(std::min<long long>(elapsed.count(), total.count()) * barWidth / total.count());
+        c.Put(x + 1, row, U'[', Style::Status);
+        for (int i = 0; i < barWidth; ++i)
+            c.Put(x + 2 + i, row, i < filled ? U'█' : U'·', i < filled ? Style::Progress : Style::Status);
+        c.Put(x + 2 + barWidth, row, U']', Style::Status);
+    }
+}
+
+void DrawSoftKeys(Canvas& c, const Window* fg) {
+    const int row = c.rows() - 1;
+    if (row < 1) return;
+    c.Fill(0, row, c.cols(), 1, U' ', Style::Normal);
+    const Window* bar = fg ? Find(fg->menuBar) : nullptr;
+    if (!bar || !bar->softKeys) return;
+    const auto& labels = bar->softKeys->labels;
+    const int half = c.cols() / 2;
+    if (!labels.empty()) c.Text(0, row, labels[0], Style::SoftKey, half);
+    if (labels.size() > 1) {
+        const int len = std::min(static_cast<int>(labels[1].size()), half);
+        c.Text(c.cols() - len, row, labels[1], Style::SoftKey, len);
+    }
+}
+
+void DrawPopup(Canvas& c) {
+    const auto& popup = S().popup;
+    if (!popup) return;
+    const Window* bar = Find(popup->bar);
+    if (!bar) return;
+    const auto items = PopupItems(*bar, popup->button);
+    const PopupBox box = PopupGeometry(*bar, popup->button);
+    c.Fill(box.x, box.y, box.width, box.height, U' ', Style::Popup);
+    Frame(c, CellRect{box.x, box.y, box.width, box.height}, u"");
+    for (int i = 0; i < static_cast<int>(items.size()) && i < box.height - 2; ++i) {
+        const Style style = i == popup->selected ? Style::Selected : Style::Popup;
+        c.Fill(box.x + 1, box.y + 1 + i, box.width - 2, 1, U' ', style);
+        std::u16string label;
+        if (i < 9) label = std::u16string(1, static_cast<char16_t>(u'1' + i)) + u" ";
+        else label = u"  ";
+        label += items[static_cast<size_t>(i)].text;
+        c.Text(box.x + 1, box.y + 1 + i, label, style, box.width - 2);
+    }
+}
+
+}  // namespace
+
+void Render(Canvas& c) {
+    const State& s = S();
+    if (c.cols() != s.screenCols || c.rows() != s.screenRows) c.Resize(s.screenCols, s.screenRows);
+    else c.Fill(0, 0, c.cols(), c.rows(), U' ', Style::Normal);
+    c.caret.reset();
+    const Window* fg = Foreground();
+    for (HWND h : s.dialogs)
+        if (const Window* d = Find(h); d && d->visible) DrawDialog(c, *d);
+    DrawTitle(c, fg);
+    DrawStatus(c);
+    DrawSoftKeys(c, fg);
+    DrawPopup(c);
+    if (s.popup) c.caret.reset();
+}
+
+}  // namespace kalvora::ui

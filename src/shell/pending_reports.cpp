@@ -1,0 +1,3 @@
+#include "src/shell/commands.h"
+void ShowDeviceInfo() {}
+void ShowRouteTable() {}

@@ -1,0 +1,83 @@
+// What the renderer draws for the program's screens, compared as text.
+#include <gtest/gtest.h>
+
+#include "host/ui/ui.h"
+#include "src/shell/commands.h"
+#include "src/shell/input_dialog.h"
+#include "src/shell/shell.h"
+#include "tests/support/program.h"
+
+using kalvora::screen::Input;
+using kalvora::screen::Key;
+using kalvora::screen::MakeKey;
+
+namespace {
+
+std::string Trimmed(const kalvora::screen::Canvas& c) {
+    std::string out;
+    for (int y = 0; y < c.rows(); ++y) {
+        std::string row = c.RowText(y);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        out += row + "\n";
+    }
+    return out;
+}
+
+std::vector<std::string> Frames(std::deque<Input> inputs, int cols = 44, int rows = 27) {
+    kalvora::ui::Reset();
+    kalvora::testing::ScriptedPresenter presenter(cols, rows);
+    presenter.inputs = std::move(inputs);
+    std::vector<std::string> frames;
+    presenter.onRead = [&] { frames.push_back(Trimmed(presenter.last)); };
+    kalvora::ui::Attach(&presenter);
+    RunDialog(IDD_MAIN, MainDlgProc);
+    kalvora::ui::Reset();
+    return frames;
+}
+
+}  // namespace
+
+TEST(Screen, MenuPopupOpensAboveItsSoftKeyAndWalks) {
+    const auto frames = Frames({MakeKey(Key::SoftLeft), MakeKey(Key::Down), MakeKey(Key::Back), MakeKey(Key::SoftRight)});
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_EQ(frames[0].find("Get info"), std::string::npos);
+    const std::string& menu = frames[1];
+    for (const char* item : {"1 Get info", "2 Routing table", "3 Get time from SMSC", "4 Get time(No SMS)", "5 Settings", "6 Exit"})
+        EXPECT_NE(menu.find(item), std::string::npos) << item;
+    // Numbered items, bottom of the popup just above the soft-key row.
+    EXPECT_NE(menu.find("│6 Exit"), std::string::npos);
+    EXPECT_EQ(frames[3].find("Get info"), std::string::npos);  // Back closed it
+    EXPECT_NE(frames[4 - 1 + 1 - 1].find("Menu"), std::string::npos);
+}
+
+TEST(Screen, ChoosingAboutShowsItCentredAndOkClosesIt) {
+    const auto frames = Frames({MakeKey(Key::SoftRight), MakeKey(Key::Action), MakeKey(Key::SoftLeft)});
+    ASSERT_GE(frames.size(), 4u);
+    EXPECT_NE(frames[1].find("1 About"), std::string::npos);
+    EXPECT_NE(frames[1].find("2 Help"), std::string::npos);
+    const std::string& about = frames[2];
+    EXPECT_NE(about.find("Kalvora"), std::string::npos);
+    EXPECT_NE(about.find("┌"), std::string::npos);
+    EXPECT_NE(about.find("\nOK\n"), std::string::npos);  // the info dialog's one soft key
+    EXPECT_EQ(frames[3].find("┌"), std::string::npos);
+}
+
+TEST(Screen, ResizeReLaysTheLog) {
+    kalvora::ui::Reset();
+    kalvora::testing::ScriptedPresenter presenter(44, 27);
+    Input resize = kalvora::screen::MakeInput(Input::Kind::Resize);
+    resize.x = 80;
+    resize.y = 10;
+    presenter.inputs = {resize};
+    RECT before{}, after{};
+    presenter.onRead = [&] {
+        HWND log = GetDlgItem(kalvora::ui::MainDialog(), IDC_LOG);
+        GetWindowRect(log, presenter.inputs.empty() ? &after : &before);
+    };
+    kalvora::ui::Attach(&presenter);
+    RunDialog(IDD_MAIN, MainDlgProc);
+    kalvora::ui::Reset();
+    EXPECT_EQ(before.bottom - before.top, (27 - 1 - 2) * 16);
+    EXPECT_EQ(after.bottom - after.top, (10 - 1 - 2) * 16);
+    EXPECT_EQ(after.right - after.left, 80 * 8);
+}

@@ -1,0 +1,37 @@
+// System tests that need root, a tool or a kernel feature report a skip without it; under CI
+// (KALVORA_REQUIRE_ALL=1) such a skip is a failure instead.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace kalvora::testing {
+
+inline bool RequireAll() {
+    const char* v = std::getenv("KALVORA_REQUIRE_ALL");
+    return v && *v && std::string(v) != "0";
+}
+
+inline std::string BuildDir() {
+    const char* v = std::getenv("KALVORA_BUILD_DIR");
+    return v ? v : ".";
+}
+
+inline std::string SourceDir() {
+    const char* v = std::getenv("KALVORA_SOURCE_DIR");
+    return v ? v : ".";
+}
+
+}  // namespace kalvora::testing
+
+// Use at the top of a test: KALVORA_REQUIRE(geteuid() == 0, "needs root for network namespaces");
+#define KALVORA_REQUIRE(cond, why)                                          \
+    do {                                                                    \
+        if (!(cond)) {                                                      \
+            if (::kalvora::testing::RequireAll()) FAIL() << "required: " << (why); \
+            GTEST_SKIP() << (why);                                          \
+        }                                                                   \
+    } while (0)

@@ -1,0 +1,138 @@
+// The whole program, headless: start, menus, dialogs, a second instance.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/process.h"
+
+using kalvora::testing::Kalvora;
+using kalvora::testing::ScreenDump;
+using namespace std::chrono_literals;
+
+TEST(Program, ExitFromTheMenuEndsAtOnceWithZero) {
+    Kalvora k;
+    const auto r = k.Headless({"--menu", "Exit"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.elapsed, 5s);
+}
+
+TEST(Program, AboutShowsAndItsSoftKeyClosesIt) {
+    Kalvora k;
+    const auto r = k.Headless({"--command", "40018", "--script", "-"}, "screen\nkey F1\nscreen\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string about = ScreenDump(r.out, 0), after = ScreenDump(r.out, 1);
+    EXPECT_NE(about.find("Kalvora"), std::string::npos) << about;
+    EXPECT_NE(about.find("┌"), std::string::npos) << about;
+    EXPECT_NE(about.find("\nOK\n"), std::string::npos) << about;
+    EXPECT_EQ(after.find("┌"), std::string::npos) << after;
+    EXPECT_NE(after.find("Menu"), std::string::npos) << after;
+}
+
+TEST(Program, PlaceholderOpensHelpCommandDoesNothing) {
+    Kalvora k;
+    const auto r = k.Headless({"--script", "-"}, "screen\ncommand 40015\nscreen\nkey BACK\ncommand 40019\nscreen\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string before = ScreenDump(r.out, 0), placeholder = ScreenDump(r.out, 1), after = ScreenDump(r.out, 2);
+    EXPECT_NE(placeholder.find("jhjkhjkhjkhjk"), std::string::npos) << placeholder;
+    // The title row carries the clock, which may turn between dumps: compare the rest.
+    EXPECT_EQ(before.substr(before.find('\n')), after.substr(after.find('\n')));
+}
+
+TEST(Program, UsageErrorsExitTwo) {
+    Kalvora k;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, {"--command", "x"}, {"--screen", "3x3"}, {"--ui", "tv"}}) {
+        const auto r = k.Headless(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_EQ(r.err.rfind("kalvora: ", 0), 0u) << r.err;
+    }
+    const auto bad = k.Headless({"--script", "-"}, "key F9\n");
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("script line 1"), std::string::npos) << bad.err;
+}
+
+namespace {
+
+// A running first instance, kept waiting on its script until the test ends it.
+struct Running {
+    explicit Running(Kalvora& k, const std::string& trace) {
+        int in[2];
+        EXPECT_EQ(::pipe(in), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[1]);
+            for (const auto& [key, v] : k.env()) ::setenv(key.c_str(), v.c_str(), 1);
+            ::execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", "--trace", trace.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        scriptFd = in[1];
+    }
+    ~Running() {
+        if (scriptFd >= 0) ::close(scriptFd);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+    int scriptFd = -1;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(Program, SecondInstanceBringsTheFirstForwardAndEnds) {
+    Kalvora k;
+    const std::string trace = k.dir() / "first.trace";
+    {
+        Running first(k, trace);
+        // The first instance publishes its frame window as it starts: a socket in the runtime folder.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::error_code ec;
+                for (const auto& e : std::filesystem::recursive_directory_iterator(k.env()["XDG_RUNTIME_DIR"], ec))
+                    if (e.path().filename().string().rfind("win-", 0) == 0) return true;
+                return false;
+            },
+            10s));
+        const auto second = k.Headless({"--script", "-"}, "screen\n", 3s);
+        EXPECT_EQ(second.exitCode, 0);
+        EXPECT_EQ(second.out, "");  // it showed nothing: it handed over
+        EXPECT_LT(second.elapsed, 1s);
+        EXPECT_TRUE(WaitFor([&] { return ReadAll(trace).find("foreground VaruvAzi Smartphone 2003\n") != std::string::npos; },
+                            3s))
+            << ReadAll(trace);
+
+        // Killed outright, the first leaves its lock and socket behind; a new start runs anyway.
+        ::kill(first.pid, SIGKILL);
+        ::waitpid(first.pid, nullptr, 0);
+        first.pid = -1;
+    }
+    const auto fresh = k.Headless({"--script", "-"}, "screen\n", 10s);
+    EXPECT_EQ(fresh.exitCode, 0);
+    EXPECT_NE(ScreenDump(fresh.out).find("Menu"), std::string::npos) << fresh.out << fresh.err;
+}
