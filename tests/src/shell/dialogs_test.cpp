@@ -148,8 +148,9 @@ TEST(ModalLoop, NestedDialogsEndInnermostFirst) {
 
 TEST(ModalLoop, UnreadableTemplateReturnsMinusOneAtOnce) {
     Ui ui;
-    const unsigned char garbage[4] = {1, 2, 3, 4};
-    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(garbage), nullptr, OuterProc, 0), -1);
+    // An extended template (signature 0xFFFF after the version word) is not a template this system reads.
+    alignas(4) const WORD extended[16] = {1, 0xFFFF};
+    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(extended), nullptr, OuterProc, 0), -1);
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, nullptr, nullptr, OuterProc, 0), -1);
 }
 
