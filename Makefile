@@ -22,12 +22,12 @@ run: deps build
 	./build/kalvora --modem emulator
 
 test: deps build
-	ctest --test-dir build --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	ctest --test-dir build --output-on-failure --timeout 300 -j $(JOBS) $(CTEST_ARGS)
 
 asan-test: deps
 	cmake --preset asan
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	ctest --test-dir build-asan --output-on-failure --timeout 600 -j $(JOBS) $(CTEST_ARGS)
 
 fuzz: deps
 	cmake --preset fuzz

@@ -138,8 +138,8 @@ TEST(EmbeddedResources, InputDialogItemsInOrder) {
 TEST(EmbeddedResources, InformationDialogItems) {
     constexpr uint32_t kCentred = kChildVisible | WS_GROUP | SS_CENTER;
     ExpectItems(IDD_ABOUT, {{IDC_STATIC, kClassStatic, kCentred | SS_CENTERIMAGE, 4, 10, 89, 14, u"Kalvora"},
-                            {IDC_STATIC, kClassStatic, kCentred, 4, 25, 89, 15, u"kalvora@users.noreply.example.org"},
-                            {IDC_STATIC, kClassStatic, kCentred, 4, 49, 89, 11, u"https://kalvora.example.org"}});
+                            {IDC_STATIC, kClassStatic, kCentred, 4, 25, 89, 15, u"kalvora@example.org"},
+                            {IDC_STATIC, kClassStatic, kCentred, 4, 49, 89, 11, u"kalvora.example.org"}});
     ExpectItems(IDD_PLACEHOLDER, {{IDC_STATIC, kClassStatic, kLabelStyle, 13, 41, 50, 8, u"jhjkhjkhjkhjkhjk"}});
 }
 
