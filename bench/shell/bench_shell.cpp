@@ -1,0 +1,150 @@
+// The log's cost: appends through LogPrintfW against formatting, widening and appending to a
+// plain string in the same run; drawing with 10 lines against 10 million; headless start-up.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "host/ui/ui.h"
+#include "src/shell/log.h"
+#include "tests/support/process.h"
+#include "tests/support/program.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One append of the log's kind of line: "Reply from 192.168.100.200, t = 12ms\r\n" is 40 units.
+void PeerAppend(std::u16string& text, int i) {
+    char narrow[672];
+    const int n = std::snprintf(narrow, sizeof narrow, "Reply from 192.168.%03d.200, t = %02dms\r\n", i % 1000, i % 100);
+    char16_t wide[666];
+    for (int k = 0; k <= n; ++k) wide[k] = static_cast<unsigned char>(narrow[k]);
+    text.append(wide, static_cast<size_t>(n));
+}
+
+void BM_LogPrintfW_MillionAppends(benchmark::State& state) {
+    const int appends = static_cast<int>(state.range(0));
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        {
+            kalvora::testing::ProgramLog log;
+            const auto start = Clock::now();
+            for (int i = 0; i < appends; ++i) LogPrintfW(u"Reply from 192.168.%03d.200, t = %02dms\r\n", i % 1000, i % 100);
+            ours += Seconds(Clock::now() - start);
+            benchmark::DoNotOptimize(log.Text().size());
+        }
+        std::u16string plain;
+        const auto start = Clock::now();
+        for (int i = 0; i < appends; ++i) PeerAppend(plain, i);
+        peer += Seconds(Clock::now() - start);
+        benchmark::DoNotOptimize(plain.size());
+    }
+    state.counters["ns_per_append"] = ours / static_cast<double>(state.iterations()) / appends * 1e9;
+    state.counters["peer_ns_per_append"] = peer / static_cast<double>(state.iterations()) / appends * 1e9;
+    state.counters["ratio_to_peer"] = ours / peer;
+}
+BENCHMARK(BM_LogPrintfW_MillionAppends)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Drawing the main screen (title, log, soft keys) with n lines in the log.
+void BM_DrawLog(benchmark::State& state) {
+    const long lines = state.range(0);
+    kalvora::testing::ProgramLog log;
+    {
+        std::u16string text;
+        text.reserve(static_cast<size_t>(lines) * 12);
+        for (long i = 0; i < lines; ++i) {
+            text += u"line ";
+            for (char c : std::to_string(i)) text += static_cast<char16_t>(c);
+            text += u"\r\n";
+        }
+        SendMessageW(log.log(), EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    kalvora::screen::Canvas canvas(44, 27);
+    for (auto _ : state) {
+        kalvora::ui::Render(canvas);
+        benchmark::DoNotOptimize(canvas.at(0, 1));
+    }
+    state.counters["log_lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_DrawLog)->Arg(10)->Arg(10000000)->Unit(benchmark::kMicrosecond);
+
+// Headless start to an idle main screen: from exec until the program, waiting for input, has
+// printed its first screen. Resident memory is read from /proc while it waits.
+struct StartSample {
+    double toIdleS = 0;
+    long rssKb = 0;
+};
+
+StartSample StartOnce(kalvora::testing::Kalvora& k) {
+    StartSample sample;
+    int in[2], out[2];
+    if (pipe(in) || pipe(out)) return sample;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        for (const auto& [key, v] : k.env()) setenv(key.c_str(), v.c_str(), 1);
+        execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (write(in[1], "screen\n", 7) != 7) return sample;
+    std::string got;
+    char buf[4096];
+    while (got.find("--- end ---") == std::string::npos) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    sample.toIdleS = Seconds(Clock::now() - start);
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmRSS: %ld kB", &sample.rssKb) == 1) break;
+        std::fclose(f);
+    }
+    close(in[1]);
+    while (read(out[0], buf, sizeof buf) > 0) {
+    }
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return sample;
+}
+
+void BM_HeadlessStart(benchmark::State& state) {
+    kalvora::testing::Kalvora k;
+    double idleS = 0, trueS = 0;
+    long rssKb = 0;
+    for (auto _ : state) {
+        const StartSample s = StartOnce(k);
+        idleS += s.toIdleS;
+        rssKb = std::max(rssKb, s.rssKb);
+        auto t = kalvora::testing::RunProcess({"/bin/true"}, {}, "", std::chrono::seconds(5));
+        trueS += Seconds(t.elapsed);
+    }
+    state.counters["start_to_idle_ms"] = idleS / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["bin_true_ms"] = trueS / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["rss_mb"] = static_cast<double>(rssKb) / 1024.0;
+}
+BENCHMARK(BM_HeadlessStart)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("KALVORA_BUILD_DIR", KALVORA_BUILD_DIR_DEFAULT, 0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
