@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
             scriptFd = STDIN_FILENO;
         }
         presenter = std::make_unique<kalvora::screen::HeadlessPresenter>(o.cols, o.rows, o.actions, scriptFd, stdout);
+        kalvora::screen::HeadlessPresenter::CatchCloseSignals();
     } else {
 #if KALVORA_HAVE_TERMINAL
         auto terminal = kalvora::screen::MakeTerminalPresenter();

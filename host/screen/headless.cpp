@@ -1,6 +1,7 @@
 #include "host/screen/headless.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,10 @@
 namespace kalvora::screen {
 
 namespace {
+
+volatile sig_atomic_t g_closeSignal = 0;
+
+void OnCloseSignal(int) { g_closeSignal = 1; }
 
 std::u16string FromUtf8(std::string_view s) {
     std::u16string out;
@@ -61,6 +66,14 @@ bool KeyByName(const std::string& name, Input& in) {
 HeadlessPresenter::HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out)
     : cols_(cols), rows_(rows), preset_(preset.begin(), preset.end()), fd_(scriptFd), eof_(scriptFd < 0), out_(out) {
     last_.Resize(cols, rows);
+}
+
+void HeadlessPresenter::CatchCloseSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnCloseSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait for the script ends at once
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
@@ -166,7 +179,7 @@ bool HeadlessPresenter::NextLine(std::string& line, std::chrono::milliseconds ti
         const int n = ::poll(&p, 1, timeout.count() < 0 ? -1 : static_cast<int>(std::max<long long>(left.count(), 0)));
         if (n == 0) return false;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) return false;
             eof_ = true;
             continue;
         }
@@ -185,6 +198,11 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + (timeout.count() < 0 ? hours(24 * 365) : duration_cast<nanoseconds>(timeout));
     for (;;) {
+        if (g_closeSignal) {
+            g_closeSignal = 0;
+            pending_.clear();
+            return MakeInput(Input::Kind::Close);
+        }
         if (!pending_.empty()) {
             Input in = std::move(pending_.front());
             pending_.pop_front();
@@ -192,7 +210,9 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
         }
         const auto now = steady_clock::now();
         if (now < waitUntil_) {
-            std::this_thread::sleep_until(std::min(waitUntil_, deadline));
+            const auto until = std::min(waitUntil_, deadline);
+            ::poll(nullptr, 0, static_cast<int>(duration_cast<milliseconds>(until - now).count()) + 1);
+            if (g_closeSignal) continue;
             if (steady_clock::now() < waitUntil_) return std::nullopt;
         }
         std::string line;

@@ -32,6 +32,9 @@ public:
     std::optional<Input> Read(std::chrono::milliseconds timeout) override;
     void LogAppended(std::u16string_view text) override;
 
+    // SIGINT, SIGTERM and SIGHUP become close requests (installed by the runtime).
+    static void CatchCloseSignals();
+
     // Parses one script line into inputs. False (with `error` set) for a line that is no script.
     static bool ParseLine(const std::string& line, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
                           bool& dump, std::string& error);

@@ -136,3 +136,19 @@ TEST(Program, SecondInstanceBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(fresh.exitCode, 0);
     EXPECT_NE(ScreenDump(fresh.out).find("Menu"), std::string::npos) << fresh.out << fresh.err;
 }
+
+TEST(Program, CloseSignalsEndItWithZero) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        Kalvora k;
+        const std::string trace = k.dir() / "t.trace";
+        Running running(k, trace);
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(trace); }, 5s));
+        std::this_thread::sleep_for(50ms);
+        ::kill(running.pid, sig);
+        int status = -1;
+        ASSERT_TRUE(WaitFor([&] { return ::waitpid(running.pid, &status, WNOHANG) == running.pid; }, 5s)) << sig;
+        running.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status)) << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+    }
+}

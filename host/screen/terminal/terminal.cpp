@@ -1,0 +1,530 @@
+// ncurses is used for output only: it knows how to move, colour and update a terminal of any
+// type. Input is read from the descriptor and decoded by KeyParser, so that keys the terminal
+// description does not list still work and a lone Esc is timed by us, not by the library.
+#define NCURSES_WIDECHAR 1
+
+#include "host/screen/terminal/terminal.h"
+
+#include <ncurses.h>
+#include <term.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <langinfo.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+#include <wchar.h>
+
+#include "host/screen/terminal/key_parser.h"
+#include "host/screen/terminal/signals.h"
+
+// ncurses defines these as macros; they clash with ordinary names.
+#undef timeout
+#undef erase
+#undef clear
+#undef move
+#undef refresh
+
+namespace kalvora::screen {
+namespace {
+
+using terminal::KeyParser;
+using terminal::SignalGuard;
+using SteadyClock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+constexpr int kStyleCount = static_cast<int>(Style::Popup) + 1;
+
+// What one style looks like: video attributes and, on colour terminals, a colour pair.
+struct Look {
+    attr_t attr = A_NORMAL;
+    short pair = 0;
+};
+
+struct ColourScheme {
+    short fg, bg;
+    attr_t attr;
+};
+
+// Colours: bars blue, dialogs and menus light, the selection yellow. -1 is the terminal's own
+// colour (when it can keep it).
+constexpr std::array<ColourScheme, kStyleCount> kColours = {{
+    {-1, -1, A_NORMAL},                    // Normal
+    {COLOR_WHITE, COLOR_BLUE, A_BOLD},     // Title
+    {COLOR_CYAN, -1, A_BOLD},              // Frame
+    {COLOR_BLACK, COLOR_CYAN, A_NORMAL},   // Field
+    {COLOR_BLACK, COLOR_YELLOW, A_NORMAL}, // Selected
+    {COLOR_WHITE, COLOR_BLUE, A_BOLD},     // SoftKey
+    {COLOR_BLACK, COLOR_WHITE, A_NORMAL},  // Status
+    {COLOR_WHITE, COLOR_GREEN, A_BOLD},    // Progress
+    {COLOR_BLACK, COLOR_WHITE, A_NORMAL},  // Popup
+}};
+
+// Monochrome: bars and the selection in reverse video, frames bold, fields underlined; a menu's
+// items plain so that its selected item stands out; the filled part of a progress bar bold in
+// normal video inside the reversed status row.
+constexpr std::array<attr_t, kStyleCount> kMono = {
+    A_NORMAL,     // Normal
+    A_REVERSE,    // Title
+    A_BOLD,       // Frame
+    A_UNDERLINE,  // Field
+    A_REVERSE,    // Selected
+    A_REVERSE,    // SoftKey
+    A_REVERSE,    // Status
+    A_BOLD,       // Progress
+    A_NORMAL,     // Popup
+};
+
+// The alternate-character-set glyph for a box-drawing or block character, for terminals that
+// cannot show it as Unicode; 0 when there is none.
+chtype AcsFor(char32_t ch) {
+    switch (ch) {
+        case U'─': case U'━': case U'═': return ACS_HLINE;
+        case U'│': case U'┃': case U'║': return ACS_VLINE;
+        case U'┌': case U'┏': case U'╔': case U'╭': return ACS_ULCORNER;
+        case U'┐': case U'┓': case U'╗': case U'╮': return ACS_URCORNER;
+        case U'└': case U'┗': case U'╚': case U'╰': return ACS_LLCORNER;
+        case U'┘': case U'┛': case U'╝': case U'╯': return ACS_LRCORNER;
+        case U'├': case U'╠': return ACS_LTEE;
+        case U'┤': case U'╣': return ACS_RTEE;
+        case U'┬': case U'╦': return ACS_TTEE;
+        case U'┴': case U'╩': return ACS_BTEE;
+        case U'┼': case U'╬': return ACS_PLUS;
+        case U'█': return ACS_BLOCK;
+        case U'░': case U'▒': case U'▓': return ACS_CKBOARD;
+        case U'▲': return ACS_UARROW;
+        case U'▼': return ACS_DARROW;
+        case U'·': return ACS_BULLET;
+        default: return 0;
+    }
+}
+
+std::string TermString(const char* name) {
+    char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+    return s;
+}
+
+class TerminalPresenter final : public Presenter {
+public:
+    static std::expected<std::unique_ptr<Presenter>, std::string> Open(int inFd, int outFd);
+    ~TerminalPresenter() override;
+
+    Point Size() const override { return size_; }
+    void Present(const Canvas& canvas) override;
+    std::optional<Input> Read(std::chrono::milliseconds wait) override;
+    int InputFd() const override { return epoll_.get(); }
+
+private:
+    TerminalPresenter(SignalGuard signals, int inFd, int outFd) : signals_(std::move(signals)), in_(inFd), out_(outFd) {}
+    std::expected<void, std::string> Start();
+    void SetUpLooks();
+    void SetUpKeys();
+    std::string RestoreBytes() const;
+    void Encode(int x, int y, const Cell& cell);
+    void MoveTo(int x, int y);
+    void WriteOut();
+    void TakeSignals();
+    void ReadInput();
+    void ArmWake();
+    void Resized();
+
+    SignalGuard signals_;
+    int in_;
+    int out_;
+    FILE* inFile_ = nullptr;   // ncurses' streams over in_ and out_ (stdin/stdout when those)
+    FILE* outFile_ = nullptr;
+    SCREEN* screen_ = nullptr;
+    termios shellModes_{};
+    bool utf8_ = false;
+    Point size_;
+    std::array<Look, kStyleCount> looks_{};
+    std::vector<Cell> shown_;  // what the terminal shows now, size_.x * size_.y cells
+    std::string frame_;        // bytes of the frame being encoded, written at once
+    Point at_{-1, -1};         // where the terminal's cursor is; x -1 when not known
+    bool cursorShown_ = true;
+    bool cursorKnown_ = false;
+    bool skipLastCell_ = false;  // writing the bottom-right cell would scroll this terminal
+
+    KeyParser parser_;
+    std::deque<Input> queue_;
+    SteadyClock::time_point lastBytes_{};
+    bool inputOpen_ = true;
+
+    Fd epoll_;
+    Fd timer_;  // fires when a held-back Esc times out, so that InputFd() wakes the caller
+    Fd wake_;   // set while decoded input waits in queue_
+};
+
+std::expected<std::unique_ptr<Presenter>, std::string> TerminalPresenter::Open(int inFd, int outFd) {
+    if (!isatty(inFd) || !isatty(outFd)) return std::unexpected("stdin and stdout must be a terminal");
+    termios modes{};
+    if (tcgetattr(inFd, &modes) != 0) return std::unexpected(std::string("tcgetattr: ") + std::strerror(errno));
+    // Handlers go in before ncurses starts, so that it keeps them instead of its own.
+    auto signals = SignalGuard::Install(inFd, outFd, modes);
+    if (!signals) return std::unexpected(signals.error());
+    std::unique_ptr<TerminalPresenter> presenter(new TerminalPresenter(std::move(*signals), inFd, outFd));
+    presenter->shellModes_ = modes;
+    if (auto started = presenter->Start(); !started) return std::unexpected(started.error());
+    return presenter;
+}
+
+std::expected<void, std::string> TerminalPresenter::Start() {
+    // Wide characters need the user's character set; the program itself may not have asked
+    // for it.
+    if (const char* current = std::setlocale(LC_CTYPE, nullptr); current && std::strcmp(current, "C") == 0)
+        std::setlocale(LC_CTYPE, "");
+    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+    set_escdelay(static_cast<int>(KeyParser::kEscTimeout.count()));
+    inFile_ = in_ == STDIN_FILENO ? stdin : fdopen(dup(in_), "r");
+    outFile_ = out_ == STDOUT_FILENO ? stdout : fdopen(dup(out_), "w");
+    if (inFile_ == nullptr || outFile_ == nullptr) return std::unexpected(std::string("fdopen: ") + std::strerror(errno));
+    screen_ = newterm(nullptr, outFile_, inFile_);
+    if (screen_ == nullptr) {
+        const char* term = std::getenv("TERM");
+        return std::unexpected(std::string("cannot use the terminal type \"") + (term ? term : "") + "\"");
+    }
+    set_term(screen_);
+    cbreak();  // keys one at a time; Ctrl-C stays a signal
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);  // application cursor keys and keypad (smkx)
+    skipLastCell_ = tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
+    mousemask(BUTTON1_CLICKED | BUTTON1_PRESSED, nullptr);
+    SetUpLooks();
+    SetUpKeys();
+    signals_.SetRestore(RestoreBytes());
+    static bool atExitSet = false;
+    if (!std::exchange(atExitSet, true)) std::atexit([] { SignalGuard::EmergencyRestore(); });
+
+    size_ = {getmaxx(stdscr), getmaxy(stdscr)};
+
+    epoll_ = Fd(epoll_create1(EPOLL_CLOEXEC));
+    timer_ = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    wake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (epoll_.get() < 0 || timer_.get() < 0 || wake_.get() < 0) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
+    for (int fd : {in_, signals_.Fd(), timer_.get(), wake_.get()}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return std::unexpected(std::string("epoll_ctl: ") + std::strerror(errno));
+    }
+    return {};
+}
+
+TerminalPresenter::~TerminalPresenter() {
+    if (screen_ != nullptr) {
+        mousemask(0, nullptr);
+        curs_set(1);
+        endwin();
+        delscreen(screen_);
+    }
+    tcsetattr(in_, TCSANOW, &shellModes_);
+    if (outFile_) std::fflush(outFile_);
+    if (inFile_ && inFile_ != stdin) std::fclose(inFile_);
+    if (outFile_ && outFile_ != stdout) std::fclose(outFile_);
+    signals_.Disarm();
+}
+
+void TerminalPresenter::SetUpLooks() {
+    // NO_COLOR (an informal convention) asks for no colours even where the terminal has them.
+    const char* noColor = std::getenv("NO_COLOR");
+    const bool colour = has_colors() && !(noColor && *noColor) && start_color() == OK && COLORS >= 8 && COLOR_PAIRS > kStyleCount;
+    const attr_t supported = termattrs();
+    const bool defaults = colour && use_default_colors() == OK;
+    for (int i = 0; i < kStyleCount; ++i) {
+        if (colour) {
+            ColourScheme c = kColours[i];
+            if (!defaults) {
+                if (c.fg < 0) c.fg = COLOR_WHITE;
+                if (c.bg < 0) c.bg = COLOR_BLACK;
+            }
+            // Pair 0 is the terminal's own colours; Normal uses it where they can be kept.
+            const short pair = i == 0 ? (defaults ? 0 : static_cast<short>(kStyleCount)) : static_cast<short>(i);
+            if (pair != 0) init_pair(pair, c.fg, c.bg);
+            looks_[i] = {c.attr, pair};
+        } else {
+            attr_t a = kMono[i];
+            // A terminal without reverse video usually still has its best highlighting mode.
+            if ((a & A_REVERSE) && !(supported & A_REVERSE)) a = (a & ~A_REVERSE) | A_STANDOUT;
+            if ((a & A_UNDERLINE) && !(supported & A_UNDERLINE)) a = (a & ~A_UNDERLINE) | A_STANDOUT;
+            looks_[i] = {a, 0};
+        }
+    }
+}
+
+void TerminalPresenter::SetUpKeys() {
+    // The terminal description's own key strings, for terminals whose keys fit none of the
+    // common forms (the parser knows those already).
+    const std::pair<const char*, Key> keys[] = {
+        {"kf1", Key::SoftLeft}, {"kf2", Key::SoftRight}, {"kent", Key::Action}, {"kbs", Key::Back},
+        {"kcuu1", Key::Up},     {"kcud1", Key::Down},    {"kcub1", Key::Left},  {"kcuf1", Key::Right},
+        {"kpp", Key::PageUp},   {"knp", Key::PageDown},
+    };
+    for (const auto& [name, key] : keys)
+        if (std::string s = TermString(name); s.size() >= 2 && s[0] == '\x1b') parser_.AddSequence(std::move(s), MakeKey(key));
+}
+
+std::string TerminalPresenter::RestoreBytes() const {
+    std::string out;
+    // Mouse reporting off: the terminal description's own switch if it has one, else the
+    // usual xterm modes.
+    if (std::string xm = TermString("XM"); !xm.empty()) {
+        if (const char* off = tiparm(xm.c_str(), 0)) out += off;
+    } else if (!TermString("kmous").empty()) {
+        out += "\x1b[?1000l";
+    }
+    out += TermString("sgr0");
+    out += TermString("rmkx");
+    out += TermString("cnorm");
+    out += TermString("rmcup");
+    return out;
+}
+
+// Frames are encoded by us and written with one write(2): ncurses' own update flushes its output
+// at every cursor movement, a write per row, which costs more than the drawing itself. ncurses
+// still supplies the terminal description and its attribute switching (vid_puts), and keeps
+// track of the attributes in effect.
+namespace {
+std::string* g_frame = nullptr;  // the frame that PutFrameByte appends to, during Present only
+int PutFrameByte(int c) {
+    g_frame->push_back(static_cast<char>(c));
+    return c;
+}
+void PutCap(const char* cap) {
+    if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) tputs(cap, 1, PutFrameByte);
+}
+}  // namespace
+
+void TerminalPresenter::MoveTo(int x, int y) {
+    if (at_.x == x && at_.y == y) return;
+    PutCap(tiparm(cursor_address, y, x));
+    at_ = {x, y};
+}
+
+void TerminalPresenter::Encode(int x, int y, const Cell& cell) {
+    const Look& look = looks_[static_cast<size_t>(cell.style) < looks_.size() ? static_cast<size_t>(cell.style) : 0];
+    const char32_t ch = cell.ch;
+    attr_t attr = look.attr;
+    std::string glyph;
+    if (ch >= 0x20 && ch < 0x7F) {
+        glyph.push_back(static_cast<char>(ch));
+    } else if (utf8_ && ch >= 0xA0 && wcwidth(static_cast<wchar_t>(ch)) == 1) {
+        AppendUtf8(glyph, ch);
+    } else if (const chtype acs = utf8_ ? 0 : AcsFor(ch)) {
+        // Line drawing through the terminal's alternate character set (or its ASCII stand-ins
+        // where it has none).
+        attr |= acs & A_ALTCHARSET;
+        glyph.push_back(static_cast<char>(acs & A_CHARTEXT));
+    } else {
+        // One cell, one column: what cannot be shown in one column is a placeholder.
+        glyph.push_back(ch < 0x20 ? ' ' : '?');
+    }
+    MoveTo(x, y);
+    vid_puts(attr, look.pair, nullptr, PutFrameByte);
+    frame_ += glyph;
+    // After the last column the cursor's place differs between terminals: ask again.
+    at_ = x + 1 < size_.x ? Point{x + 1, y} : Point{-1, -1};
+}
+
+void TerminalPresenter::WriteOut() {
+    size_t done = 0;
+    while (done < frame_.size()) {
+        const ssize_t n = ::write(out_, frame_.data() + done, frame_.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;  // the terminal is gone; the input side reports that
+    }
+    frame_.clear();
+}
+
+void TerminalPresenter::Present(const Canvas& canvas) {
+    g_frame = &frame_;
+    const size_t cells = static_cast<size_t>(size_.x) * static_cast<size_t>(std::max(size_.y, 0));
+    if (shown_.size() != cells) {
+        // A new screen: clear it, then everything that is not blank is drawn.
+        vid_puts(A_NORMAL, looks_[0].pair, nullptr, PutFrameByte);
+        PutCap(clear_screen);
+        at_ = {0, 0};
+        shown_.assign(cells, looks_[0].pair == 0 ? Cell{} : Cell{U'\0', Style::Normal});
+    }
+    const bool hideFirst = cursorShown_ || !cursorKnown_;
+    if (hideFirst) PutCap(cursor_invisible);  // no flicker of the cursor across the screen
+    for (int y = 0; y < size_.y; ++y) {
+        for (int x = 0; x < size_.x; ++x) {
+            if (skipLastCell_ && y == size_.y - 1 && x == size_.x - 1) continue;
+            const Cell cell = canvas.Contains(x, y) ? canvas.at(x, y) : Cell{};
+            Cell& shown = shown_[static_cast<size_t>(y) * size_.x + x];
+            if (shown == cell) continue;
+            // A short stretch of unchanged cells is cheaper rewritten than jumped over.
+            if (at_.y == y && at_.x >= 0 && at_.x < x && x - at_.x <= 4)
+                for (int gap = at_.x; gap < x; ++gap) Encode(gap, y, shown_[static_cast<size_t>(y) * size_.x + gap]);
+            shown = cell;
+            Encode(x, y, cell);
+        }
+    }
+    vid_puts(A_NORMAL, looks_[0].pair, nullptr, PutFrameByte);
+    const bool caret = canvas.caret && canvas.caret->x >= 0 && canvas.caret->y >= 0 && canvas.caret->x < size_.x && canvas.caret->y < size_.y;
+    if (caret) {
+        MoveTo(canvas.caret->x, canvas.caret->y);
+        PutCap(cursor_normal);
+    } else if (size_.x > 0 && size_.y > 0) {
+        // A terminal that cannot hide its cursor gets it parked in the bottom-right corner.
+        MoveTo(size_.x - 1, size_.y - 1);
+        if (!hideFirst) PutCap(cursor_invisible);
+    }
+    cursorShown_ = caret;
+    cursorKnown_ = true;
+    WriteOut();
+    g_frame = nullptr;
+}
+
+void TerminalPresenter::Resized() {
+    winsize ws{};
+    if (ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return;
+    resizeterm(ws.ws_row, ws.ws_col);
+    size_ = {getmaxx(stdscr), getmaxy(stdscr)};
+    shown_.clear();  // the terminal may have reflowed or cleared what it showed: all anew
+    Input in;
+    in.kind = Input::Kind::Resize;
+    in.x = size_.x;
+    in.y = size_.y;
+    queue_.push_back(in);
+}
+
+void TerminalPresenter::TakeSignals() {
+    const terminal::SignalEvents events = signals_.Take();
+    if (events.resize) Resized();
+    if (events.close) {
+        Input in;
+        in.kind = Input::Kind::Close;
+        queue_.push_back(in);
+    }
+}
+
+void TerminalPresenter::ReadInput() {
+    char buffer[4096];
+    const ssize_t n = ::read(in_, buffer, sizeof buffer);
+    if (n > 0) {
+        std::vector<Input> out;
+        parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), out);
+        queue_.insert(queue_.end(), out.begin(), out.end());
+        lastBytes_ = SteadyClock::now();
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    // The terminal is gone (hang-up) or closed: that is a close request, once.
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, in_, nullptr);
+    inputOpen_ = false;
+    Input in;
+    in.kind = Input::Kind::Close;
+    queue_.push_back(in);
+}
+
+void TerminalPresenter::ArmWake() {
+    uint64_t count = 0;
+    if (queue_.empty()) {
+        [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
+    } else {
+        count = 1;
+        [[maybe_unused]] ssize_t w = ::write(wake_.get(), &count, sizeof count);
+    }
+    itimerspec spec{};
+    if (parser_.Pending()) {
+        const auto due = lastBytes_ + KeyParser::kEscTimeout - SteadyClock::now();
+        const auto ns = std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(due).count(), 1);
+        spec.it_value.tv_sec = ns / 1000000000;
+        spec.it_value.tv_nsec = ns % 1000000000;
+    }
+    timerfd_settime(timer_.get(), 0, &spec, nullptr);
+}
+
+std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
+    const auto start = SteadyClock::now();
+    const bool forever = wait.count() < 0;
+    std::optional<Input> result;
+    // Always looks at the descriptors once, so that a zero time-out still takes what is there.
+    for (bool looked = false;; looked = true) {
+        TakeSignals();
+        const auto now = SteadyClock::now();
+        if (queue_.empty() && parser_.Pending()) {
+            std::vector<Input> out;
+            parser_.Expire(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastBytes_), out);
+            queue_.insert(queue_.end(), out.begin(), out.end());
+        }
+        if (!queue_.empty()) {
+            result = queue_.front();
+            queue_.pop_front();
+            break;
+        }
+        int ms = -1;
+        if (!forever) {
+            const auto left = start + wait - now;
+            if (looked && left <= SteadyClock::duration::zero()) break;
+            ms = static_cast<int>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0));
+        }
+        if (parser_.Pending()) {
+            const auto due = lastBytes_ + KeyParser::kEscTimeout - now;
+            const int dueMs = static_cast<int>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(due).count(), 0));
+            ms = ms < 0 ? dueMs : std::min(ms, dueMs);
+        }
+        epoll_event events[4];
+        const int n = epoll_wait(epoll_.get(), events, 4, ms);
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == in_ && inputOpen_) {
+                ReadInput();
+            } else if (events[i].data.fd == timer_.get()) {
+                uint64_t expirations;
+                [[maybe_unused]] ssize_t r = ::read(timer_.get(), &expirations, sizeof expirations);
+            }
+        }
+    }
+    ArmWake();
+    return result;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Presenter>, std::string> MakeTerminalPresenter() {
+    return TerminalPresenter::Open(STDIN_FILENO, STDOUT_FILENO);
+}
+
+std::expected<std::unique_ptr<Presenter>, std::string> MakeTerminalPresenterOn(int inFd, int outFd) {
+    return TerminalPresenter::Open(inFd, outFd);
+}
+
+}  // namespace kalvora::screen
