@@ -31,7 +31,7 @@ asan-test: deps
 
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
 
 bench: build
 	@for b in build/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
