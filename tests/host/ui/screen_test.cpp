@@ -1,6 +1,7 @@
 // What the renderer draws for the program's screens, compared as text.
 #include <gtest/gtest.h>
 
+#include "host/kernel/wait.h"
 #include "host/ui/ui.h"
 #include "src/shell/commands.h"
 #include "src/shell/input_dialog.h"
@@ -80,4 +81,21 @@ TEST(Screen, ResizeReLaysTheLog) {
     EXPECT_EQ(before.bottom - before.top, (27 - 1 - 2) * 16);
     EXPECT_EQ(after.bottom - after.top, (10 - 1 - 2) * 16);
     EXPECT_EQ(after.right - after.left, 80 * 8);
+}
+
+TEST(Screen, StatusRowShowsWhatABlockingCallWaitsFor) {
+    kalvora::testing::ProgramLog log;
+    kalvora::ui::SetScreenSize(44, 27);
+    kalvora::screen::Canvas canvas;
+    std::string status, idle;
+    {
+        kalvora::wait::Scope scope("Waiting for delivery report", std::chrono::seconds(25));
+        kalvora::ui::Render(canvas);
+        status = canvas.RowText(25);
+    }
+    kalvora::ui::Render(canvas);
+    idle = canvas.RowText(25);
+    EXPECT_EQ(status.rfind("Waiting for delivery report 0/25 s [", 0), 0u) << status;
+    EXPECT_NE(status.find("]"), std::string::npos) << status;
+    EXPECT_EQ(idle.find_first_not_of(' '), std::string::npos) << idle;
 }
