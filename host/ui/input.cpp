@@ -2,6 +2,8 @@
 // moves between tab stops, keys and characters for the focused control, clicks, resize, close.
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "host/ui/internal.h"
 #include "host/ui/popup.h"
@@ -275,7 +277,12 @@ void DeliverInput(const Input& in) {
         if (!s.dialogs.empty()) PostMessageW(s.dialogs.front(), WM_COMMAND, static_cast<WPARAM>(in.command), 0);
         break;
     case Input::Kind::Menu:
-        if (!ChooseMenu(in.text)) s.lastInputFailed = true;
+        if (!ChooseMenu(in.text)) {
+            s.lastInputFailed = true;
+            std::string text;
+            for (char16_t ch : in.text) screen::AppendUtf8(text, ch);
+            std::fprintf(stderr, "kalvora: no menu item '%s' on the screen\n", text.c_str());
+        }
         break;
     case Input::Kind::Dump:
         break;
