@@ -1,5 +1,6 @@
 #include "host/screen/terminal/signals.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -11,8 +12,10 @@
 namespace kalvora::screen::terminal {
 namespace {
 
-constexpr std::array kEventSignals = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+// SIGCONT: back from a suspension (Ctrl-Z), after which the screen must be drawn anew.
+constexpr std::array kEventSignals = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT};
 constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+constexpr std::array kStopSignals = {SIGTSTP};
 
 // Everything a handler touches. Written only while no handler is installed (or, for the restore
 // bytes, before `armed` is set), read by the handlers.
@@ -21,14 +24,17 @@ struct State {
     int pipeWrite = -1;
     int ttyFd = -1;
     int outFd = -1;
-    termios modes{};
+    termios modes{};         // the shell's
+    termios programModes{};  // ours, put back after a suspension
     char restore[SignalGuard::kMaxRestore]{};
     size_t restoreLength = 0;
+    char enter[SignalGuard::kMaxRestore]{};
+    size_t enterLength = 0;
     std::atomic<bool> installed{false};
     std::atomic<bool> armed{false};  // the terminal needs restoring on a crash
     volatile std::sig_atomic_t closePending = 0;
     volatile std::sig_atomic_t resizePending = 0;
-    struct sigaction previous[kEventSignals.size() + kCrashSignals.size()]{};
+    struct sigaction previous[kEventSignals.size() + kCrashSignals.size() + kStopSignals.size()]{};
 };
 State g_state;
 
@@ -40,16 +46,58 @@ void Notify() {
     errno = saved;
 }
 
-void Restore() {
-    if (!g_state.armed.exchange(false)) return;
+void WriteAll(const char* bytes, size_t length) {
     size_t done = 0;
-    while (done < g_state.restoreLength) {
-        const ssize_t n = write(g_state.outFd, g_state.restore + done, g_state.restoreLength - done);
+    while (done < length) {
+        const ssize_t n = write(g_state.outFd, bytes + done, length - done);
         if (n > 0) done += static_cast<size_t>(n);
         else if (n < 0 && errno == EINTR) continue;
         else break;
     }
+}
+
+void Restore() {
+    if (!g_state.armed.exchange(false)) return;
+    WriteAll(g_state.restore, g_state.restoreLength);
     tcsetattr(g_state.ttyFd, TCSANOW, &g_state.modes);
+}
+
+void OnStop(int sig);
+
+void Handle(int sig, void (*handler)(int), int flags, struct sigaction* previous) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kEventSignals) sigaddset(&sa.sa_mask, other);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, previous);
+}
+
+// Ctrl-Z: give the terminal back as it was, stop, and on return take it again and have the
+// screen drawn anew. (A process group without a shell's job control is not stopped at all; the
+// terminal is then taken again at once.)
+void OnStop(int sig) {
+    const int saved = errno;
+    const bool armed = g_state.armed.load();
+    if (armed) {
+        WriteAll(g_state.restore, g_state.restoreLength);
+        tcsetattr(g_state.ttyFd, TCSANOW, &g_state.modes);
+    }
+    Handle(sig, SIG_DFL, 0, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, sig);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(sig);
+    // Continued.
+    Handle(sig, OnStop, SA_RESTART, nullptr);
+    if (armed && g_state.armed.load()) {
+        tcsetattr(g_state.ttyFd, TCSANOW, &g_state.programModes);
+        WriteAll(g_state.enter, g_state.enterLength);
+    }
+    g_state.resizePending = 1;
+    Notify();
+    errno = saved;
 }
 
 // Ends the process as the signal would have without our handler.
@@ -67,7 +115,7 @@ void Restore() {
 }
 
 void OnEvent(int sig) {
-    if (sig == SIGWINCH) {
+    if (sig == SIGWINCH || sig == SIGCONT) {
         g_state.resizePending = 1;
     } else {
         // A second close request before the first was taken: the program is stuck inside a
@@ -104,21 +152,9 @@ std::expected<SignalGuard, std::string> SignalGuard::Install(int ttyFd, int outF
     g_state.resizePending = 0;
 
     size_t slot = 0;
-    for (int sig : kEventSignals) {
-        struct sigaction sa {};
-        sa.sa_handler = OnEvent;
-        sigemptyset(&sa.sa_mask);
-        for (int other : kEventSignals) sigaddset(&sa.sa_mask, other);
-        sa.sa_flags = SA_RESTART;
-        sigaction(sig, &sa, &g_state.previous[slot++]);
-    }
-    for (int sig : kCrashSignals) {
-        struct sigaction sa {};
-        sa.sa_handler = OnCrash;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(sig, &sa, &g_state.previous[slot++]);
-    }
+    for (int sig : kEventSignals) Handle(sig, OnEvent, SA_RESTART, &g_state.previous[slot++]);
+    for (int sig : kCrashSignals) Handle(sig, OnCrash, SA_RESETHAND, &g_state.previous[slot++]);
+    for (int sig : kStopSignals) Handle(sig, OnStop, SA_RESTART, &g_state.previous[slot++]);
     g_state.installed = true;
     return SignalGuard();
 }
@@ -129,16 +165,20 @@ SignalGuard::~SignalGuard() {
     size_t slot = 0;
     for (int sig : kEventSignals) sigaction(sig, &g_state.previous[slot++], nullptr);
     for (int sig : kCrashSignals) sigaction(sig, &g_state.previous[slot++], nullptr);
+    for (int sig : kStopSignals) sigaction(sig, &g_state.previous[slot++], nullptr);
     close(g_state.pipeRead);
     close(g_state.pipeWrite);
     g_state.pipeRead = g_state.pipeWrite = -1;
     g_state.installed = false;
 }
 
-void SignalGuard::SetRestore(std::string_view restore) {
+void SignalGuard::SetRestore(std::string_view restore, std::string_view enter, const termios& programModes) {
     g_state.armed = false;
     g_state.restoreLength = std::min(restore.size(), kMaxRestore);
     std::memcpy(g_state.restore, restore.data(), g_state.restoreLength);
+    g_state.enterLength = std::min(enter.size(), kMaxRestore);
+    std::memcpy(g_state.enter, enter.data(), g_state.enterLength);
+    g_state.programModes = programModes;
     g_state.armed = true;
 }
 

@@ -1,5 +1,6 @@
-// Signals while the terminal screen is up. Close requests (SIGINT, SIGTERM, SIGHUP) and resizes
-// (SIGWINCH) are recorded and announced on a self-pipe, so that the input loop sees them as
+// Signals while the terminal screen is up. Ctrl-Z (SIGTSTP) gives the terminal back before the
+// process stops and takes it again when it continues. Close requests (SIGINT, SIGTERM, SIGHUP), resizes
+// (SIGWINCH) and the return from a suspension (SIGCONT, reported as a resize) are recorded and announced on a self-pipe, so that the input loop sees them as
 // input. Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT) first put the
 // terminal back as it was (bytes and terminal modes captured at start-up, written with
 // write(2) and tcsetattr(3), both async-signal-safe), then take their default action.
@@ -17,7 +18,7 @@ namespace kalvora::screen::terminal {
 
 struct SignalEvents {
     bool close = false;
-    bool resize = false;
+    bool resize = false;  // the screen must be measured and drawn anew
 };
 
 class SignalGuard {
@@ -30,10 +31,12 @@ public:
     SignalGuard& operator=(SignalGuard&&) = delete;
     ~SignalGuard();
 
-    // Sets the bytes written on an emergency restoration (captured once the terminal
-    // description is loaded). At most kMaxRestore bytes are kept.
+    // Sets the bytes written on an emergency restoration and on a suspension (`restore`), the
+    // bytes that take the terminal again after a suspension (`enter`) and our own terminal modes
+    // (captured once the terminal description is loaded and the modes set). At most
+    // kMaxRestore bytes of each are kept.
     static constexpr size_t kMaxRestore = 512;
-    void SetRestore(std::string_view restore);
+    void SetRestore(std::string_view restore, std::string_view enter, const termios& programModes);
 
     // Readable when a signal is pending.
     int Fd() const;

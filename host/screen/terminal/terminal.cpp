@@ -137,6 +137,15 @@ std::string TermString(const char* name) {
     return s;
 }
 
+std::string* g_frame = nullptr;  // the frame that PutFrameByte appends to, while one is encoded
+int PutFrameByte(int c) {
+    g_frame->push_back(static_cast<char>(c));
+    return c;
+}
+void PutCap(const char* cap) {
+    if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) tputs(cap, 1, PutFrameByte);
+}
+
 class TerminalPresenter final : public Presenter {
 public:
     static std::expected<std::unique_ptr<Presenter>, std::string> Open(int inFd, int outFd);
@@ -153,6 +162,7 @@ private:
     void SetUpLooks();
     void SetUpKeys();
     std::string RestoreBytes() const;
+    std::string EnterBytes() const;
     void Encode(int x, int y, const Cell& cell);
     void MoveTo(int x, int y);
     void WriteOut();
@@ -227,7 +237,9 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     mousemask(BUTTON1_CLICKED | BUTTON1_PRESSED, nullptr);
     SetUpLooks();
     SetUpKeys();
-    signals_.SetRestore(RestoreBytes());
+    termios programModes{};
+    tcgetattr(in_, &programModes);
+    signals_.SetRestore(RestoreBytes(), EnterBytes(), programModes);
     static bool atExitSet = false;
     if (!std::exchange(atExitSet, true)) std::atexit([] { SignalGuard::EmergencyRestore(); });
 
@@ -248,6 +260,18 @@ std::expected<void, std::string> TerminalPresenter::Start() {
 
 TerminalPresenter::~TerminalPresenter() {
     if (screen_ != nullptr) {
+        // Our frames moved the cursor behind ncurses' back: put it at the bottom-left corner
+        // ourselves and tell ncurses so, for its last moves in endwin. Without an alternate
+        // screen the last frame stays; its bottom row (the soft keys) is cleared for the shell.
+        if (size_.y > 0) {
+            g_frame = &frame_;
+            vid_puts(A_NORMAL, 0, nullptr, PutFrameByte);
+            PutCap(tiparm(cursor_address, size_.y - 1, 0));
+            if (TermString("smcup").empty()) PutCap(clr_eol);
+            WriteOut();
+            g_frame = nullptr;
+            mvcur(size_.y - 1, 0, size_.y - 1, 0);
+        }
         mousemask(0, nullptr);
         curs_set(1);
         endwin();
@@ -299,6 +323,18 @@ void TerminalPresenter::SetUpKeys() {
         if (std::string s = TermString(name); s.size() >= 2 && s[0] == '\x1b') parser_.AddSequence(std::move(s), MakeKey(key));
 }
 
+// Takes the terminal again after a suspension: alternate screen, keypad and mouse modes.
+std::string TerminalPresenter::EnterBytes() const {
+    std::string out = TermString("smcup");
+    out += TermString("smkx");
+    if (std::string xm = TermString("XM"); !xm.empty()) {
+        if (const char* on = tiparm(xm.c_str(), 1)) out += on;
+    } else if (!TermString("kmous").empty()) {
+        out += "\x1b[?1000h";
+    }
+    return out;
+}
+
 std::string TerminalPresenter::RestoreBytes() const {
     std::string out;
     // Mouse reporting off: the terminal description's own switch if it has one, else the
@@ -319,17 +355,6 @@ std::string TerminalPresenter::RestoreBytes() const {
 // at every cursor movement, a write per row, which costs more than the drawing itself. ncurses
 // still supplies the terminal description and its attribute switching (vid_puts), and keeps
 // track of the attributes in effect.
-namespace {
-std::string* g_frame = nullptr;  // the frame that PutFrameByte appends to, during Present only
-int PutFrameByte(int c) {
-    g_frame->push_back(static_cast<char>(c));
-    return c;
-}
-void PutCap(const char* cap) {
-    if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) tputs(cap, 1, PutFrameByte);
-}
-}  // namespace
-
 void TerminalPresenter::MoveTo(int x, int y) {
     if (at_.x == x && at_.y == y) return;
     PutCap(tiparm(cursor_address, y, x));
@@ -413,12 +438,16 @@ void TerminalPresenter::Present(const Canvas& canvas) {
     g_frame = nullptr;
 }
 
+// After SIGWINCH, and after SIGCONT (the terminal may have been used by others meanwhile): the
+// size is measured again and the next frame is drawn whole.
 void TerminalPresenter::Resized() {
     winsize ws{};
     if (ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return;
     resizeterm(ws.ws_row, ws.ws_col);
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
     shown_.clear();  // the terminal may have reflowed or cleared what it showed: all anew
+    at_ = {-1, -1};
+    cursorKnown_ = false;
     Input in;
     in.kind = Input::Kind::Resize;
     in.x = size_.x;

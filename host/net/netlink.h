@@ -1,0 +1,36 @@
+// rtnetlink dumps of links, IPv4 addresses and IPv4 routes over a NETLINK_ROUTE socket.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "host/net/netlink_parse.h"
+
+namespace kalvora::net::netlink {
+
+// A NETLINK_ROUTE socket.
+class Socket {
+public:
+    static std::expected<Socket, int> Open();
+    Socket(Socket&& other) noexcept : fd_(other.fd_), sequence_(other.sequence_) { other.fd_ = -1; }
+    Socket& operator=(Socket&&) = delete;
+    Socket(const Socket&) = delete;
+    ~Socket();
+
+    // Runs one dump (RTM_GETLINK, RTM_GETADDR or RTM_GETROUTE) of the given family; the visitor
+    // sees each message. An interrupted dump is run again (a few times at most). Error: an errno.
+    std::expected<void, int> Dump(uint16_t type, uint8_t family, const DumpWalker::Visitor& visit);
+
+    std::expected<std::vector<Link>, int> Links();
+    std::expected<std::vector<Address>, int> Ipv4Addresses();
+    // The IPv4 routes of one table (RT_TABLE_MAIN is 254).
+    std::expected<std::vector<Route>, int> Ipv4Routes(uint32_t table);
+
+private:
+    explicit Socket(int fd) : fd_(fd) {}
+    int fd_;
+    uint32_t sequence_ = 0;
+};
+
+}  // namespace kalvora::net::netlink

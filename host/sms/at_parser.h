@@ -1,0 +1,68 @@
+// The terminal's side of the AT framing (V.250, 27.005, 27.007): a pure state machine fed the
+// modem's bytes. It recognises lines, the PDU line that follows a PDU-bearing header, the "> "
+// prompt of AT+CMGS, and final results from one table. It owns no descriptor and knows no clock;
+// what a line means for the current command is the conversation's business.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kalvora::sms::at {
+
+// Lines longer than this are cut here (the rest of the line is dropped).
+inline constexpr size_t kMaxLine = 2048;
+
+struct Event {
+    enum class Type {
+        Line,    // an information text or unsolicited result; `pdu` set for a PDU-bearing header
+        Final,   // a final result: `success`, and `code` for +CMS ERROR / +CME ERROR
+        Prompt,  // "> ": the modem waits for the PDU
+    };
+    Type type = Type::Line;
+    std::string text;                // the line without its terminator
+    std::optional<std::string> pdu;  // Line: the hex line that followed the header
+    bool success = false;            // Final
+    std::optional<int> code;         // Final: the numeric error code, when given as a number
+};
+
+// The final results: each text with its success flag; "+CMS ERROR:" and "+CME ERROR:" carry a
+// code after them.
+struct FinalResult {
+    std::string_view text;
+    bool success;
+    bool prefix;  // text is a prefix followed by a code
+};
+const FinalResult* FindFinal(std::string_view line);
+
+// True for the headers that a PDU line follows in PDU mode: "+CMT:", "+CDS:", "+CBM:",
+// "+CMGR:" and "+CMGL:", when their last field (the length) is a positive number.
+bool BearsPdu(std::string_view line);
+
+class Parser {
+public:
+    struct Step {
+        size_t consumed = 0;         // bytes of the input used
+        std::optional<Event> event;  // what they completed, if anything
+    };
+
+    // Reads from `bytes` up to and including the byte that completes an event (or all of them).
+    // Call again with the rest.
+    Step Next(std::string_view bytes);
+
+    // While set, a line start of "> " is the prompt (set by the conversation after AT+CMGS=n).
+    void ExpectPrompt(bool on) { expectPrompt_ = on; }
+    void Reset();
+
+private:
+    std::optional<Event> EndLine();
+    std::optional<Event> Classify(std::string text);
+
+    std::string line_;
+    bool expectPrompt_ = false;
+    std::optional<std::string> header_;  // a PDU-bearing header waiting for its PDU line
+    std::optional<Event> pending_;       // completed, handed out by the next call
+};
+
+}  // namespace kalvora::sms::at

@@ -1,0 +1,87 @@
+// The conversation with a modem: one command at a time, each with the prefixes of the lines that
+// answer it; every other line (and every line between commands) is an unsolicited result and goes
+// to the handler. Copes with echo on or off. Waiting is done in slices of at most
+// kalvora::wait::kSlice with kalvora::wait::Pump() between them, never past the time-out given.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/api/types.h"
+#include "host/sms/at_parser.h"
+#include "host/sms/port.h"
+
+namespace kalvora::sms {
+
+// Status for a modem that cannot be reached or stopped answering.
+inline constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+// Status of a "+CMS ERROR: n" / "+CME ERROR: n" final result: the log's low 16 bits show n.
+constexpr HRESULT ModemError(int code) { return MAKE_HRESULT(1, 0x200, code & 0xFFFF); }
+
+class Chat {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Handler = std::function<void(const at::Event&)>;
+
+    explicit Chat(Port port);
+
+    // The lines that answered a command (with the PDU of a PDU-bearing line).
+    struct Answer {
+        std::vector<at::Event> lines;
+        // The text after "<prefix>" of the first line, blanks after the colon skipped; empty when
+        // no line answered.
+        std::string First() const;
+    };
+
+    // Sends `command` and a CR, and collects the lines that start with one of `prefixes` until the
+    // final result. An empty prefix accepts every line that is no known unsolicited result (for
+    // commands whose answer has no prefix). A failing final result is its status (ModemError(n)
+    // or E_FAIL); no final result within `timeout` is kNotConnected.
+    std::expected<Answer, HRESULT> Command(std::string_view command, std::initializer_list<std::string_view> prefixes,
+                                           std::chrono::milliseconds timeout);
+
+    // AT+CMGS=<tpduLength>, then after the "> " prompt the PDU and Ctrl-Z. The answer holds the
+    // "+CMGS:" line.
+    std::expected<Answer, HRESULT> SendPdu(size_t tpduLength, std::string_view hex, std::chrono::milliseconds timeout);
+
+    // Reads for up to `wait`, handing unsolicited results to the handler. kNotConnected when the
+    // device is gone.
+    std::expected<void, HRESULT> Poll(std::chrono::milliseconds wait);
+
+    void SetHandler(Handler handler) { handler_ = std::move(handler); }
+
+    // When a byte last came from the modem.
+    Clock::time_point LastHeard() const { return lastHeard_; }
+
+    // Known unsolicited result prefixes: never taken as an answer of a prefix-less command.
+    static bool IsUnsolicited(std::string_view line);
+
+private:
+    struct Pending {
+        std::string_view echo;
+        std::initializer_list<std::string_view> prefixes;
+        Answer answer;
+        bool wantPrompt = false;
+        bool gotPrompt = false;
+        std::optional<at::Event> final;
+    };
+
+    // Reads and dispatches until `done()` or `deadline`; false when the deadline passed.
+    std::expected<bool, HRESULT> Run(Clock::time_point deadline, const std::function<bool()>& done);
+    void Dispatch(at::Event event);
+    std::expected<void, HRESULT> Send(std::string_view text, Clock::time_point deadline);
+
+    Port port_;
+    at::Parser parser_;
+    std::string inbox_;  // bytes read but not yet parsed
+    Handler handler_;
+    Pending* pending_ = nullptr;
+    Clock::time_point lastHeard_{};
+};
+
+}  // namespace kalvora::sms

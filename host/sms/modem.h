@@ -1,0 +1,69 @@
+// The SMS driver over one AT-command modem in PDU mode (27.005 / 27.007): initialisation,
+// sending with a status-report request, status reports by +CDS or by +CDSI and a read from the
+// storage named, the service centre, the own number, and network time (NITZ, a NITZ-following
+// modem clock, status-report discharge times). Errors are HRESULTs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/api/types.h"
+#include "host/sms/chat.h"
+#include "host/sms/modem_text.h"
+#include "host/sms/network_time.h"
+#include "host/sms/pdu.h"
+
+namespace kalvora::sms {
+
+class Modem {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Runs the initialisation on `port`. `time` receives network time and must outlive the modem.
+    static std::expected<std::unique_ptr<Modem>, HRESULT> Start(Port port, NetworkTime& time);
+
+    // Sends an SMS-SUBMIT; the message reference the network gave it.
+    std::expected<uint8_t, HRESULT> Send(const pdu::Submit& submit);
+    // Waits until `deadline` for the status report of `reference`:
+    // HRESULT_FROM_WIN32(ERROR_TIMEOUT) when none came.
+    std::expected<pdu::StatusReport, HRESULT> WaitReport(uint8_t reference, Clock::time_point deadline);
+    std::expected<pdu::Address, HRESULT> Smsc();
+    std::expected<std::string, HRESULT> OwnNumber();
+    // Takes in what the modem has said since, and its clock when it follows the network.
+    void RefreshTime();
+    // Reports kept for references nobody asked for yet are dropped (a channel was released).
+    void ForgetReports() { reports_.clear(); }
+
+    // True once the modem stopped answering or went away.
+    bool Dead() const { return dead_; }
+
+private:
+    Modem(Port port, NetworkTime& time);
+    std::expected<void, HRESULT> Initialise();
+    std::expected<Chat::Answer, HRESULT> Command(std::string_view command,
+                                                 std::initializer_list<std::string_view> prefixes,
+                                                 std::chrono::milliseconds timeout);
+    void OnUnsolicited(const at::Event& event);
+    void TakeReport(std::string_view header, const std::string& pdu);
+    // Acknowledges, reads and deletes what the unsolicited results asked for.
+    void Service();
+    void ReadStoredReport(const std::string& storage, int index);
+
+    Chat chat_;
+    NetworkTime& time_;
+    bool dead_ = false;
+    int service_ = 0;            // AT+CSMS service: 1 means deliveries and reports are acknowledged
+    std::string readStorage_;    // <mem1> of AT+CPMS as found
+    bool clockFollowsNetwork_ = false;
+    int acksDue_ = 0;
+    std::deque<std::pair<std::string, int>> storedReports_;  // +CDSI: storage, index
+    std::map<uint8_t, pdu::StatusReport> reports_;           // by message reference
+};
+
+}  // namespace kalvora::sms

@@ -1,0 +1,76 @@
+#include "host/sms/network_time.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace kalvora::sms {
+
+NetworkTime::Source NetworkTime::SystemSource() {
+    Source s;
+    s.bootNanoseconds = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_BOOTTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    };
+    s.bootId = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string id;
+        std::getline(in, id);
+        return id;
+    };
+    return s;
+}
+
+NetworkTime::NetworkTime(std::string file, Source source) : file_(std::move(file)), source_(std::move(source)) {}
+
+void NetworkTime::Load() {
+    if (loaded_) return;
+    loaded_ = true;
+    if (file_.empty()) return;
+    std::ifstream in(file_);
+    std::string id;
+    long long ms = 0, ns = 0;
+    if (!(in >> id >> ms >> ns)) return;  // missing or damaged: nothing known
+    if (id != source_.bootId()) return;   // another boot: its boot clock is not ours
+    if (ns < 0 || ns > source_.bootNanoseconds()) return;
+    utc_ = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms));
+    bootNs_ = ns;
+    bootId_ = id;
+}
+
+void NetworkTime::Save() const {
+    if (file_.empty() || !utc_) return;
+    const std::string tmp = file_ + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        if (!out) return;  // no state folder: the time is still known to this run
+        out << bootId_ << ' ' << utc_->time_since_epoch().count() << ' ' << bootNs_ << '\n';
+        out.flush();
+        if (!out) {
+            std::remove(tmp.c_str());
+            return;
+        }
+    }
+    if (std::rename(tmp.c_str(), file_.c_str()) != 0) std::remove(tmp.c_str());
+}
+
+void NetworkTime::Learn(std::chrono::sys_time<std::chrono::milliseconds> utc) {
+    Load();
+    utc_ = utc;
+    bootNs_ = source_.bootNanoseconds();
+    bootId_ = source_.bootId();
+    Save();
+}
+
+std::optional<NetworkTime::Reading> NetworkTime::Now() {
+    Load();
+    if (!utc_) return std::nullopt;
+    const int64_t nowNs = source_.bootNanoseconds();
+    const auto age = std::chrono::milliseconds((nowNs - bootNs_) / 1'000'000);
+    return Reading{*utc_ + age, age};
+}
+
+}  // namespace kalvora::sms

@@ -1,0 +1,398 @@
+// The SMS service's operations: checked arguments, then the installed backend. The modem backend
+// opens its device (or starts the built-in emulator) on first use, keeps one channel, and turns
+// the platform's records into the driver's values and back.
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "host/kernel/paths.h"
+#include "host/kernel/trace.h"
+#include "host/kernel/wait.h"
+#include "host/sms/backend.h"
+#include "host/sms/emulator_link.h"
+#include "host/sms/modem.h"
+#include "host/sms/network_time.h"
+#include "host/sms/pdu.h"
+#include "host/sms/port.h"
+#include "host/sms/service_internal.h"
+
+namespace kalvora::sms {
+
+Backend::~Backend() = default;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// After a modem was found silent, operations fail at once for this long before it is tried again
+// (a new channel tries at once).
+constexpr auto kRetryAfter = 5s;
+
+}  // namespace
+
+// ---- conversions between the platform's records and the driver's values ---------------------------
+
+std::optional<std::string> AddressText(const SMS_ADDRESS& a) {
+    std::string out;
+    for (size_t i = 0; i < SMS_MAX_ADDRESS_LENGTH; ++i) {
+        const WCHAR c = a.ptsAddress[i];
+        if (c == 0) return out;
+        if (c > 0x7E || c < 0x20) return std::nullopt;  // nothing a number can hold
+        out += static_cast<char>(c);
+    }
+    return std::nullopt;  // not terminated
+}
+
+void FillAddress(SMS_ADDRESS& out, const pdu::Address& a) {
+    std::memset(&out, 0, sizeof out);
+    out.smsatAddressType = (a.type & 0x70) == 0x10 ? SMSAT_INTERNATIONAL
+                           : (a.type & 0x70) == 0x50 ? SMSAT_ALPHANUMERIC
+                                                     : SMSAT_UNKNOWN;
+    // Address texts are ASCII, or UTF-8 for alphanumeric ones: decode the latter's two- and
+    // three-byte forms (all the GSM alphabet needs).
+    size_t n = 0;
+    for (size_t i = 0; i < a.text.size() && n + 1 < SMS_MAX_ADDRESS_LENGTH;) {
+        const auto b = static_cast<unsigned char>(a.text[i]);
+        char16_t c = b;
+        size_t len = 1;
+        if ((b & 0xE0) == 0xC0 && i + 1 < a.text.size()) {
+            c = static_cast<char16_t>(((b & 0x1F) << 6) | (a.text[i + 1] & 0x3F));
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < a.text.size()) {
+            c = static_cast<char16_t>(((b & 0x0F) << 12) | ((a.text[i + 1] & 0x3F) << 6) | (a.text[i + 2] & 0x3F));
+            len = 3;
+        }
+        out.ptsAddress[n++] = c;
+        i += len;
+    }
+}
+
+SYSTEMTIME ToSystemTime(std::chrono::sys_time<std::chrono::milliseconds> t) {
+    using namespace std::chrono;
+    const sys_days d = floor<days>(t);
+    const year_month_day ymd{d};
+    const hh_mm_ss hms{t - d};
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
+    st.wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
+    st.wDayOfWeek = static_cast<WORD>(weekday{d}.c_encoding());
+    st.wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
+    st.wHour = static_cast<WORD>(hms.hours().count());
+    st.wMinute = static_cast<WORD>(hms.minutes().count());
+    st.wSecond = static_cast<WORD>(hms.seconds().count());
+    st.wMilliseconds = static_cast<WORD>(hms.subseconds().count());
+    return st;
+}
+
+std::expected<pdu::Submit, HRESULT> BuildSubmit(const SMS_ADDRESS* smscAddress, const SMS_ADDRESS* destination,
+                                                const BYTE* data, DWORD dataSize, const BYTE* providerData,
+                                                DWORD providerDataSize, SMS_DATA_ENCODING encoding) {
+    if (!destination) return std::unexpected(E_INVALIDARG);
+    if (dataSize % 2 != 0 || (dataSize > 0 && !data)) return std::unexpected(E_INVALIDARG);
+    pdu::Submit s;
+    auto number = AddressText(*destination);
+    if (!number) return std::unexpected(E_INVALIDARG);
+    auto address = pdu::ParseNumber(*number);
+    if (!address) {
+        trace::Line("sms: destination refused: %s", address.error().c_str());
+        return std::unexpected(E_INVALIDARG);
+    }
+    s.destination = *address;
+    if (destination->smsatAddressType == SMSAT_INTERNATIONAL) s.destination.type = pdu::kToaInternational;
+    if (smscAddress) {
+        auto text = AddressText(*smscAddress);
+        if (!text) return std::unexpected(E_INVALIDARG);
+        auto smsc = pdu::ParseNumber(*text);
+        if (!smsc) return std::unexpected(E_INVALIDARG);
+        s.smsc = *smsc;
+    }
+    if (providerData) {
+        if (providerDataSize < sizeof(TEXT_PROVIDER_SPECIFIC_DATA)) return std::unexpected(E_INVALIDARG);
+        TEXT_PROVIDER_SPECIFIC_DATA p;
+        std::memcpy(&p, providerData, sizeof p);
+        s.statusReportRequest = p.dwMessageOptions & PS_MESSAGE_OPTION_STATUSREPORT;
+        if (p.psMessageClass > PS_MESSAGE_CLASS3) return std::unexpected(E_INVALIDARG);
+        s.coding.messageClass = static_cast<int>(p.psMessageClass);
+    }
+    s.text.resize(dataSize / 2);
+    if (dataSize > 0) std::memcpy(s.text.data(), data, dataSize);
+    switch (encoding) {
+    case SMSDE_OPTIMAL: s.autoAlphabet = true; break;
+    case SMSDE_GSM:
+        s.autoAlphabet = false;
+        s.coding.alphabet = pdu::Alphabet::Gsm7;
+        break;
+    case SMSDE_UCS2:
+        s.autoAlphabet = false;
+        s.coding.alphabet = pdu::Alphabet::Ucs2;
+        break;
+    default: return std::unexpected(E_INVALIDARG);
+    }
+    // Everything that could make the PDU fail (text too long, alphabet) is found here, before any
+    // byte goes to the modem.
+    if (auto e = pdu::EncodeSubmit(s); !e) {
+        trace::Line("sms: message refused: %s", e.error().c_str());
+        return std::unexpected(E_INVALIDARG);
+    }
+    return s;
+}
+
+void FillStatus(SMS_STATUS_INFORMATION& out, SMS_MESSAGE_ID id, const pdu::StatusReport& r) {
+    std::memset(&out, 0, sizeof out);
+    out.smsmidMessageID = id;
+    out.dwMessageStatus0 = StatusFlag(r.status);
+    out.dwMessageStatus1 = 0;
+    FillAddress(out.smsaRecipientAddress, r.recipient);
+    using std::chrono::milliseconds;
+    out.stServiceCenterTimeStamp =
+        ToSystemTime(std::chrono::time_point_cast<milliseconds>(pdu::ToUtc(r.serviceCentreTime)));
+    out.stDischargeTime = ToSystemTime(std::chrono::time_point_cast<milliseconds>(pdu::ToUtc(r.dischargeTime)));
+}
+
+namespace {
+
+// ---- the modem backend ----------------------------------------------------------------------------
+
+class ModemBackend final : public Backend {
+public:
+    std::expected<void, std::string> Configure(const std::string& spec) {
+        if (spec == "emulator" || spec.starts_with("emulator:")) {
+            std::vector<std::string> kv = spec == "emulator" ? std::vector<std::string>{}
+                                                              : SplitEmulatorSettings(spec.substr(9));
+            if (auto c = CheckEmulatorSettings(kv); !c) return std::unexpected(c.error());
+            Shutdown();
+            emulator_ = true;
+            emulatorSettings_ = std::move(kv);
+            return {};
+        }
+        std::string path = spec;
+        int baud = 115200;
+        if (const size_t at = spec.rfind('@'); at != std::string::npos) {
+            path = spec.substr(0, at);
+            const std::string b = spec.substr(at + 1);
+            if (b.empty() || b.size() > 8 || b.find_first_not_of("0123456789") != std::string::npos ||
+                !KnownBaud(std::stoi(b)))
+                return std::unexpected("unknown baud rate \"" + b + "\"");
+            baud = std::stoi(b);
+        }
+        if (path.empty()) return std::unexpected("no modem device given");
+        Shutdown();
+        emulator_ = false;
+        device_ = path;
+        baud_ = baud;
+        return {};
+    }
+
+    void Shutdown() {
+        modem_.reset();
+        running_.reset();
+        channel_ = 0;
+        silentSince_.reset();
+    }
+
+    HRESULT Open(const WCHAR* protocol, DWORD modes, SMS_HANDLE* handle, HANDLE* event) override {
+        if (!protocol || !handle) return E_INVALIDARG;
+        if (std::u16string_view(protocol) != SMS_MSGTYPE_TEXT) return E_INVALIDARG;
+        if (!(modes & SMS_MODE_SEND) || (modes & ~static_cast<DWORD>(SMS_MODE_SEND | SMS_MODE_RECEIVE)))
+            return E_INVALIDARG;
+        if (event) *event = nullptr;  // no message-available event is offered
+        // The channel left open is released now: its reports are forgotten.
+        if (channel_ != 0 && modem_) modem_->ForgetReports();
+        channel_ = 0;
+        silentSince_.reset();  // a new channel gives a silent modem another chance
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        channel_ = ++lastChannel_;
+        if (channel_ == 0) channel_ = ++lastChannel_;
+        *handle = reinterpret_cast<SMS_HANDLE>(static_cast<uintptr_t>(channel_));
+        return S_OK;
+    }
+
+    HRESULT Close(SMS_HANDLE handle) override {
+        if (!Valid(handle)) return E_INVALIDARG;
+        if (modem_) modem_->ForgetReports();
+        channel_ = 0;
+        return S_OK;
+    }
+
+    HRESULT Send(SMS_HANDLE handle, const SMS_ADDRESS* smscAddress, const SMS_ADDRESS* destination,
+                 const SYSTEMTIME* /*validityPeriod: messages go without one*/, const BYTE* data, DWORD dataSize,
+                 const BYTE* providerData, DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD /*options*/,
+                 SMS_MESSAGE_ID* messageId) override {
+        if (!Valid(handle)) return E_INVALIDARG;
+        auto submit = BuildSubmit(smscAddress, destination, data, dataSize, providerData, providerDataSize, encoding);
+        if (!submit) return submit.error();
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        auto mr = modem_->Send(*submit);
+        NoteSilence();
+        if (!mr) return mr.error();
+        if (messageId) *messageId = *mr;
+        return S_OK;
+    }
+
+    HRESULT GetMessageStatus(SMS_HANDLE handle, SMS_MESSAGE_ID id, SMS_STATUS_INFORMATION* status,
+                             DWORD timeoutMs) override {
+        if (!Valid(handle) || !status || id > 0xFF) return E_INVALIDARG;
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        const auto total = std::chrono::milliseconds(timeoutMs);
+        wait::Scope scope("Waiting for delivery report", total);
+        auto report = modem_->WaitReport(static_cast<uint8_t>(id), Modem::Clock::now() + total);
+        NoteSilence();
+        if (!report) return report.error();
+        FillStatus(*status, id, *report);
+        return S_OK;
+    }
+
+    HRESULT GetSmsc(SMS_ADDRESS* out) override {
+        if (!out) return E_INVALIDARG;
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        auto a = modem_->Smsc();
+        NoteSilence();
+        if (!a) return a.error();
+        FillAddress(*out, *a);
+        return S_OK;
+    }
+
+    HRESULT GetPhoneNumber(SMS_ADDRESS* out) override {
+        if (!out) return E_INVALIDARG;
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        auto n = modem_->OwnNumber();
+        NoteSilence();
+        if (!n) return n.error();
+        auto a = pdu::ParseNumber(*n);
+        FillAddress(*out, a ? *a : pdu::Address{*n, pdu::kToaUnknown});
+        return S_OK;
+    }
+
+    HRESULT GetTime(SYSTEMTIME* out, DWORD* margin) override {
+        if (!out) return E_INVALIDARG;
+        // What the modem has to say is taken in first; without a modem the time heard before
+        // still counts.
+        if (SUCCEEDED(EnsureModem())) {
+            modem_->RefreshTime();
+            NoteSilence();
+        }
+        auto now = Time().Now();
+        if (!now) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+        *out = ToSystemTime(now->utc);
+        if (margin) {
+            // One second of resolution, and a clock drift of 100 ppm since the time arrived.
+            const auto drift = now->age.count() / 10000;
+            *margin = static_cast<DWORD>(std::min<long long>(1000 + drift, 0x7FFFFFFF));
+        }
+        return S_OK;
+    }
+
+private:
+    bool Valid(SMS_HANDLE h) const {
+        return channel_ != 0 && reinterpret_cast<uintptr_t>(h) == static_cast<uintptr_t>(channel_);
+    }
+
+    NetworkTime& Time() {
+        if (!time_) {
+            std::string file;
+            if (auto dir = kernel::StateDir()) file = *dir + "/network-time";
+            time_.emplace(std::move(file), NetworkTime::SystemSource());
+        }
+        return *time_;
+    }
+
+    void NoteSilence() {
+        if (modem_ && modem_->Dead()) {
+            trace::Line("sms: modem stopped answering");
+            modem_.reset();
+            silentSince_ = std::chrono::steady_clock::now();
+        }
+    }
+
+    HRESULT EnsureModem() {
+        if (modem_) return S_OK;
+        if (silentSince_ && std::chrono::steady_clock::now() - *silentSince_ < kRetryAfter) return kNotConnected;
+        std::string path = device_;
+        if (emulator_) {
+            if (!running_) {
+                auto e = StartEmulator(emulatorSettings_);
+                if (!e) {
+                    trace::Line("sms: emulator: %s", e.error().c_str());
+                    return kNotConnected;
+                }
+                running_ = std::move(*e);
+            }
+            path = running_->DevicePath();
+        }
+        auto port = Port::Open(path, baud_);
+        if (!port) {
+            trace::Line("sms: %s", port.error().c_str());
+            silentSince_ = std::chrono::steady_clock::now();
+            return kNotConnected;
+        }
+        trace::Line("sms: modem %s", path.c_str());
+        auto m = Modem::Start(std::move(*port), Time());
+        if (!m) {
+            silentSince_ = std::chrono::steady_clock::now();
+            return m.error();
+        }
+        modem_ = std::move(*m);
+        return S_OK;
+    }
+
+    bool emulator_ = true;
+    std::vector<std::string> emulatorSettings_;
+    std::string device_;
+    int baud_ = 115200;
+
+    std::unique_ptr<RunningEmulator> running_;
+    std::optional<NetworkTime> time_;
+    std::unique_ptr<Modem> modem_;
+    std::optional<std::chrono::steady_clock::time_point> silentSince_;
+    unsigned channel_ = 0;
+    unsigned lastChannel_ = 0;
+};
+
+ModemBackend& TheModem() {
+    static ModemBackend modem;
+    return modem;
+}
+
+Backend* g_installed = nullptr;
+
+Backend& Current() { return g_installed ? *g_installed : TheModem(); }
+
+}  // namespace
+
+void Install(Backend* backend) { g_installed = backend; }
+
+std::expected<void, std::string> Configure(const std::string& modemSpec) { return TheModem().Configure(modemSpec); }
+
+void Shutdown() { TheModem().Shutdown(); }
+
+}  // namespace kalvora::sms
+
+// ---- the platform's operations ---------------------------------------------------------------------
+
+HRESULT SmsOpen(const WCHAR* protocol, DWORD modes, SMS_HANDLE* handle, HANDLE* messageAvailableEvent) {
+    return kalvora::sms::Current().Open(protocol, modes, handle, messageAvailableEvent);
+}
+
+HRESULT SmsClose(SMS_HANDLE handle) { return kalvora::sms::Current().Close(handle); }
+
+HRESULT SmsSendMessage(SMS_HANDLE handle, const SMS_ADDRESS* smscAddress, const SMS_ADDRESS* destination,
+                       const SYSTEMTIME* validityPeriod, const BYTE* data, DWORD dataSize, const BYTE* providerData,
+                       DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD options,
+                       SMS_MESSAGE_ID* messageId) {
+    return kalvora::sms::Current().Send(handle, smscAddress, destination, validityPeriod, data, dataSize, providerData,
+                                        providerDataSize, encoding, options, messageId);
+}
+
+HRESULT SmsGetMessageStatus(SMS_HANDLE handle, SMS_MESSAGE_ID messageId, SMS_STATUS_INFORMATION* status,
+                            DWORD timeoutMs) {
+    return kalvora::sms::Current().GetMessageStatus(handle, messageId, status, timeoutMs);
+}
+
+HRESULT SmsGetSMSC(SMS_ADDRESS* smscAddress) { return kalvora::sms::Current().GetSmsc(smscAddress); }
+
+HRESULT SmsGetPhoneNumber(SMS_ADDRESS* address) { return kalvora::sms::Current().GetPhoneNumber(address); }
+
+HRESULT SmsGetTime(SYSTEMTIME* currentTime, DWORD* errorMargin) {
+    return kalvora::sms::Current().GetTime(currentTime, errorMargin);
+}

@@ -1,0 +1,197 @@
+// The driver against the real modem emulator over a pty: every report route, failures the
+// network gives, a modem that stops answering, the own number and the network time.
+#include "host/sms/modem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "src/platform/sms.h"
+#include "tools/modem-emulator/emulator.h"
+
+namespace kalvora::sms {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Rig {
+    std::unique_ptr<modem::Emulator> emulator;
+    std::unique_ptr<NetworkTime> time;
+    std::unique_ptr<Modem> modem;
+    HRESULT startStatus = S_OK;
+};
+
+// Starts the emulator with `settings` (fast reports unless given) and the driver on its pty.
+Rig Start(std::vector<std::string> settings) {
+    Rig rig;
+    bool delay = false;
+    for (auto& s : settings) delay = delay || s.starts_with("report-delay=");
+    if (!delay) settings.push_back("report-delay=20");
+    auto parsed = modem::ParseSettings(settings);
+    EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
+    if (!parsed) return rig;
+    auto e = modem::Emulator::Start(*parsed);
+    EXPECT_TRUE(e) << (e ? "" : e.error());
+    if (!e) return rig;
+    rig.emulator = std::move(*e);
+    rig.time = std::make_unique<NetworkTime>("", NetworkTime::SystemSource());
+    auto port = Port::Open(rig.emulator->DevicePath(), 115200);
+    EXPECT_TRUE(port);
+    if (!port) return rig;
+    auto m = Modem::Start(std::move(*port), *rig.time);
+    if (m) {
+        rig.modem = std::move(*m);
+    } else {
+        rig.startStatus = m.error();
+    }
+    return rig;
+}
+
+pdu::Submit Message(const std::string& to) {
+    pdu::Submit s;
+    s.destination = *pdu::ParseNumber(to);
+    s.statusReportRequest = true;
+    s.coding.messageClass = 1;
+    s.text = u"Message from Kalvora. Time updated.";
+    return s;
+}
+
+struct RouteCase {
+    const char* name;
+    std::vector<std::string> settings;
+    uint8_t status;
+};
+
+class RouteTest : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(RouteTest, ReportArrivesAndMatchesTheReference) {
+    Rig rig = Start(GetParam().settings);
+    ASSERT_TRUE(rig.modem) << std::hex << rig.startStatus;
+    auto ref = rig.modem->Send(Message("+15550100"));
+    ASSERT_TRUE(ref) << std::hex << ref.error();
+    auto report = rig.modem->WaitReport(*ref, Modem::Clock::now() + 5s);
+    ASSERT_TRUE(report) << std::hex << report.error();
+    EXPECT_EQ(report->reference, *ref);
+    EXPECT_EQ(report->recipient.text, "+15550100");
+    EXPECT_EQ(report->status, GetParam().status);
+    // The discharge time is network time: known now.
+    auto now = rig.time->Now();
+    ASSERT_TRUE(now);
+    // A second message gets its own reference and its own report.
+    auto ref2 = rig.modem->Send(Message("5550123"));
+    ASSERT_TRUE(ref2);
+    EXPECT_NE(*ref2, *ref);
+    auto report2 = rig.modem->WaitReport(*ref2, Modem::Clock::now() + 5s);
+    ASSERT_TRUE(report2) << std::hex << report2.error();
+    EXPECT_EQ(report2->recipient.text, "5550123");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RouteTest,
+    ::testing::Values(RouteCase{"Cds", {"report=cds"}, 0x00}, RouteCase{"CdsEchoOff", {"echo=off"}, 0x00},
+                      RouteCase{"CdsiSm", {"report=cdsi-sm"}, 0x00}, RouteCase{"CdsiSr", {"report=cdsi-sr"}, 0x00},
+                      RouteCase{"FailedDelivery", {"report-status=0x46"}, 0x46}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModemEmulator, NoReportTimesOut) {
+    Rig rig = Start({"report=none"});
+    ASSERT_TRUE(rig.modem);
+    auto ref = rig.modem->Send(Message("+15550100"));
+    ASSERT_TRUE(ref);
+    auto r = rig.modem->WaitReport(*ref, Modem::Clock::now() + 300ms);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+}
+
+TEST(ModemEmulator, NetworkRefusalIsTheCmsCode) {
+    Rig rig = Start({"fail=CMGS:500"});
+    ASSERT_TRUE(rig.modem);
+    auto ref = rig.modem->Send(Message("+15550100"));
+    ASSERT_FALSE(ref);
+    EXPECT_EQ(ref.error() & 0xFFFF, 500);
+    EXPECT_FALSE(rig.modem->Dead());
+}
+
+TEST(ModemEmulator, SilenceAfterSendingIsFoundEarly) {
+    Rig rig = Start({"hangup-after=CMGS", "report=none"});
+    ASSERT_TRUE(rig.modem);
+    auto ref = rig.modem->Send(Message("+15550100"));
+    ASSERT_TRUE(ref);
+    const auto start = Modem::Clock::now();
+    auto r = rig.modem->WaitReport(*ref, start + 25s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kNotConnected);
+    EXPECT_LT(Modem::Clock::now() - start, 5s);  // the probe, not the whole wait
+    EXPECT_TRUE(rig.modem->Dead());
+    auto smsc = rig.modem->Smsc();
+    ASSERT_FALSE(smsc);
+    EXPECT_EQ(smsc.error(), kNotConnected);
+}
+
+TEST(ModemEmulator, ServiceCentreAndOwnNumber) {
+    Rig rig = Start({"smsc=+4915550000"});
+    ASSERT_TRUE(rig.modem);
+    auto smsc = rig.modem->Smsc();
+    ASSERT_TRUE(smsc);
+    EXPECT_EQ(smsc->text, "+4915550000");
+    auto own = rig.modem->OwnNumber();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, "+15550100");
+}
+
+TEST(ModemEmulator, NoOwnNumberAnywhere) {
+    Rig rig = Start({"own-number="});
+    ASSERT_TRUE(rig.modem);
+    auto own = rig.modem->OwnNumber();
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error(), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+}
+
+struct TimeCase {
+    const char* name;
+    std::vector<std::string> settings;
+    bool known;
+};
+
+class TimeTest : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(TimeTest, NetworkTimeOnlyFromTheNetwork) {
+    std::vector<std::string> settings = GetParam().settings;
+    settings.push_back("network-time=2008-01-03T09:05:07Z");
+    Rig rig = Start(settings);
+    ASSERT_TRUE(rig.modem);
+    rig.modem->RefreshTime();
+    auto now = rig.time->Now();
+    ASSERT_EQ(now.has_value(), GetParam().known);
+    if (now) {
+        const auto expected = std::chrono::sys_days{std::chrono::year{2008} / 1 / 3} + 9h + 5min + 7s;
+        EXPECT_GE(now->utc, expected);
+        EXPECT_LT(now->utc, expected + 5s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, TimeTest,
+    ::testing::Values(TimeCase{"Nitz", {"nitz=on", "cclk=factory"}, true},
+                      TimeCase{"NitzWestOfUtc", {"nitz=on", "tz=-12", "cclk=factory"}, true},
+                      TimeCase{"ClockFollowingNetwork", {"nitz=off", "cclk=network"}, true},
+                      TimeCase{"FactoryClockOnly", {"nitz=off", "cclk=factory"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModemEmulator, DischargeTimeIsNetworkTime) {
+    Rig rig = Start({"nitz=off", "cclk=factory", "network-time=2008-01-03T09:05:07Z"});
+    ASSERT_TRUE(rig.modem);
+    EXPECT_FALSE(rig.time->Now());
+    auto ref = rig.modem->Send(Message("+15550100"));
+    ASSERT_TRUE(ref);
+    ASSERT_TRUE(rig.modem->WaitReport(*ref, Modem::Clock::now() + 5s));
+    auto now = rig.time->Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(now->utc)}.year(),
+              std::chrono::year{2008});
+}
+
+}  // namespace
+}  // namespace kalvora::sms

@@ -1,0 +1,220 @@
+// The driver against a scripted peer: what it sends for each thing the modem offers or says,
+// and the pure helpers it decides with.
+#include "host/sms/modem.h"
+
+#include <gtest/gtest.h>
+
+#include "src/platform/sms.h"
+#include "tests/host/sms/fake_peer.h"
+
+namespace kalvora::sms {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using testing::FakePeer;
+
+// ---- pure helpers -----------------------------------------------------------------------------
+
+struct CnmiCase {
+    const char* name;
+    const char* offer;
+    std::optional<std::string> chosen;
+};
+
+class CnmiTest : public ::testing::TestWithParam<CnmiCase> {};
+
+TEST_P(CnmiTest, ChoosesFromTheOffer) {
+    auto offer = ParseCnmiTest(GetParam().offer);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(ChooseCnmi(*offer), GetParam().chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, CnmiTest,
+    ::testing::Values(CnmiCase{"DirectReports", "(0-2),(0-3),(0),(0-2),(0,1)", "AT+CNMI=2,1,0,1,0"},
+                      CnmiCase{"IndicatedOnly", "(0-2),(0-3),(0),(0,2),(0,1)", "AT+CNMI=2,1,0,2,0"},
+                      CnmiCase{"NeverRoutesDeliveries", "(1),(0,2,3),(0),(1),(0)", "AT+CNMI=1,0,0,1,0"},
+                      CnmiCase{"NoBufferFlushField", "(0-3),(0-3),(0-3),(0-2)", "AT+CNMI=2,1,0,1,0"},
+                      CnmiCase{"NoReports", "(0-2),(0-3),(0),(0),(0,1)", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NitzCase {
+    const char* name;
+    const char* line;
+    std::optional<sys_seconds> utc;
+};
+
+const sys_seconds k0905 = sys_days{2008y / January / 3} + 9h + 5min + 7s;
+
+class NitzTest : public ::testing::TestWithParam<NitzCase> {};
+
+TEST_P(NitzTest, TimeInUtcOrNone) { EXPECT_EQ(ParseNitz(GetParam().line), GetParam().utc); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, NitzTest,
+    ::testing::Values(NitzCase{"ExtendedLocal", "+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"", k0905},
+                      NitzCase{"ExtendedWest", "+CTZE: \"-12\",0,\"2008/01/03,06:05:07\"", k0905},
+                      NitzCase{"ExtendedUtc", "+CTZEU: \"+22\",0,\"2008/01/03,09:05:07\"", k0905},
+                      NitzCase{"VendorWithZone", "+CTZV: 08/01/03,14:35:07+22", k0905},
+                      NitzCase{"ZoneOnly", "+CTZV: +04", std::nullopt},
+                      NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2008/13/03,10:05:07\"", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModemTime, ParsesClockAnswers) {
+    auto t = ParseModemTime("08/01/03,10:05:07+04");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->year, 2008);
+    EXPECT_EQ(t->zoneQuarters, 4);
+    auto west = ParseModemTime("2008/01/03,06:05:07-12");
+    ASSERT_TRUE(west);
+    EXPECT_EQ(west->zoneQuarters, -12);
+    EXPECT_FALSE(ParseModemTime("08/01/03 10:05:07"));
+    EXPECT_FALSE(ParseModemTime("08/01/03,25:05:07"));
+    EXPECT_FALSE(ParseModemTime("08/01/03,10:05:07+04x"));
+}
+
+struct FlagCase {
+    uint8_t status;
+    uint32_t flag;
+};
+
+TEST(StatusFlags, EveryRangeAndItsEdges) {
+    const FlagCase cases[] = {
+        {0x00, MSG_STATUS_0_RECEIVEDBYSME},        {0x01, MSG_STATUS_0_FORWARDEDTOSME},
+        {0x02, MSG_STATUS_0_REPLACEDBYSC},         {0x03, MSG_STATUS_0_RESERVED_COMPLETED},
+        {0x0F, MSG_STATUS_0_RESERVED_COMPLETED},   {0x10, MSG_STATUS_0_SCSPECIFIC_COMPLETED},
+        {0x1F, MSG_STATUS_0_SCSPECIFIC_COMPLETED}, {0x20, MSG_STATUS_0_CONGESTION_TRYING},
+        {0x21, MSG_STATUS_0_SMEBUSY_TRYING},       {0x22, MSG_STATUS_0_SMENOTRESPONDING_TRYING},
+        {0x23, MSG_STATUS_0_SVCREJECTED_TRYING},   {0x24, MSG_STATUS_0_QUALITYUNAVAIL_TRYING},
+        {0x25, MSG_STATUS_0_SMEERROR_TRYING},      {0x26, MSG_STATUS_0_RESERVED_TRYING},
+        {0x2F, MSG_STATUS_0_RESERVED_TRYING},      {0x30, MSG_STATUS_0_SCSPECIFIC_TRYING},
+        {0x3F, MSG_STATUS_0_SCSPECIFIC_TRYING},    {0x40, MSG_STATUS_0_REMOTEPROCERROR},
+        {0x41, MSG_STATUS_0_INCOMPATIBLEDEST},     {0x42, MSG_STATUS_0_CONNECTIONREJECTED},
+        {0x43, MSG_STATUS_0_NOTOBTAINABLE},        {0x44, MSG_STATUS_0_QUALITYUNAVAIL},
+        {0x45, MSG_STATUS_0_NOINTERNETWORKING},    {0x46, MSG_STATUS_0_VPEXPIRED},
+        {0x47, MSG_STATUS_0_DELETEDBYORIGSME},     {0x48, MSG_STATUS_0_DELETEDBYSC},
+        {0x49, MSG_STATUS_0_NOLONGEREXISTS},       {0x4A, MSG_STATUS_0_RESERVED_ERROR},
+        {0x4F, MSG_STATUS_0_RESERVED_ERROR},       {0x50, MSG_STATUS_0_SCSPECIFIC_ERROR},
+        {0x5F, MSG_STATUS_0_SCSPECIFIC_ERROR},     {0x60, MSG_STATUS_0_CONGESTION},
+        {0x61, MSG_STATUS_0_SMEBUSY},              {0x62, MSG_STATUS_0_SMENOTRESPONDING},
+        {0x63, MSG_STATUS_0_SVCREJECTED},          {0x64, MSG_STATUS_0_QUALITYUNAVAIL_TEMP},
+        {0x65, MSG_STATUS_0_SMEERROR},             {0x66, MSG_STATUS_0_RESERVED_TMPERROR},
+        {0x6F, MSG_STATUS_0_RESERVED_TMPERROR},    {0x70, MSG_STATUS_0_SCSPECIFIC_ERROR},
+        {0x7F, MSG_STATUS_0_SCSPECIFIC_ERROR},     {0x80, MSG_STATUS_0_RESERVED_ERROR},
+        {0xFF, MSG_STATUS_0_RESERVED_ERROR},
+    };
+    for (const FlagCase& c : cases) EXPECT_EQ(StatusFlag(c.status), c.flag) << std::hex << int(c.status);
+}
+
+// ---- scripted exchanges ------------------------------------------------------------------------
+
+// A report for reference 7 to +15550100, 2008-01-03 10:05:07/09 +01:00, status 0.
+constexpr const char* kReportPdu = "059151550000" "0607089151551000" "80103001507040" "80103001509040" "00";
+
+struct ScriptFixture : ::testing::Test {
+    std::unique_ptr<Modem> Start(std::vector<std::pair<std::string, std::string>> replies) {
+        Port port = Port::Adopt(-1);
+        peer = FakePeer::OverSocketpair(&port);
+        peer->SetResponder(FakePeer::Script(std::move(replies)));
+        auto m = Modem::Start(std::move(port), time);
+        EXPECT_TRUE(m);
+        return m ? std::move(*m) : nullptr;
+    }
+    // The commands sent after `from`.
+    std::vector<std::string> SentAfter(const std::string& from) {
+        auto all = peer->Received();
+        auto it = std::find(all.begin(), all.end(), from);
+        return it == all.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, all.end());
+    }
+    NetworkTime time{"", NetworkTime::SystemSource()};
+    std::unique_ptr<FakePeer> peer;
+};
+
+TEST_F(ScriptFixture, InitialisesFromWhatTheModemOffers) {
+    auto m = Start({{"AT+CNMI=?", "\r\n+CNMI: (0-2),(0-3),(0),(0,2),(0,1)\r\n\r\nOK\r\n"},
+                    {"AT+CTZR=?", "\r\n+CTZR: (0-3)\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    auto sent = peer->Received();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "ATE0"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT+CMGF=0"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT+CNMI=2,1,0,2,0"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT+CTZU=1"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT+CTZR=2"), sent.end());
+}
+
+TEST_F(ScriptFixture, PduModeRefusedIsTheModemsStatus) {
+    Port port = Port::Adopt(-1);
+    peer = FakePeer::OverSocketpair(&port);
+    peer->SetResponder(FakePeer::Script({{"AT+CMGF=0", "\r\n+CMS ERROR: 303\r\n"}}));
+    auto m = Modem::Start(std::move(port), time);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error(), ModemError(303));
+}
+
+TEST_F(ScriptFixture, IndicatedReportIsReadFromItsStorageAndDeleted) {
+    auto m = Start({{"AT+CPMS?", "\r\n+CPMS: \"SM\",0,30,\"SM\",0,30,\"SM\",0,30\r\n\r\nOK\r\n"},
+                    {"AT+CMGR=3", std::string("\r\n+CMGR: 0,,23\r\n") + kReportPdu + "\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    peer->ClearReceived();
+    peer->Send("\r\n+CDSI: \"SR\",3\r\n");
+    auto r = m->WaitReport(7, Modem::Clock::now() + 3s);
+    ASSERT_TRUE(r) << std::hex << r.error();
+    EXPECT_EQ(r->recipient.text, "+15550100");
+    auto sent = peer->Received();
+    sent.erase(std::remove(sent.begin(), sent.end(), "AT"), sent.end());  // the liveness probe
+    EXPECT_EQ(sent, (std::vector<std::string>{"AT+CPMS=\"SR\"", "AT+CMGR=3", "AT+CMGD=3", "AT+CPMS=\"SM\""}));
+}
+
+TEST_F(ScriptFixture, ServiceOneAcknowledgesReportsAndDeliveries) {
+    auto m = Start({{"AT+CSMS?", "\r\n+CSMS: 1,1,1,1\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    peer->ClearReceived();
+    peer->Send("\r\n+CMT: ,24\r\n0004089151551000000080103001507040" "05E8329BFD06\r\n\r\n+CDS: 23\r\n" +
+               std::string(kReportPdu) + "\r\n");
+    auto r = m->WaitReport(7, Modem::Clock::now() + 3s);
+    ASSERT_TRUE(r) << std::hex << r.error();
+    auto sent = peer->Received();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "AT+CNMA"), 2);
+}
+
+TEST_F(ScriptFixture, PhaseTwoServiceSendsNoAcknowledgement) {
+    auto m = Start({{"AT+CSMS?", "\r\n+CSMS: 0,1,1,1\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    peer->ClearReceived();
+    peer->Send("\r\n+CDS: 23\r\n" + std::string(kReportPdu) + "\r\n");
+    ASSERT_TRUE(m->WaitReport(7, Modem::Clock::now() + 3s));
+    auto sent = peer->Received();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "AT+CNMA"), 0);
+}
+
+TEST_F(ScriptFixture, OwnNumberFromThePhonebookWhenCnumHasNone) {
+    auto m = Start({{"AT+CNUM", "\r\nOK\r\n"},
+                    {"AT+CPBS?", "\r\n+CPBS: \"SM\",3,250\r\n\r\nOK\r\n"},
+                    {"AT+CPBR=?", "\r\n+CPBR: (1-4),40,16\r\n\r\nOK\r\n"},
+                    {"AT+CPBR=1,4", "\r\n+CPBR: 1,\"15550199\",145,\"Me\"\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    peer->ClearReceived();
+    auto n = m->OwnNumber();
+    ASSERT_TRUE(n) << std::hex << n.error();
+    EXPECT_EQ(*n, "+15550199");
+    EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT+CNUM", "AT+CPBS?", "AT+CPBS=\"ON\"", "AT+CPBR=?",
+                                                          "AT+CPBR=1,4", "AT+CPBS=\"SM\""}));
+}
+
+TEST_F(ScriptFixture, ZoneOnlyReportsAndFactoryClocksAreNoTime) {
+    auto m = Start({{"AT+CCLK?", "\r\n+CCLK: \"80/01/01,00:00:12+00\"\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    peer->Send("\r\n+CTZV: +04\r\n");
+    m->RefreshTime();
+    EXPECT_FALSE(time.Now());
+    peer->Send("\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n");
+    m->RefreshTime();
+    auto now = time.Now();
+    ASSERT_TRUE(now);
+    EXPECT_GE(now->utc, k0905);
+    EXPECT_LT(now->utc, k0905 + 5s);
+}
+
+}  // namespace
+}  // namespace kalvora::sms

@@ -1,0 +1,91 @@
+// ShowRouteTable against a scripted IP helper: the count, the rows and their interface names.
+#include "src/shell/commands.h"
+#include "tests/src/probes/fake_net.h"
+#include "tests/support/program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kalvora::testing {
+namespace {
+
+class RouteTableTest : public ::testing::Test {
+protected:
+    void SetUp() override { net.interfaces = {{1, "lo"}, {2, "eth0"}, {3, "wan"}, {3, "wan-alias"}}; }
+    std::string Log() { return log.Utf8(); }
+
+    ProgramLog log;
+    FakeNet net;
+};
+
+TEST_F(RouteTableTest, RowsWithNoneOneAndTwoMatchingInterfaces) {
+    net.routes = {Route("0.0.0.0", "10.0.0.1", 3), Route("10.0.0.0", "0.0.0.0", 2),
+                  Route("192.168.7.0", "10.0.0.254", 9)};
+    ShowRouteTable();
+    EXPECT_EQ(Log(),
+              "Entries: 3\r\n"
+              "1.D: 0.0.0.0 G: 10.0.0.1\r\n"
+              "Name: wan\r\n"
+              "Name: wan-alias\r\n"
+              "2.D: 10.0.0.0 G: 0.0.0.0\r\n"
+              "Name: eth0\r\n"
+              "3.D: 192.168.7.0 G: 10.0.0.254\r\n");
+    EXPECT_EQ(net.interfaceCalls, 2);
+    EXPECT_EQ(net.routeCalls, 2);
+}
+
+TEST_F(RouteTableTest, EmptyTableGivesOnlyTheCount) {
+    ShowRouteTable();
+    EXPECT_EQ(Log(), "Entries: 0\r\n");
+}
+
+TEST_F(RouteTableTest, RowsAreNumberedFromOneOnEveryRun) {
+    net.routes = {Route("127.0.0.0", "0.0.0.0", 1)};
+    ShowRouteTable();
+    ShowRouteTable();
+    EXPECT_EQ(Log(),
+              "Entries: 1\r\n1.D: 127.0.0.0 G: 0.0.0.0\r\nName: lo\r\n"
+              "Entries: 1\r\n1.D: 127.0.0.0 G: 0.0.0.0\r\nName: lo\r\n");
+}
+
+TEST_F(RouteTableTest, FailedSizeQueryIsReportedAfterTheInterfacesWereFetched) {
+    net.routesFirstResult = ERROR_NOT_SUPPORTED;
+    ShowRouteTable();
+    EXPECT_EQ(Log(), "GetIpForwardTable E: 0x32\r\n");
+    EXPECT_EQ(net.interfaceCalls, 2);
+    EXPECT_EQ(net.routeCalls, 1);
+}
+
+TEST_F(RouteTableTest, FailedTableCallEndsWithoutOutput) {
+    net.routes = {Route("0.0.0.0", "10.0.0.1", 3)};
+    net.routesSecondResult = ERROR_INSUFFICIENT_BUFFER;  // the table grew between the two calls
+    ShowRouteTable();
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(net.interfaceCalls, 2);
+}
+
+TEST_F(RouteTableTest, InterfaceTableNotObtainedListsRoutesWithoutNames) {
+    net.interfacesFail = true;
+    net.routes = {Route("0.0.0.0", "10.0.0.1", 3), Route("10.0.0.0", "0.0.0.0", 2)};
+    ShowRouteTable();
+    EXPECT_EQ(Log(), "Entries: 2\r\n1.D: 0.0.0.0 G: 10.0.0.1\r\n2.D: 10.0.0.0 G: 0.0.0.0\r\n");
+}
+
+TEST_F(RouteTableTest, NoInterfacesAtAllListsRoutesWithoutNames) {
+    net.interfaces = {};
+    net.routes = {Route("10.0.0.0", "0.0.0.0", 2)};
+    ShowRouteTable();
+    EXPECT_EQ(Log(), "Entries: 1\r\n1.D: 10.0.0.0 G: 0.0.0.0\r\n");
+}
+
+TEST_F(RouteTableTest, LongInterfaceNameIsShownWhole) {
+    std::string name(127, 'n');
+    net.interfaces = {{4, name}};
+    net.routes = {Route("10.0.0.0", "0.0.0.0", 4)};
+    ShowRouteTable();
+    EXPECT_EQ(Log(), "Entries: 1\r\n1.D: 10.0.0.0 G: 0.0.0.0\r\nName: " + name + "\r\n");
+}
+
+}  // namespace
+}  // namespace kalvora::testing

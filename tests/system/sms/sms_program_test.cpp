@@ -1,0 +1,212 @@
+// The whole program, headless, with the built-in modem emulator over a real pty: both clock
+// commands, every failure row of the exchange, the first-time path, the report routes, a report
+// that never comes and a modem that stops answering.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+
+#include "tests/support/process.h"
+#include "tests/support/require.h"
+
+namespace kalvora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kNetwork[] = "network-time=2008-01-03T09:05:07Z";
+
+class SmsProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KALVORA_REQUIRE(::access(program_.exe().c_str(), X_OK) == 0, "the kalvora executable is not built");
+    }
+
+    // Stores `number` as the destination number before the run.
+    void StoreNumber(const std::u16string& number) {
+        std::filesystem::create_directories(program_.dir() / "config/kalvora");
+        std::ofstream reg(program_.dir() / "config/kalvora/registry.reg");
+        reg << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"DestPhoneNumber\"=hex:";
+        char byte[8];
+        for (char16_t c : number) {
+            std::snprintf(byte, sizeof byte, "%02x,%02x,", c & 0xFF, c >> 8);
+            reg << byte;
+        }
+        reg << "00\n";
+    }
+
+    // kalvora --ui headless --modem emulator:<settings> --menu <item>, with `script` (if any).
+    ProcessResult Run(const std::string& settings, const std::string& menu, const std::string& script = "",
+                      std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--modem", "emulator:" + settings, "--menu", menu,
+                                         "--trace", program_.dir() / "trace"};
+        if (!script.empty()) {
+            args.push_back("--script");
+            args.push_back("-");
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        return program_.Headless(args, script, 60s);
+    }
+
+    std::string Trace() {
+        std::ifstream in(program_.dir() / "trace");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    Kalvora program_;
+};
+
+// The exchange's lines up to the report, for a stored +15550100.
+const std::string kSent = "Phone number: +15550100\nMessage to +15550100 sent\nWaiting for delivery report...\n";
+
+TEST_F(SmsProgram, NoSmsSetsTheNetworkTime) {
+    auto r = Run(kNetwork, "Get time(No SMS)");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Phone time has been updated to 9:5:7 3/1/2008");
+}
+
+TEST_F(SmsProgram, NoSmsWithoutNetworkTime) {
+    auto r = Run(std::string(kNetwork) + ",nitz=off,cclk=factory", "Get time(No SMS)");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "C: 0x15 F: SmsGetTime\n");
+}
+
+TEST_F(SmsProgram, NoSmsAfterAnEarlierRunKnewTheTime) {
+    ASSERT_EQ(Run(kNetwork, "Get time(No SMS)").exitCode, 0);
+    // Same boot, same state folder, a modem that knows no time: the time heard before, run on.
+    auto r = Run("nitz=off,cclk=factory", "Get time(No SMS)");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone time has been updated to 9:5:[7-9] 3/1/2008"))) << r.out;
+}
+
+struct ExchangeCase {
+    const char* name;
+    std::string settings;
+    std::string log;  // a regular expression over the whole output
+};
+
+class SmsExchange : public SmsProgram, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(SmsExchange, LogsWhatTheRowSays) {
+    StoreNumber(u"+15550100");
+    auto r = Run(std::string(kNetwork) + ",report-delay=50," + GetParam().settings, "Get time from SMSC");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out;
+}
+
+const std::string kReport = "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:[7-9] 3/1/2008\n";
+const std::string kSetTime = "SMSC's time: 9:5:[7-9] 3/1/2008\nYour time has been updated\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SmsExchange,
+    ::testing::Values(
+        ExchangeCase{"Delivered", "report=cds",
+                     "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n" +
+                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime},
+        ExchangeCase{"StoredReport", "report=cdsi-sr",
+                     "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n" +
+                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime},
+        ExchangeCase{"NotDelivered", "report-status=0x46",
+                     "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n" +
+                         kReport + "MSG_STATUS_0_VPEXPIRED\n" + kSetTime},
+        ExchangeCase{"OpenFails", "fail=CMGF:ERROR", "Phone number: \\+15550100\nC: 0x4005 F: SmsOpen\n"},
+        ExchangeCase{"SendRefused", "fail=CMGS:500", "Phone number: \\+15550100\nC: 0x1f4 F: SmsSendMessage\n"},
+        ExchangeCase{"SmscFails", "fail=CSCA:ERROR",
+                     "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
+                     "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] 3/1/2008\n"
+                     "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime},
+        // The modem goes silent after taking the message: found out by its probe, not by the
+        // 25-second wait; no network time was ever heard, so there is none to set.
+        ExchangeCase{"HangupAfterSendNoTime", "hangup-after=CMGS,nitz=off,cclk=factory",
+                     "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
+                     "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n"
+                     "C: 0x15 F: SmsGetTime\n"},
+        ExchangeCase{"HangupAfterSend", "hangup-after=CMGS",
+                     "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
+                     "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n" + kSetTime}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SmsProgram, ReportThatNeverComesEndsTheWaitAfter25Seconds) {
+    StoreNumber(u"+15550100");
+    auto r = Run(std::string(kNetwork) + ",report=none", "Get time from SMSC");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                                                   "Waiting for delivery report...\nC: 0x5b4 F: SmsGetMessageStatus\n"
+                                                   "SMSC: \\+15550000 TS: 0:0:0 0/0/0\n"
+                                                   "SMSC's time: 9:5:(3[0-9]) 3/1/2008\nYour time has been updated\n")))
+        << r.out;
+    EXPECT_GE(r.elapsed, 25s);
+}
+
+TEST_F(SmsProgram, RefusedNumberNeverReachesTheModem) {
+    StoreNumber(u"+1555\rAT+CMGD=1,4");
+    auto r = Run(kNetwork, "Get time from SMSC");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.find("C: ")), "C: 0x57 F: SmsSendMessage\n");
+    EXPECT_EQ(Trace().find("CMGD"), std::string::npos);
+    EXPECT_EQ(Trace().find("AT+CMGS"), std::string::npos);
+}
+
+struct FirstTimeCase {
+    const char* name;
+    std::string settings;
+    std::string script;
+    std::string log;
+};
+
+class SmsFirstTime : public SmsProgram, public ::testing::WithParamInterface<FirstTimeCase> {};
+
+TEST_P(SmsFirstTime, DetectsAsksAndSends) {
+    auto r = Run(std::string(kNetwork) + ",report-delay=50," + GetParam().settings, "Get time from SMSC",
+                 GetParam().script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out;
+}
+
+const std::string kDetected =
+    "You are performing time update for a first time\nPhone number detected\nPlease verify your number and click OK\n";
+const std::string kNotDetected =
+    "You are performing time update for a first time\nC: 0x490 F: SmsGetPhoneNumber\nPlease fill in your phone number\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SmsFirstTime,
+    ::testing::Values(
+        FirstTimeCase{"DetectedConfirmed", "", "key F1\n",
+                      kDetected + "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                                  "Waiting for delivery report...\n" + kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" +
+                          kSetTime},
+        FirstTimeCase{"DetectedCancelled", "", "key F2\n",
+                      kDetected + "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                                  "Waiting for delivery report...\n" + kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" +
+                          kSetTime},
+        FirstTimeCase{"NoOwnNumberTyped", "own-number=", "key DOWN\ntype +15550100\nkey F1\n",
+                      kNotDetected + "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                                     "Waiting for delivery report...\n" + kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" +
+                          kSetTime},
+        // The empty number is sent as an empty address; the network refuses it (unassigned number).
+        FirstTimeCase{"NoOwnNumberCancelled", "own-number=", "key F2\n",
+                      kNotDetected + "Phone number: \nC: 0x1 F: SmsSendMessage\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The privilege row: the Linux clock without CAP_SYS_TIME. The network time is "now", so even a
+// clock that could be set would only be set right.
+TEST_F(SmsProgram, SettingTheSystemClockWithoutPrivilege) {
+    KALVORA_REQUIRE(::access("/usr/bin/setpriv", X_OK) == 0, "needs setpriv (util-linux)");
+    // Make sure the capability really is gone before the program may try.
+    auto check = RunProcess({"/usr/bin/setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time", "--",
+                             "/bin/grep", "CapEff", "/proc/self/status"},
+                            {}, "", 5s);
+    ASSERT_EQ(check.exitCode, 0) << check.err;
+    const unsigned long long eff = std::stoull(check.out.substr(check.out.find(':') + 1), nullptr, 16);
+    ASSERT_EQ(eff & (1ull << 25), 0u) << "CAP_SYS_TIME still held";
+
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time", "--",
+                                     program_.exe(), "--ui", "headless", "--modem", "emulator", "--clock", "system",
+                                     "--menu", "Get time(No SMS)"};
+    auto r = RunProcess(argv, program_.env(), "", 20s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "C: 0x522 F: SetSystemTime\n");
+}
+
+}  // namespace
+}  // namespace kalvora::testing

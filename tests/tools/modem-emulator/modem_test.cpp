@@ -1,0 +1,158 @@
+// The modem state machine with time as an input: status reports and incoming messages fall due
+// exactly report-delay after the send, with time stamps from the network's running clock.
+#include "tools/modem-emulator/modem.h"
+
+#include "host/sms/pdu.h"
+
+#include <gtest/gtest.h>
+
+namespace kalvora::modem {
+namespace {
+
+using namespace std::chrono_literals;
+namespace pdu = kalvora::sms::pdu;
+
+const auto kNetworkStart = std::chrono::sys_days(std::chrono::year(2008) / 1 / 3) + 9h + 5min + 7s;
+
+class ModemClock : public ::testing::Test {
+protected:
+    void Make(std::vector<std::string> keyValues) {
+        keyValues.push_back("echo=off");
+        auto settings = ParseSettings(keyValues);
+        ASSERT_TRUE(settings) << settings.error();
+        modem_.emplace(*settings, t0_, kNetworkStart);
+    }
+    std::string Run(const std::string& bytes, std::chrono::milliseconds at) {
+        modem_->Feed(bytes, t0_ + at);
+        return modem_->TakeOutput();
+    }
+    std::string AdvanceTo(std::chrono::milliseconds at) {
+        modem_->Advance(t0_ + at);
+        return modem_->TakeOutput();
+    }
+    // Sends a message at `at`; gives the answer after the PDU.
+    std::string Send(const std::string& number, bool report, std::chrono::milliseconds at) {
+        pdu::Submit submit;
+        submit.destination = pdu::ParseNumber(number).value();
+        submit.statusReportRequest = report;
+        submit.text = u"time";
+        auto encoded = pdu::EncodeSubmit(submit).value();
+        EXPECT_EQ(Run("AT+CMGS=" + std::to_string(encoded.tpduLength) + "\r", at), "\r\n> ");
+        return Run(encoded.hex + "\x1a", at);
+    }
+    // The PDU line of a "+CDS: n" or "+CMT: ,n" result.
+    static std::string PduOf(const std::string& urc) {
+        size_t first = urc.find("\r\n", 2);
+        return urc.substr(first + 2, urc.size() - first - 4);
+    }
+
+    SteadyTime t0_ = SteadyTime(std::chrono::hours(1000));
+    std::optional<Modem> modem_;
+};
+
+TEST_F(ModemClock, ReportFallsDueAtTheDelayNotBefore) {
+    Make({"report-delay=2000", "tz=-12"});
+    EXPECT_EQ(Run("AT+CNMI=2,1,0,1,0\r", 0ms), "\r\nOK\r\n");
+    EXPECT_EQ(Send("+15550199", true, 500ms), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(modem_->NextDue(), t0_ + 2500ms);
+    EXPECT_EQ(AdvanceTo(2499ms), "");
+    std::string urc = AdvanceTo(2500ms);
+    ASSERT_TRUE(urc.starts_with("\r\n+CDS: 23\r\n")) << urc;
+    auto report = pdu::DecodeStatusReport(PduOf(urc), 23);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->reference, 1);
+    // Received at 09:05:07.5 UTC, discharged at 09:05:09.5: -03:00 local time.
+    EXPECT_EQ(report->serviceCentreTime, (pdu::Timestamp{2008, 1, 3, 6, 5, 7, -12}));
+    EXPECT_EQ(report->dischargeTime, (pdu::Timestamp{2008, 1, 3, 6, 5, 9, -12}));
+    EXPECT_EQ(modem_->NextDue(), std::nullopt);
+}
+
+TEST_F(ModemClock, ReferencesCountUpAndWrap) {
+    Make({"report=none"});
+    for (int i = 1; i <= 256; ++i) {
+        std::string answer = Send("+15550199", true, 0ms);
+        ASSERT_EQ(answer, "\r\n+CMGS: " + std::to_string(i % 256) + "\r\n\r\nOK\r\n") << i;
+    }
+}
+
+TEST_F(ModemClock, OwnNumberComesBackBeforeItsReport) {
+    Make({"report-delay=1000"});
+    Run("AT+CNMI=2,2,0,1,0\r", 0ms);
+    Send("+15550100", true, 0ms);
+    std::string urcs = AdvanceTo(1000ms);
+    size_t cmt = urcs.find("\r\n+CMT: ,");
+    size_t cds = urcs.find("\r\n+CDS: ");
+    ASSERT_NE(cmt, std::string::npos) << urcs;
+    ASSERT_NE(cds, std::string::npos) << urcs;
+    EXPECT_LT(cmt, cds);
+    auto deliver = pdu::DecodeDeliver(PduOf(urcs.substr(cmt, cds - cmt)));
+    ASSERT_TRUE(deliver) << deliver.error();
+    EXPECT_EQ(deliver->originator.text, "+15550100");
+    EXPECT_EQ(deliver->text, u"time");
+    EXPECT_EQ(deliver->serviceCentreTime, (pdu::Timestamp{2008, 1, 3, 10, 5, 7, 4}));
+}
+
+TEST_F(ModemClock, NetworkClockRunsFromItsStart) {
+    Make({"network-time=2008-01-03T09:05:07Z"});
+    EXPECT_EQ(Run("AT+CCLK?\r", 0ms), "\r\n+CCLK: \"08/01/03,10:05:07+04\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(Run("AT+CCLK?\r", 999ms), "\r\n+CCLK: \"08/01/03,10:05:07+04\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(Run("AT+CCLK?\r", 1000ms), "\r\n+CCLK: \"08/01/03,10:05:08+04\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(Run("AT+CCLK?\r", std::chrono::hours(14)), "\r\n+CCLK: \"08/01/04,00:05:07+04\"\r\n\r\nOK\r\n");
+}
+
+TEST_F(ModemClock, ClockSetByTheTerminalRunsOn) {
+    Make({"cclk=factory"});
+    EXPECT_EQ(Run("AT+CCLK?\r", 61s), "\r\n+CCLK: \"80/01/01,00:01:01+00\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(Run("AT+CCLK=\"21/02/03,04:05:06-08\"\r", 100s), "\r\nOK\r\n");
+    EXPECT_EQ(Run("AT+CCLK?\r", 110s), "\r\n+CCLK: \"21/02/03,04:05:16-08\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(Run("AT+CMEE=1;+CCLK=\"21/13/03,04:05:06-08\"\r", 110s), "\r\n+CME ERROR: 50\r\n");
+}
+
+TEST_F(ModemClock, HangupAfterCmgsAlsoWithholdsTheReport) {
+    Make({"hangup-after=CMGS", "report-delay=10"});
+    Run("AT+CNMI=2,1,0,1,0\r", 0ms);
+    EXPECT_EQ(Send("+15550199", true, 0ms), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+    EXPECT_TRUE(modem_->Silent());
+    EXPECT_EQ(AdvanceTo(1000ms), "");
+    EXPECT_EQ(Run("AT\r", 1000ms), "");
+}
+
+TEST_F(ModemClock, ReportsWaitForThePromptToEnd) {
+    Make({"report-delay=10"});
+    Run("AT+CNMI=2,1,0,1,0\r", 0ms);
+    Send("+15550199", true, 0ms);
+    EXPECT_EQ(Run("AT+CMGS=20\r", 5ms), "\r\n> ");
+    EXPECT_EQ(AdvanceTo(50ms), "");  // while the PDU is typed
+    std::string out = Run("\x1b", 60ms);
+    EXPECT_TRUE(out.starts_with("\r\nOK\r\n\r\n+CDS: ")) << out;
+}
+
+// Noise, half-typed commands and random PDUs never break the modem: afterwards it still answers.
+TEST_F(ModemClock, SurvivesNoiseMixedWithCommands) {
+    Make({"report-delay=0", "report=cdsi-sr"});
+    static const char* kPieces[] = {"AT+CMGS=", "AT+CNMI=2,2,0,2,0\r", "AT+CMGR=", "AT+CPMS=\"SR\"\r", "ATE1\r",
+                                    "AT+CMGL=4\r", "AT+CSCA=\"", "\x1a", "\x1b", "\r", "AT+CTZR=2\r", "00", "31"};
+    unsigned x = 2026;
+    auto next = [&] { return x = x * 1103515245u + 12345u, x >> 16; };
+    std::chrono::milliseconds at{0};
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        if (next() % 3 == 0) {
+            bytes = kPieces[next() % std::size(kPieces)];
+            if (next() % 2) bytes += std::to_string(next() % 200) + "\r";
+        } else {
+            for (unsigned n = next() % 40; n > 0; --n) {
+                unsigned r = next();
+                bytes.push_back(r % 2 ? "0123456789ABCDEF"[r % 16] : static_cast<char>(r));
+            }
+        }
+        at += std::chrono::milliseconds(next() % 5);
+        modem_->Feed(bytes, t0_ + at);
+        modem_->TakeOutput();
+    }
+    Run("\x1b\rATE0\r", at);
+    EXPECT_EQ(Run("AT\r", at), "\r\nOK\r\n");
+}
+
+}  // namespace
+}  // namespace kalvora::modem

@@ -1,0 +1,36 @@
+// kalvora-modem [key=value ...]: serves an emulated GSM modem on a new pseudo-terminal. The
+// first line of stdout is the terminal's path; SIGTERM or SIGINT end it.
+#include "tools/modem-emulator/emulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto settings = kalvora::modem::ParseSettings(args);
+    if (!settings) {
+        std::fprintf(stderr, "kalvora-modem: %s\n", settings.error().c_str());
+        return 2;
+    }
+    // The signals that end the service are taken by sigwait below, on this thread only.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto emulator = kalvora::modem::Emulator::Start(*settings);
+    if (!emulator) {
+        std::fprintf(stderr, "kalvora-modem: %s\n", emulator.error().c_str());
+        return 1;
+    }
+    std::printf("%s\n", (*emulator)->DevicePath().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    emulator->reset();
+    return 0;
+}

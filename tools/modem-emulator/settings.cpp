@@ -1,0 +1,232 @@
+#include "tools/modem-emulator/settings.h"
+
+#include "host/sms/pdu.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <functional>
+
+namespace kalvora::modem {
+
+namespace {
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Whole-text integer in the given base (0: decimal, or hex with a 0x prefix).
+std::optional<long> ParseInteger(std::string_view text, int base = 10) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (base == 0) {
+        base = 10;
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            base = 16;
+            text.remove_prefix(2);
+        }
+    }
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::optional<bool> ParseOnOff(std::string_view text) {
+    if (text == "on") return true;
+    if (text == "off") return false;
+    return std::nullopt;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" with an optional "Z"; a year the time stamps can carry (2000..2099).
+std::optional<std::chrono::sys_seconds> ParseIsoUtc(std::string_view text) {
+    if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.remove_suffix(1);
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+        text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    auto field = [&](size_t at, size_t n) { return ParseInteger(text.substr(at, n)); };
+    auto y = field(0, 4), mo = field(5, 2), d = field(8, 2), h = field(11, 2), mi = field(14, 2),
+         s = field(17, 2);
+    if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+    if (*y < 2000 || *y > 2099 || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+    std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*y)),
+                                     std::chrono::month(static_cast<unsigned>(*mo)),
+                                     std::chrono::day(static_cast<unsigned>(*d))};
+    if (!date.ok()) return std::nullopt;
+    return std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
+           std::chrono::seconds(*s);
+}
+
+std::optional<std::string> CheckNumber(std::string_view text) {
+    if (text.empty()) return std::string();
+    auto address = sms::pdu::ParseNumber(text);
+    if (!address) return std::nullopt;
+    return std::string(text);
+}
+
+using Setter = std::function<bool(Settings&, std::string_view)>;
+
+const std::map<std::string, Setter, std::less<>>& Setters() {
+    static const std::map<std::string, Setter, std::less<>> table = {
+        {"smsc",
+         [](Settings& s, std::string_view v) {
+             auto n = CheckNumber(v);
+             if (n) s.smsc = *n;
+             return n.has_value();
+         }},
+        {"own-number",
+         [](Settings& s, std::string_view v) {
+             auto n = CheckNumber(v);
+             if (n) s.ownNumber = *n;
+             return n.has_value();
+         }},
+        {"network-time",
+         [](Settings& s, std::string_view v) {
+             if (v == "now") {
+                 s.networkTime.reset();
+                 return true;
+             }
+             auto t = ParseIsoUtc(v);
+             if (t) s.networkTime = *t;
+             return t.has_value();
+         }},
+        {"tz",
+         [](Settings& s, std::string_view v) {
+             auto q = ParseInteger(v);
+             if (!q || *q < -79 || *q > 79) return false;
+             s.zoneQuarters = static_cast<int>(*q);
+             return true;
+         }},
+        {"report",
+         [](Settings& s, std::string_view v) {
+             if (v == "cds") s.report = ReportRoute::Cds;
+             else if (v == "cdsi-sm") s.report = ReportRoute::CdsiSm;
+             else if (v == "cdsi-sr") s.report = ReportRoute::CdsiSr;
+             else if (v == "none") s.report = ReportRoute::None;
+             else return false;
+             return true;
+         }},
+        {"report-delay",
+         [](Settings& s, std::string_view v) {
+             auto ms = ParseInteger(v);
+             if (!ms || *ms < 0 || *ms > 3600000) return false;
+             s.reportDelay = std::chrono::milliseconds(*ms);
+             return true;
+         }},
+        {"report-status",
+         [](Settings& s, std::string_view v) {
+             auto st = ParseInteger(v, 0);
+             if (!st || *st < 0 || *st > 255) return false;
+             s.reportStatus = static_cast<int>(*st);
+             return true;
+         }},
+        {"report-pdu",
+         [](Settings& s, std::string_view v) {
+             if (v.empty()) {
+                 s.reportPdu.clear();
+                 return true;
+             }
+             auto bytes = sms::pdu::FromHex(v);
+             // Service-centre length octet, that address, then at least TP-MTI and TP-MR.
+             if (!bytes || bytes->empty() || size_t{(*bytes)[0]} + 3 > bytes->size()) return false;
+             size_t smscLength = (*bytes)[0];
+             s.reportPdu = Upper(v);
+             s.reportPduTpduLength = bytes->size() - 1 - smscLength;
+             s.reportPduReference = (*bytes)[smscLength + 2];
+             return true;
+         }},
+        {"nitz",
+         [](Settings& s, std::string_view v) {
+             auto b = ParseOnOff(v);
+             if (b) s.nitz = *b;
+             return b.has_value();
+         }},
+        {"cclk",
+         [](Settings& s, std::string_view v) {
+             if (v == "network") s.cclk = ClockSource::Network;
+             else if (v == "factory") s.cclk = ClockSource::Factory;
+             else return false;
+             return true;
+         }},
+        {"fail",
+         [](Settings& s, std::string_view v) {
+             // COMMAND:CODE, several joined with '+'.
+             size_t start = 0;
+             while (start <= v.size()) {
+                 size_t end = v.find('+', start);
+                 if (end == std::string_view::npos) end = v.size();
+                 std::string_view item = v.substr(start, end - start);
+                 size_t colon = item.rfind(':');
+                 if (colon == std::string_view::npos || colon == 0) return false;
+                 std::string name = CommandName(item.substr(0, colon));
+                 std::string_view code = item.substr(colon + 1);
+                 Failure failure;
+                 if (Upper(code) != "ERROR") {
+                     auto n = ParseInteger(code);
+                     if (!n || *n < 0 || *n > 65535) return false;
+                     failure.code = static_cast<int>(*n);
+                 }
+                 if (name.empty()) return false;
+                 s.fail[name] = failure;
+                 start = end + 1;
+             }
+             return true;
+         }},
+        {"echo",
+         [](Settings& s, std::string_view v) {
+             auto b = ParseOnOff(v);
+             if (b) s.echo = *b;
+             return b.has_value();
+         }},
+        {"hangup-after",
+         [](Settings& s, std::string_view v) {
+             s.hangupAfter = v.empty() ? std::string() : CommandName(v);
+             return v.empty() || !s.hangupAfter.empty();
+         }},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string CommandName(std::string_view text) {
+    std::string name = Upper(text);
+    if (name.size() > 2 && name.starts_with("AT")) name.erase(0, 2);
+    if (!name.empty() && name.front() == '+') name.erase(0, 1);
+    return name;
+}
+
+std::expected<Settings, std::string> ParseSettings(const std::vector<std::string>& keyValues) {
+    Settings settings;
+    for (const std::string& item : keyValues) {
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) return std::unexpected("setting without '=': " + item);
+        std::string_view key(item.data(), eq);
+        std::string_view value(item.data() + eq + 1, item.size() - eq - 1);
+        auto setter = Setters().find(key);
+        if (setter == Setters().end()) return std::unexpected("unknown setting: " + std::string(key));
+        if (!setter->second(settings, value))
+            return std::unexpected("bad value for " + std::string(key) + ": " + std::string(value));
+    }
+    return settings;
+}
+
+std::vector<std::string> SplitSettingsList(const std::string& list) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) parts.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace kalvora::modem

@@ -1,0 +1,67 @@
+// Settings of the emulated modem and its network, given as "key=value" texts (arguments of
+// kalvora-modem, or the comma-separated list after "--modem emulator:").
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvora::modem {
+
+// How the network hands a status report to the terminal.
+enum class ReportRoute {
+    Cds,     // "+CDS: <length>" followed by the PDU (AT+CNMI ds=1)
+    CdsiSm,  // stored in "SM", announced by +CDSI: "SM",<index> (AT+CNMI ds=2)
+    CdsiSr,  // stored in "SR", announced by +CDSI: "SR",<index> (AT+CNMI ds=2)
+    None,    // no status reports at all
+};
+
+// What AT+CCLK? shows.
+enum class ClockSource {
+    Network,  // the network's running time in the local zone (the modem follows NITZ)
+    Factory,  // the modem's own clock, never synchronised: it starts at 1980-01-01 00:00:00
+};
+
+// A forced answer for one command: "+CMS ERROR: n" (SMS commands), "+CME ERROR: n" (others), or
+// a bare "ERROR" when code is empty.
+struct Failure {
+    std::optional<int> code;
+};
+
+struct Settings {
+    std::string smsc = "+15550000";     // the default service centre (AT+CSCA?)
+    std::string ownNumber = "+15550100";  // AT+CNUM and the "ON" phonebook; empty: none at all
+    // The network's time at start; it runs on from there. Empty: the system's time at start.
+    std::optional<std::chrono::sys_seconds> networkTime;
+    int zoneQuarters = 4;               // the network's zone in quarter hours (+4 is +01:00)
+    ReportRoute report = ReportRoute::Cds;
+    std::chrono::milliseconds reportDelay{2000};
+    int reportStatus = 0x00;            // TP-Status of every status report
+    std::string reportPdu;              // hex, service-centre address included; empty: built
+    bool nitz = true;                   // NITZ reports (+CTZV/+CTZE) when the terminal asks
+    ClockSource cclk = ClockSource::Network;
+    std::map<std::string, Failure> fail;  // by command name (see CommandName)
+    bool echo = true;                   // echo at start; ATE0/ATE1 change it
+    std::string hangupAfter;            // command name after whose answer the modem goes silent
+
+    // report-pdu decoded: its whole bytes, the TPDU length and the reference it carries.
+    size_t reportPduTpduLength = 0;
+    int reportPduReference = 0;
+};
+
+// Parses "key=value" texts over the defaults. An unknown key, a text without '=' or a value out
+// of range is an error naming the key and the value.
+std::expected<Settings, std::string> ParseSettings(const std::vector<std::string>& keyValues);
+
+// The name a command goes by in `fail` and `hangup-after`: upper case, without "AT" and '+':
+// "AT+CMGS" and "cmgs" are "CMGS", "ATE" is "E", "AT&F" is "&F", the empty command "AT" is "AT".
+std::string CommandName(std::string_view text);
+
+// Splits "a=1,b=2" at its commas (for "--modem emulator:a=1,b=2"). Empty parts are dropped.
+std::vector<std::string> SplitSettingsList(const std::string& list);
+
+}  // namespace kalvora::modem
