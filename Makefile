@@ -36,5 +36,19 @@ fuzz: deps
 bench: build
 	@for b in build/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(or $(PREFIX),/usr/local)" --component kalvora
+	@prefix="$(or $(PREFIX),/usr/local)"; script="$$prefix/share/kalvora/grant-rights.sh"; \
+	if [ -n "$(DESTDIR)" ]; then \
+	  echo "Installed into $(DESTDIR); rights are granted on the target system: $$script"; \
+	elif [ "$$(id -u)" = 0 ] && [ -t 0 ]; then \
+	  sh "$$script" --binary "$$prefix/bin/kalvora"; \
+	else \
+	  echo "Kalvora installed. To give it rights (ICMP, modem, clock), run: sudo $$script"; \
+	fi
+
+package: build
+	cpack --config build/CPackConfig.cmake -B build
+
 clean:
 	rm -rf build build-asan build-fuzz

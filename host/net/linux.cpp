@@ -144,7 +144,9 @@ winsock::hostent* LinuxBackend::gethostbyname(const char* name) {
         auto deadline = wait::Clock::now() + kResolveLimit;
         while ((rc = gai_error(request)) == EAI_INPROGRESS) {
             if (wait::Clock::now() >= deadline) {
-                if (gai_cancel(request) != EAI_CANCELED) (void)lookup.release();  // the resolver still uses it
+                int cancelled = gai_cancel(request);
+                if (cancelled == EAI_ALLDONE) continue;  // it finished meanwhile: take its answer
+                if (cancelled != EAI_CANCELED) (void)lookup.release();  // the resolver still uses it
                 rc = EAI_AGAIN;
                 break;
             }

@@ -66,6 +66,7 @@ bool KeyByName(const std::string& name, Input& in) {
 HeadlessPresenter::HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out)
     : cols_(cols), rows_(rows), preset_(preset.begin(), preset.end()), fd_(scriptFd), eof_(scriptFd < 0), out_(out) {
     last_.Resize(cols, rows);
+    std::setvbuf(out_, nullptr, _IOFBF, 1 << 16);
 }
 
 void HeadlessPresenter::CatchCloseSignals() {
@@ -196,6 +197,7 @@ bool HeadlessPresenter::NextLine(std::string& line, std::chrono::milliseconds ti
 
 std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) {
     using namespace std::chrono;
+    std::fflush(out_);
     const auto deadline = steady_clock::now() + (timeout.count() < 0 ? hours(24 * 365) : duration_cast<nanoseconds>(timeout));
     for (;;) {
         if (g_closeSignal) {
@@ -262,7 +264,6 @@ void HeadlessPresenter::LogAppended(std::u16string_view text) {
         AppendUtf8(out, ch);
     }
     std::fwrite(out.data(), 1, out.size(), out_);
-    std::fflush(out_);
 }
 
 }  // namespace kalvora::screen

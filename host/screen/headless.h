@@ -28,7 +28,13 @@ public:
     HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out);
 
     Point Size() const override { return Point{cols_, rows_}; }
-    void Present(const Canvas& canvas) override { last_ = canvas; }
+    // Frames come at most every 50 ms while the program is busy: the log mirror is flushed with
+    // them, and whenever the program waits for input, so lines appear as they come without a
+    // write per line.
+    void Present(const Canvas& canvas) override {
+        last_ = canvas;
+        std::fflush(out_);
+    }
     std::optional<Input> Read(std::chrono::milliseconds timeout) override;
     void LogAppended(std::u16string_view text) override;
 

@@ -29,11 +29,16 @@ public:
     RelativePtr(const RelativePtr&) = delete;
     RelativePtr& operator=(const RelativePtr&) = delete;
 
-    // Points the field at target (which must lie within 2 GiB of it), or at nothing.
+    // Points the field at target, or at nothing. The target lies in the same buffer; one farther
+    // than 32 bits can tell is a caller's fault and stops the process rather than point astray.
     RelativePtr& operator=(T* target) {
-        offset_ = target ? static_cast<int32_t>(reinterpret_cast<const char*>(target) -
-                                                reinterpret_cast<const char*>(this))
-                         : 0;
+        if (!target) {
+            offset_ = 0;
+            return *this;
+        }
+        ptrdiff_t distance = reinterpret_cast<const char*>(target) - reinterpret_cast<const char*>(this);
+        if (distance < INT32_MIN || distance > INT32_MAX) __builtin_trap();
+        offset_ = static_cast<int32_t>(distance);
         return *this;
     }
     RelativePtr& operator=(std::nullptr_t) {

@@ -163,6 +163,10 @@ private:
     }
 
     [[noreturn]] static void ExecArgv(const std::vector<std::string>& argv) {
+        // ip, nft and sysctl live in sbin, which a plain user's PATH may lack.
+        const char* path = std::getenv("PATH");
+        std::string search = path && *path ? path : "/usr/bin:/bin";
+        if (search.find("/usr/sbin") == std::string::npos) ::setenv("PATH", (search + ":/usr/sbin:/sbin").c_str(), 1);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

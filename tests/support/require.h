@@ -17,12 +17,20 @@ inline bool RequireAll() {
 
 inline std::string BuildDir() {
     const char* v = std::getenv("KALVORA_BUILD_DIR");
+#ifdef KALVORA_BUILD_DIR_DEFAULT
+    return v ? v : KALVORA_BUILD_DIR_DEFAULT;
+#else
     return v ? v : ".";
+#endif
 }
 
 inline std::string SourceDir() {
     const char* v = std::getenv("KALVORA_SOURCE_DIR");
+#ifdef KALVORA_SOURCE_DIR_DEFAULT
+    return v ? v : KALVORA_SOURCE_DIR_DEFAULT;
+#else
     return v ? v : ".";
+#endif
 }
 
 }  // namespace kalvora::testing

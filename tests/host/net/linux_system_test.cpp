@@ -83,6 +83,13 @@ std::string Text(uint32_t address) { return Dotted(address); }
 
 enum class Path { Datagram, Raw };
 
+// A tool the tests run, looked for where Debian installs it.
+bool Have(const std::string& tool) {
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+        if (::access((dir + tool).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
 std::unique_ptr<Netns> Build(Path path) {
     auto net = Netns::Create({.routers = 3});
     if (!net) {
@@ -121,6 +128,7 @@ class EchoPath : public ::testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
         KALVORA_REQUIRE(::geteuid() == 0, "needs root for network namespaces");
+        KALVORA_REQUIRE(Have("ip") && Have("nft") && Have("ping"), "needs iproute2, nftables and iputils-ping");
         net_ = Build(GetParam());
         ASSERT_TRUE(net_);
     }
@@ -241,6 +249,7 @@ class LinuxNet : public ::testing::Test {
 protected:
     void SetUp() override {
         KALVORA_REQUIRE(::geteuid() == 0, "needs root for network namespaces");
+        KALVORA_REQUIRE(Have("ip") && Have("nft"), "needs iproute2 and nftables");
         net_ = Build(Path::Raw);
         ASSERT_TRUE(net_);
     }

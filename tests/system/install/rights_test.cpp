@@ -1,0 +1,263 @@
+// The rights Kalvora can use, each taken away in a child process: ICMP without CAP_NET_RAW and
+// with ping_group_range closed (in a fresh network namespace), the system clock without
+// CAP_SYS_TIME; and grant-rights.sh, which asks before each right and gives exactly the one
+// answered with yes.
+#include <grp.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "tests/system/install/scratch_root.h"
+
+namespace {
+
+using namespace kalvora::testing;
+using namespace std::chrono_literals;
+
+constexpr char kRangeFile[] = "/proc/sys/net/ipv4/ping_group_range";
+constexpr char kClosed[] = "1 0";
+constexpr char kOpen[] = "0 2147483647";
+constexpr uid_t kNobody = 65534;
+
+// In the child: a network namespace of its own with the loopback up and ping_group_range set.
+bool OwnNetwork(const char* range) {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    ifreq ifr{};
+    ::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    ::close(s);
+    return up && WriteText(kRangeFile, range);
+}
+
+// In the child: become nobody (no groups), keeping nothing but what a file grants on exec.
+bool BecomeNobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+           ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// The ping dialog's defaults (localhost, TTL 128), OK.
+const std::vector<std::string> kPingArgs = {"--ui", "headless", "--command", "40013", "--script", "-"};
+constexpr char kPingScript[] = "key F1\n";
+constexpr char kDenied[] = "E: IcmpCreateFile C: 0x5\n";
+constexpr char kReply[] = "Reply from 127.0.0.1";
+
+class RightsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KALVORA_REQUIRE(::geteuid() == 0, "needs root for network namespaces and capabilities");
+        root_ = ScratchRoot::FromBuildTree("/usr");
+        ASSERT_TRUE(root_->error().empty()) << root_->error();
+    }
+
+    std::vector<std::string> Ping(const std::string& exe) const {
+        std::vector<std::string> argv{exe};
+        argv.insert(argv.end(), kPingArgs.begin(), kPingArgs.end());
+        return argv;
+    }
+
+    std::unique_ptr<ScratchRoot> root_;
+};
+
+// ICMP needs one of two rights; only with both missing is IcmpCreateFile refused.
+TEST_F(RightsTest, IcmpNeedsAnOpenPingRangeOrCapNetRaw) {
+    const struct Case {
+        const char* name;
+        const char* range;
+        bool dropNetRaw;
+        bool denied;
+    } cases[] = {
+        {"closed range, no CAP_NET_RAW", kClosed, true, true},
+        {"open range, no CAP_NET_RAW (ICMP datagram sockets)", kOpen, true, false},
+        {"closed range, CAP_NET_RAW (raw sockets)", kClosed, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDirs dirs;
+        auto r = RunPrepared(Ping(root_->kalvora()), dirs.Env(), kPingScript, 30s, [&] {
+            return OwnNetwork(c.range) && (!c.dropNetRaw || DropCapability(CAP_NET_RAW));
+        });
+        ASSERT_EQ(r.exitCode, 0) << "121: the child could not be prepared; " << r.err;
+        EXPECT_NE(r.out.find("Ping localhost[127.0.0.1] ttl = 128\n"), std::string::npos) << r.out;
+        if (c.denied) {
+            EXPECT_NE(r.out.find(kDenied), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find(kReply), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("E: IcmpCreateFile"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(kReply), std::string::npos) << r.out;
+        }
+    }
+}
+
+// The Linux clock's offset from the boot clock: it moves only when somebody sets the clock.
+std::chrono::nanoseconds ClockOffset() {
+    timespec real{}, boot{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_BOOTTIME, &boot);
+    return std::chrono::seconds(real.tv_sec - boot.tv_sec) + std::chrono::nanoseconds(real.tv_nsec - boot.tv_nsec);
+}
+
+std::string IsoUtc(std::chrono::system_clock::time_point t) {
+    const time_t secs = std::chrono::system_clock::to_time_t(t);
+    tm utc{};
+    ::gmtime_r(&secs, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// Without CAP_SYS_TIME, --clock system reports the refusal and leaves the clock alone. The
+// emulator's network runs an hour ahead, so a clock that was set would show.
+TEST_F(RightsTest, SystemClockWithoutCapSysTimeIsRefusedAndUnchanged) {
+    UserDirs dirs;
+    const std::string modem = "emulator:network-time=" + IsoUtc(std::chrono::system_clock::now() + 1h);
+    const auto before = ClockOffset();
+    auto r = RunPrepared({root_->kalvora(), "--ui", "headless", "--clock", "system", "--modem", modem, "--menu",
+                          "Get time(No SMS)"},
+                         dirs.Env(), "", 30s, [] { return DropCapability(CAP_SYS_TIME); });
+    const auto moved = ClockOffset() - before;
+    if (std::chrono::abs(moved) > 5s) {
+        // Put the clock back before failing: this machine's clock is not the test's to keep.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto fixed = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - moved;
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(fixed);
+        const timespec back{static_cast<time_t>(secs.count()), static_cast<long>((fixed - secs).count())};
+        ::clock_settime(CLOCK_REALTIME, &back);
+        FAIL() << "the clock moved by " << std::chrono::duration_cast<std::chrono::seconds>(moved).count() << " s";
+    }
+    ASSERT_EQ(r.exitCode, 0) << "121: the child could not be prepared; " << r.err;
+    EXPECT_NE(r.out.find("C: 0x522 F: SetSystemTime\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Phone time has been updated"), std::string::npos) << r.out;
+}
+
+class GrantRightsTest : public RightsTest {
+protected:
+    void SetUp() override {
+        RightsTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        script_ = root_->Path("share/kalvora/grant-rights.sh");
+        sysctlDir_ = root_->dir() / "sysctl.d";
+    }
+
+    // grant-rights.sh ARGS in a child with its own network namespace (range closed), then the
+    // range it leaves there on the last line.
+    ProcessResult Grant(const std::vector<std::string>& args, const std::string& answers, const std::string& after = "") {
+        std::string command = "sh \"$0\"";
+        for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+        command += "; status=$?; " + after + " cat " + kRangeFile + "; exit $status";
+        std::vector<std::string> argv{"/bin/sh", "-c", command, script_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunPrepared(argv, {}, answers, 60s, [] { return OwnNetwork(kClosed) && DropCapability(CAP_NET_RAW); });
+    }
+
+    std::string Caps(const std::string& file) const {
+        return Exec({"/usr/sbin/getcap", file}).out;
+    }
+
+    std::string script_;
+    std::string sysctlDir_;
+};
+
+// Nothing changes without a yes: a dry run, answers "no", and the end of input.
+TEST_F(GrantRightsTest, NothingChangesWithoutAYes) {
+    KALVORA_REQUIRE(OnPath("getcap"), "needs getcap (apt-get install libcap2-bin)");
+    const struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        std::string answers;
+        bool listsCommands;
+    } cases[] = {
+        {"dry run", {"--dry-run"}, "", true},
+        {"every answer no", {}, "n\nno\nN\nnope\n", false},
+        {"no answers at all", {}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.flags;
+        for (const char* a : {"--user", "root", "--sysctl-dir"}) args.push_back(a);
+        args.push_back(sysctlDir_);
+        auto r = Grant(args, c.answers);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        // Each right was offered with a question.
+        for (const char* q : {"Open net.ipv4.ping_group_range? [y/N]", "cap_sys_time? [y/N]"})
+            EXPECT_NE(r.out.find(q), std::string::npos) << q << "\n" << r.out;
+        EXPECT_EQ(r.out.find("+ setcap") != std::string::npos, c.listsCommands) << r.out;
+        EXPECT_TRUE(r.out.ends_with("1\t0\n")) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(sysctlDir_)) << "a drop-in was written";
+        EXPECT_EQ(Caps(root_->kalvora()), "");
+    }
+}
+
+// A yes to the ping range writes the drop-in, opens the range at once, and no capability is
+// offered that is then not needed: the installed program pings without CAP_NET_RAW.
+TEST_F(GrantRightsTest, OpeningThePingRangeLetsThePlainBinaryPing) {
+    UserDirs dirs;
+    std::string after;
+    for (const auto& [k, v] : dirs.Env()) after += k + "=" + v + " ";
+    after += "\"" + root_->kalvora() + "\" --ui headless --command 40013 --script - <<EOF\nkey F1\nEOF\n";
+    // Yes to the first question only; the end of input answers the others no.
+    auto r = Grant({"--sysctl-dir", sysctlDir_, "--user", "root"}, "y\n", after);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Raw ICMP (cap_net_raw): not needed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kReply), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("0\t2147483647\n")) << r.out;
+    EXPECT_NE(ReadText(sysctlDir_ + "/60-kalvora-ping.conf").find("\nnet.ipv4.ping_group_range = 0 2147483647\n"),
+              std::string::npos);
+    EXPECT_EQ(Caps(root_->kalvora()), "");
+}
+
+// Yes to the two capabilities sets both on the binary (setcap replaces a file's set, so the
+// second joins the first), and then nobody, without any right of its own, can ping with it.
+TEST_F(GrantRightsTest, FileCapabilitiesLetAnyUserPing) {
+    KALVORA_REQUIRE(OnPath("setcap") && OnPath("getcap"), "needs setcap and getcap (apt-get install libcap2-bin)");
+    // nobody must reach the binary and own its folders.
+    for (std::filesystem::path p = root_->kalvora(); p != p.parent_path() && p.string().size() > 1; p = p.parent_path())
+        if (p.string().rfind(root_->dir().path(), 0) == 0) ::chmod(p.c_str(), 0755);
+    ::chmod(root_->dir().path().c_str(), 0755);
+    UserDirs dirs;
+    ::chmod(dirs.dir.path().c_str(), 0755);
+    for (const char* d : {"run", "config", "state"}) ASSERT_EQ(::chown((dirs.dir / d).c_str(), kNobody, kNobody), 0);
+    auto pingAsNobody = [&] {
+        return RunPrepared(Ping(root_->kalvora()), dirs.Env(), kPingScript, 30s,
+                           [] { return OwnNetwork(kClosed) && BecomeNobody(); });
+    };
+
+    auto without = pingAsNobody();
+    ASSERT_EQ(without.exitCode, 0) << without.err;
+    EXPECT_NE(without.out.find(kDenied), std::string::npos) << without.out;
+
+    auto r = Grant({"--sysctl-dir", sysctlDir_, "--only", "net-raw,sys-time"}, "y\nyes\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string caps = Caps(root_->kalvora());
+    EXPECT_NE(caps.find("cap_net_raw,cap_sys_time=ep"), std::string::npos) << caps;
+    EXPECT_FALSE(std::filesystem::exists(sysctlDir_));
+
+    auto with = pingAsNobody();
+    ASSERT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.out.find("E: IcmpCreateFile"), std::string::npos) << with.out;
+    EXPECT_NE(with.out.find(kReply), std::string::npos) << with.out;
+}
+
+TEST_F(GrantRightsTest, UsageErrorsExit2) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"}, {"--only", "everything"}, {"--binary"}}) {
+        std::vector<std::string> argv{"/bin/sh", script_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = Exec(argv);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_NE(r.err.find("grant-rights.sh"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
