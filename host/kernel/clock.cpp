@@ -36,6 +36,12 @@ std::string Describe(int64_t unixMs) {
     return text;
 }
 
+// The trace line of a clock that was set: "clock-set 2008-01-03T09:05:07Z".
+void TraceClockSet(int64_t unixMs) {
+    SYSTEMTIME t = UnixMsToSystemTime(unixMs);
+    trace::Line("clock-set %04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+}
+
 DWORD ErrorFromErrno(int err) {
     switch (err) {
         case EACCES:
@@ -77,8 +83,7 @@ public:
             }
         }
         offsetMs_ = offset;
-        trace::Line("clock: virtual set to %s (offset %lld ms)", Describe(unixMs).c_str(),
-                    static_cast<long long>(offset));
+        TraceClockSet(unixMs);
         return 0;
     }
 
@@ -153,7 +158,7 @@ public:
         ts.tv_sec = static_cast<time_t>(FloorDiv(unixMs, 1000));
         ts.tv_nsec = static_cast<long>((unixMs - FloorDiv(unixMs, 1000) * 1000) * 1'000'000);
         if (clock_settime(CLOCK_REALTIME, &ts) == 0) {
-            trace::Line("clock: system set to %s", Describe(unixMs).c_str());
+            TraceClockSet(unixMs);
             return 0;
         }
         int err = errno;

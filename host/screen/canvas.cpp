@@ -26,14 +26,8 @@ void Canvas::Fill(int x, int y, int width, int height, char32_t ch, Style style)
 
 int Canvas::Text(int x, int y, std::u16string_view text, Style style, int maxWidth) {
     int written = 0;
-    for (size_t i = 0; i < text.size() && written < maxWidth; ++i) {
-        char32_t ch = text[i];
-        if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            ch = 0x10000 + ((ch - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (ch >= 0xD800 && ch < 0xE000) {
-            ch = 0xFFFD;
-        }
+    for (size_t i = 0; i < text.size() && written < maxWidth;) {
+        char32_t ch = kernel::NextCodePoint(text, i);
         if (ch < 0x20 || ch == 0x7F) ch = U' ';
         Put(x + written, y, ch, style);
         ++written;
@@ -48,24 +42,6 @@ int Canvas::Text(int x, int y, std::string_view ascii, Style style, int maxWidth
         Put(x + written, y, ch < 0x20 || ch >= 0x7F ? U' ' : ch, style);
     }
     return written;
-}
-
-void AppendUtf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        out += static_cast<char>(0xC0 | (ch >> 6));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        out += static_cast<char>(0xE0 | (ch >> 12));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (ch >> 18));
-        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
 }
 
 std::string Canvas::RowText(int y) const {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/kernel/utf.h"
+
 namespace kalvora::screen {
 
 enum class Style : uint8_t {
@@ -69,7 +71,6 @@ private:
     std::vector<Cell> cells_;
 };
 
-// Appends the UTF-8 form of one code point.
-void AppendUtf8(std::string& out, char32_t ch);
+using kernel::AppendUtf8;
 
 }  // namespace kalvora::screen

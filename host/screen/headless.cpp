@@ -16,28 +16,7 @@ volatile sig_atomic_t g_closeSignal = 0;
 
 void OnCloseSignal(int) { g_closeSignal = 1; }
 
-std::u16string FromUtf8(std::string_view s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 6 && i + 1 < s.size()) cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F), len = 2;
-        else if ((c >> 4) == 14 && i + 2 < s.size()) cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F), len = 3;
-        else if ((c >> 3) == 30 && i + 3 < s.size())
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F), len = 4;
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
+using kernel::FromUtf8;
 
 bool KeyByName(const std::string& name, Input& in) {
     static const struct {
@@ -52,9 +31,9 @@ bool KeyByName(const std::string& name, Input& in) {
             return true;
         }
     const std::u16string one = FromUtf8(name);
-    if (one.size() == 1 || (one.size() == 2 && one[0] >= 0xD800 && one[0] < 0xDC00)) {
-        char32_t ch = one[0];
-        if (one.size() == 2) ch = 0x10000 + ((one[0] - 0xD800) << 10) + (one[1] - 0xDC00);
+    size_t at = 0;
+    const char32_t ch = one.empty() ? 0 : kernel::NextCodePoint(one, at);
+    if (!one.empty() && at == one.size()) {
         in = MakeKey(Key::Char, ch);
         return true;
     }
@@ -108,7 +87,8 @@ bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& in
         return any;
     }
     if (verb == "type") {
-        for (char32_t ch : FromUtf8(rest)) inputs.push_back(MakeKey(Key::Char, ch));
+        const std::u16string text = FromUtf8(rest);
+        for (size_t i = 0; i < text.size();) inputs.push_back(MakeKey(Key::Char, kernel::NextCodePoint(text, i)));
         return true;
     }
     if (verb == "menu") {
@@ -257,11 +237,9 @@ void HeadlessPresenter::Dump() {
 void HeadlessPresenter::LogAppended(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t ch = text[i];
-        if (ch == u'\r') continue;
-        if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < text.size()) ch = 0x10000 + ((ch - 0xD800) << 10) + (text[++i] - 0xDC00);
-        AppendUtf8(out, ch);
+    for (size_t i = 0; i < text.size();) {
+        const char32_t ch = kernel::NextCodePoint(text, i);
+        if (ch != U'\r') AppendUtf8(out, ch);
     }
     std::fwrite(out.data(), 1, out.size(), out_);
 }

@@ -74,7 +74,10 @@ void Chat::Dispatch(at::Event event) {
     }
     // Between commands, or a line the command does not expect: unsolicited. A final result
     // nobody waits for (the late answer of a command given up on) is dropped.
-    if (event.type == at::Event::Type::Line && handler_) handler_(event);
+    if (event.type == at::Event::Type::Line) {
+        ++unsolicited_;
+        if (handler_) handler_(event);
+    }
 }
 
 std::expected<bool, HRESULT> Chat::Run(Clock::time_point deadline, const std::function<bool()>& done) {
@@ -173,7 +176,9 @@ std::expected<Chat::Answer, HRESULT> Chat::SendPdu(size_t tpduLength, std::strin
 }
 
 std::expected<void, HRESULT> Chat::Poll(std::chrono::milliseconds wait) {
-    auto r = Run(Clock::now() + wait, [] { return false; });
+    // Back as soon as something was said: the caller looks at once whether it was what it waits for.
+    const uint64_t seen = unsolicited_;
+    auto r = Run(Clock::now() + wait, [&] { return unsolicited_ != seen; });
     if (!r) return std::unexpected(r.error());
     return {};
 }

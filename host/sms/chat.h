@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -49,8 +50,8 @@ public:
     // "+CMGS:" line.
     std::expected<Answer, HRESULT> SendPdu(size_t tpduLength, std::string_view hex, std::chrono::milliseconds timeout);
 
-    // Reads for up to `wait`, handing unsolicited results to the handler. kNotConnected when the
-    // device is gone.
+    // Reads for up to `wait`, handing unsolicited results to the handler; returns after the first
+    // one. kNotConnected when the device is gone.
     std::expected<void, HRESULT> Poll(std::chrono::milliseconds wait);
 
     void SetHandler(Handler handler) { handler_ = std::move(handler); }
@@ -82,6 +83,7 @@ private:
     Handler handler_;
     Pending* pending_ = nullptr;
     Clock::time_point lastHeard_{};
+    uint64_t unsolicited_ = 0;  // unsolicited results handed on so far
 };
 
 }  // namespace kalvora::sms

@@ -1,6 +1,7 @@
 #include "host/sms/modem.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "host/kernel/trace.h"
@@ -21,6 +22,13 @@ constexpr auto kProbeInterval = 5000ms;
 
 bool Bit(uint32_t set, int value) { return set & (1u << value); }
 
+// Storage and phonebook names go back into commands: only the two capital letters they are
+// ("SM", "SR", "ME", "ON"), never other text from the modem's lines.
+bool IsMemoryName(std::string_view name) {
+    return name.size() == 2 && std::isupper(static_cast<unsigned char>(name[0])) &&
+           std::isupper(static_cast<unsigned char>(name[1]));
+}
+
 }  // namespace
 
 // ---- the driver ------------------------------------------------------------------------------------
@@ -39,8 +47,22 @@ std::expected<Chat::Answer, HRESULT> Modem::Command(std::string_view command,
                                                     std::initializer_list<std::string_view> prefixes,
                                                     std::chrono::milliseconds timeout) {
     if (dead_) return std::unexpected(kNotConnected);
+    // Inside a wait, no command may outlast the wait's own deadline; one cut short that way says
+    // nothing about the modem.
+    bool cut = false;
+    if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+        if (left.count() <= 0) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        if (left < timeout) {
+            timeout = left;
+            cut = true;
+        }
+    }
     auto r = chat_.Command(command, prefixes, timeout);
-    if (!r && r.error() == kNotConnected) dead_ = true;
+    if (!r && r.error() == kNotConnected) {
+        if (cut) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        dead_ = true;
+    }
     return r;
 }
 
@@ -61,7 +83,10 @@ std::expected<void, HRESULT> Modem::Initialise() {
         auto f = SplitFields(r->First());
         service_ = ParseInt(f[0]).value_or(0);
     }
-    if (auto r = Command("AT+CPMS?", {"+CPMS:"}, kCommandTimeout)) readStorage_ = Unquote(SplitFields(r->First())[0]);
+    if (auto r = Command("AT+CPMS?", {"+CPMS:"}, kCommandTimeout)) {
+        std::string mem1 = Unquote(SplitFields(r->First())[0]);
+        if (IsMemoryName(mem1)) readStorage_ = mem1;
+    }
 
     std::optional<std::string> cnmi;
     if (auto r = Command("AT+CNMI=?", {"+CNMI:"}, kCommandTimeout))
@@ -132,9 +157,14 @@ void Modem::OnUnsolicited(const at::Event& e) {
         // An incoming message (our own, when sent to our own number): it is the user's, not ours;
         // with service 1 the network waits for its acknowledgement.
         if (service_ == 1) ++acksDue_;
+    } else if (t.starts_with("+CMTI:")) {
+        auto f = SplitFields(t.substr(6));
+        if (lastSent_ && f.size() >= 2 && IsMemoryName(Unquote(f[0])))
+            if (auto index = ParseInt(f[1]); index && *index >= 0 && storedDeliveries_.size() < 64)
+                storedDeliveries_.emplace_back(Unquote(f[0]), *index);
     } else if (t.starts_with("+CDSI:")) {
         auto f = SplitFields(t.substr(6));
-        if (f.size() >= 2)
+        if (f.size() >= 2 && IsMemoryName(Unquote(f[0])))
             if (auto index = ParseInt(f[1]); index && *index >= 0 && storedReports_.size() < 64)
                 storedReports_.emplace_back(Unquote(f[0]), *index);
     } else if (t.starts_with("+CTZV:") || t.starts_with("+CTZE:") || t.starts_with("+CTZEU:")) {
@@ -146,20 +176,57 @@ void Modem::OnUnsolicited(const at::Event& e) {
     }
 }
 
-void Modem::ReadStoredReport(const std::string& storage, int index) {
+void Modem::WithStorage(const std::string& storage, const std::function<void()>& work) {
     const bool switchStorage = !storage.empty() && storage != readStorage_;
     if (switchStorage && !Command("AT+CPMS=\"" + storage + "\"", {"+CPMS:"}, kCommandTimeout)) return;
-    const std::string i = std::to_string(index);
-    if (auto r = Command("AT+CMGR=" + i, {"+CMGR:"}, kCommandTimeout); r && !r->lines.empty() && r->lines[0].pdu)
-        TakeReport(r->lines[0].text, *r->lines[0].pdu);
-    (void)Command("AT+CMGD=" + i, {}, kCommandTimeout);
-    if (switchStorage && !readStorage_.empty())
+    work();
+    if (switchStorage && !readStorage_.empty() && !dead_)
         (void)Command("AT+CPMS=\"" + readStorage_ + "\"", {"+CPMS:"}, kCommandTimeout);
+}
+
+void Modem::ReadStoredReport(const std::string& storage, int index) {
+    WithStorage(storage, [&] {
+        const std::string i = std::to_string(index);
+        if (auto r = Command("AT+CMGR=" + i, {"+CMGR:"}, kCommandTimeout); r && !r->lines.empty() && r->lines[0].pdu)
+            TakeReport(r->lines[0].text, *r->lines[0].pdu);
+        (void)Command("AT+CMGD=" + i, {}, kCommandTimeout);
+    });
+}
+
+namespace {
+
+// The same number, however written: equal digits, or one ending in the other's national part.
+bool SameNumber(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
+    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
+    if (a == b) return !a.empty();
+    if (a.size() < b.size()) std::swap(a, b);
+    return b.size() >= 7 && a.ends_with(b);
+}
+
+}  // namespace
+
+void Modem::CheckStoredDelivery(const std::string& storage, int index) {
+    if (!lastSent_) return;
+    WithStorage(storage, [&] {
+        const std::string i = std::to_string(index);
+        auto r = Command("AT+CMGR=" + i, {"+CMGR:"}, kCommandTimeout);
+        if (!r || r->lines.empty() || !r->lines[0].pdu) return;
+        std::optional<size_t> length;
+        if (auto f = SplitFields(r->lines[0].text.substr(r->lines[0].text.find(':') + 1)); !f.empty())
+            if (auto n = ParseInt(f.back()); n && *n > 0) length = static_cast<size_t>(*n);
+        auto d = pdu::DecodeDeliver(*r->lines[0].pdu, length);
+        // Only our own message, to the letter: anything else is the user's and stays.
+        if (!d || d->text != lastSent_->text || !SameNumber(d->originator.text, lastSent_->destination.text)) return;
+        trace::Line("sms: our own message came back as message %d: deleted", index);
+        (void)Command("AT+CMGD=" + i, {}, kCommandTimeout);
+    });
 }
 
 void Modem::Service() {
     // Bounded: each round handles what was due when it started.
-    for (int round = 0; round < 8 && !dead_ && (acksDue_ > 0 || !storedReports_.empty()); ++round) {
+    for (int round = 0; round < 8 && !dead_ && (acksDue_ > 0 || !storedReports_.empty() || !storedDeliveries_.empty());
+         ++round) {
         while (acksDue_ > 0 && !dead_) {
             --acksDue_;
             (void)Command("AT+CNMA", {}, kCommandTimeout);
@@ -168,6 +235,10 @@ void Modem::Service() {
         due.swap(storedReports_);
         for (auto& [storage, index] : due)
             if (!dead_) ReadStoredReport(storage, index);
+        due.clear();
+        due.swap(storedDeliveries_);
+        for (auto& [storage, index] : due)
+            if (!dead_) CheckStoredDelivery(storage, index);
     }
 }
 
@@ -181,6 +252,7 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
         if (r.error() == kNotConnected) dead_ = true;
         return std::unexpected(r.error());
     }
+    lastSent_ = submit;
     Service();
     auto f = SplitFields(r->First());
     auto mr = ParseInt(f[0]);
@@ -192,6 +264,11 @@ std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, C
     // The first look is at once: a modem that went silent right after taking the message is
     // found out in a probe's time, not at the end of the wait.
     std::optional<Clock::time_point> lastProbe;
+    deadline_ = deadline;
+    struct Clear {
+        std::optional<Clock::time_point>& d;
+        ~Clear() { d.reset(); }
+    } clear{deadline_};
     for (;;) {
         Service();
         if (auto it = reports_.find(reference); it != reports_.end()) {
@@ -257,7 +334,8 @@ std::expected<std::string, HRESULT> Modem::OwnNumber() {
         int lo = 1, hi = 10;
         if (auto t = Command("AT+CPBR=?", {"+CPBR:"}, kCommandTimeout)) {
             // +CPBR: (<first>-<last>),<nlength>,<tlength>; the own numbers are few.
-            std::string_view range = t->First();
+            const std::string answer = t->First();
+            std::string_view range = answer;
             if (range.starts_with("(")) range.remove_prefix(1);
             range = range.substr(0, range.find(')'));
             const size_t dash = range.find('-');
@@ -278,7 +356,7 @@ std::expected<std::string, HRESULT> Modem::OwnNumber() {
                 }
             }
         }
-        if (!previous.empty() && previous != "ON") (void)Command("AT+CPBS=\"" + previous + "\"", {}, kCommandTimeout);
+        if (IsMemoryName(previous) && previous != "ON") (void)Command("AT+CPBS=\"" + previous + "\"", {}, kCommandTimeout);
     }
     Service();
     if (dead_) return std::unexpected(kNotConnected);

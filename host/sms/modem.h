@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,15 +55,24 @@ private:
     // Acknowledges, reads and deletes what the unsolicited results asked for.
     void Service();
     void ReadStoredReport(const std::string& storage, int index);
+    // Reads a stored incoming message and deletes it when it is our own message come back.
+    void CheckStoredDelivery(const std::string& storage, int index);
+    // Runs `work` with `storage` selected for reading (and the earlier one selected again after).
+    void WithStorage(const std::string& storage, const std::function<void()>& work);
 
     Chat chat_;
     NetworkTime& time_;
     bool dead_ = false;
+    std::optional<Clock::time_point> deadline_;  // of the wait in progress, if any
     int service_ = 0;            // AT+CSMS service: 1 means deliveries and reports are acknowledged
     std::string readStorage_;    // <mem1> of AT+CPMS as found
     bool clockFollowsNetwork_ = false;
     int acksDue_ = 0;
-    std::deque<std::pair<std::string, int>> storedReports_;  // +CDSI: storage, index
+    std::deque<std::pair<std::string, int>> storedReports_;     // +CDSI: storage, index
+    std::deque<std::pair<std::string, int>> storedDeliveries_;  // +CMTI: storage, index
+    // The last message sent: a message to our own number comes back as an incoming one, which
+    // is ours to delete so that it does not fill the SIM over the runs.
+    std::optional<pdu::Submit> lastSent_;
     std::map<uint8_t, pdu::StatusReport> reports_;           // by message reference
 };
 

@@ -16,9 +16,13 @@ NetworkTime::Source NetworkTime::SystemSource() {
         return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
     };
     s.bootId = [] {
-        std::ifstream in("/proc/sys/kernel/random/boot_id");
-        std::string id;
-        std::getline(in, id);
+        // The boot's identity does not change while we run: read once.
+        static const std::string id = [] {
+            std::ifstream in("/proc/sys/kernel/random/boot_id");
+            std::string line;
+            std::getline(in, line);
+            return line;
+        }();
         return id;
     };
     return s;
@@ -62,6 +66,12 @@ void NetworkTime::Learn(std::chrono::sys_time<std::chrono::milliseconds> utc) {
     utc_ = utc;
     bootNs_ = source_.bootNanoseconds();
     bootId_ = source_.bootId();
+    dirty_ = true;
+}
+
+void NetworkTime::Flush() {
+    if (!dirty_) return;
+    dirty_ = false;
     Save();
 }
 

@@ -24,8 +24,13 @@ public:
     // `file` empty: nothing is kept between runs.
     NetworkTime(std::string file, Source source);
 
-    // Takes `utc` as the network's time now.
+    // Takes `utc` as the network's time now. It is written to the file by Flush(), so that a
+    // report's arrival is not held up by the file system.
     void Learn(std::chrono::sys_time<std::chrono::milliseconds> utc);
+    void Flush();
+    ~NetworkTime() { Flush(); }
+    NetworkTime(const NetworkTime&) = delete;
+    NetworkTime& operator=(const NetworkTime&) = delete;
 
     struct Reading {
         std::chrono::sys_time<std::chrono::milliseconds> utc;
@@ -41,6 +46,7 @@ private:
     std::string file_;
     Source source_;
     bool loaded_ = false;
+    bool dirty_ = false;
     std::optional<std::chrono::sys_time<std::chrono::milliseconds>> utc_;
     int64_t bootNs_ = 0;
     std::string bootId_;

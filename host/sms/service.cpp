@@ -156,21 +156,21 @@ namespace {
 
 class ModemBackend final : public Backend {
 public:
-    std::expected<void, std::string> Configure(const std::string& spec) {
-        if (spec == "emulator" || spec.starts_with("emulator:")) {
-            std::vector<std::string> kv = spec == "emulator" ? std::vector<std::string>{}
-                                                              : SplitEmulatorSettings(spec.substr(9));
+    std::expected<void, std::string> Configure(const std::string& choice) {
+        if (choice == "emulator" || choice.starts_with("emulator:")) {
+            std::vector<std::string> kv = choice == "emulator" ? std::vector<std::string>{}
+                                                              : SplitEmulatorSettings(choice.substr(9));
             if (auto c = CheckEmulatorSettings(kv); !c) return std::unexpected(c.error());
             Shutdown();
             emulator_ = true;
             emulatorSettings_ = std::move(kv);
             return {};
         }
-        std::string path = spec;
+        std::string path = choice;
         int baud = 115200;
-        if (const size_t at = spec.rfind('@'); at != std::string::npos) {
-            path = spec.substr(0, at);
-            const std::string b = spec.substr(at + 1);
+        if (const size_t at = choice.rfind('@'); at != std::string::npos) {
+            path = choice.substr(0, at);
+            const std::string b = choice.substr(at + 1);
             if (b.empty() || b.size() > 8 || b.find_first_not_of("0123456789") != std::string::npos ||
                 !KnownBaud(std::stoi(b)))
                 return std::unexpected("unknown baud rate \"" + b + "\"");
@@ -185,6 +185,7 @@ public:
     }
 
     void Shutdown() {
+        if (time_) time_->Flush();
         modem_.reset();
         running_.reset();
         channel_ = 0;
@@ -272,6 +273,7 @@ public:
             modem_->RefreshTime();
             NoteSilence();
         }
+        Time().Flush();
         auto now = Time().Now();
         if (!now) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
         *out = ToSystemTime(now->utc);
@@ -306,6 +308,7 @@ private:
     }
 
     HRESULT EnsureModem() {
+        if (time_) time_->Flush();  // what the last operation learned, now that it has answered
         if (modem_) return S_OK;
         if (silentSince_ && std::chrono::steady_clock::now() - *silentSince_ < kRetryAfter) return kNotConnected;
         std::string path = device_;

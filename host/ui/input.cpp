@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/kernel/utf.h"
 #include "host/ui/internal.h"
 #include "host/ui/popup.h"
 
@@ -279,9 +280,7 @@ void DeliverInput(const Input& in) {
     case Input::Kind::Menu:
         if (!ChooseMenu(in.text)) {
             s.lastInputFailed = true;
-            std::string text;
-            for (char16_t ch : in.text) screen::AppendUtf8(text, ch);
-            std::fprintf(stderr, "kalvora: no menu item '%s' on the screen\n", text.c_str());
+            std::fprintf(stderr, "kalvora: no menu item '%s' on the screen\n", kernel::ToUtf8(in.text).c_str());
         }
         break;
     case Input::Kind::Dump:

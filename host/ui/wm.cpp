@@ -12,6 +12,7 @@
 #include "host/api/kernel.h"
 #include "host/kernel/published.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/utf.h"
 #include "host/kernel/wait.h"
 #include "host/ui/internal.h"
 #include "host/ui/ui.h"
@@ -38,15 +39,7 @@ std::u16string Upper(std::u16string_view s) {
     return out;
 }
 
-std::string Utf8(std::u16string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t ch = s[i];
-        if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < s.size()) ch = 0x10000 + ((ch - 0xD800) << 10) + (s[++i] - 0xDC00);
-        screen::AppendUtf8(out, ch);
-    }
-    return out;
-}
+using kernel::ToUtf8;
 
 HWND NewHandle() {
     State& s = S();
@@ -120,7 +113,7 @@ void HandleForegroundRequests() {
     for (auto& [key, w] : S().windows) {
         if (!w->published) continue;
         if (w->published->TakeForegroundRequests() > 0) {
-            trace::Line("foreground %s %s", Utf8(w->className).c_str(), Utf8(w->text).c_str());
+            trace::Line("foreground %s %s", ToUtf8(w->className).c_str(), ToUtf8(w->text).c_str());
             Invalidate();
         }
     }
@@ -471,7 +464,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
     Window* w = Find(hwnd);
     if (!w) return FALSE;
     if (w->kind == Kind::Remote) {
-        kalvora::trace::Line("foreground-request %s %s", Utf8(w->className).c_str(), Utf8(w->text).c_str());
+        kalvora::trace::Line("foreground-request %s %s", ToUtf8(w->className).c_str(), ToUtf8(w->text).c_str());
         return kalvora::kernel::RequestForeground(w->className, w->text) ? TRUE : FALSE;
     }
     Invalidate();

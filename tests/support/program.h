@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/api/window.h"
+#include "host/kernel/utf.h"
 #include "host/screen/canvas.h"
 #include "host/screen/presenter.h"
 #include "host/ui/ui.h"
@@ -17,15 +18,7 @@
 
 namespace kalvora::testing {
 
-inline std::string ToUtf8(std::u16string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t ch = s[i];
-        if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < s.size()) ch = 0x10000 + ((ch - 0xD800) << 10) + (s[++i] - 0xDC00);
-        screen::AppendUtf8(out, ch);
-    }
-    return out;
-}
+using kernel::ToUtf8;
 
 // Input for real dialogs: each Read gives the next queued input; when none is left, a close
 // request, so that every dialog a test opens ends.

@@ -1,6 +1,8 @@
-// ncurses is used for output only: it knows how to move, colour and update a terminal of any
-// type. Input is read from the descriptor and decoded by KeyParser, so that keys the terminal
-// description does not list still work and a lone Esc is timed by us, not by the library.
+// ncurses supplies what differs between terminals: the terminal description, the terminal
+// modes, the alternate screen, attribute and colour switching, mouse reporting. Frames are
+// diffed and encoded here and written at once (see Present). Input is read from the descriptor
+// and decoded by KeyParser, so that keys the terminal description does not list still work and
+// a lone Esc is timed by us, not by the library.
 #define NCURSES_WIDECHAR 1
 
 #include "host/screen/terminal/terminal.h"
@@ -165,6 +167,7 @@ private:
     std::string EnterBytes() const;
     void Encode(int x, int y, const Cell& cell);
     void MoveTo(int x, int y);
+    void SetLook(attr_t attr, short pair);
     void WriteOut();
     void TakeSignals();
     void ReadInput();
@@ -184,6 +187,8 @@ private:
     std::vector<Cell> shown_;  // what the terminal shows now, size_.x * size_.y cells
     std::string frame_;        // bytes of the frame being encoded, written at once
     Point at_{-1, -1};         // where the terminal's cursor is; x -1 when not known
+    attr_t attr_ = A_NORMAL;   // attributes and colour pair in effect on the terminal
+    short pair_ = -1;          // -1: not known
     bool cursorShown_ = true;
     bool cursorKnown_ = false;
     bool skipLastCell_ = false;  // writing the bottom-right cell would scroll this terminal
@@ -268,6 +273,7 @@ TerminalPresenter::~TerminalPresenter() {
             vid_puts(A_NORMAL, 0, nullptr, PutFrameByte);
             PutCap(tiparm(cursor_address, size_.y - 1, 0));
             if (TermString("smcup").empty()) PutCap(clr_eol);
+            PutCap(cursor_normal);
             WriteOut();
             g_frame = nullptr;
             mvcur(size_.y - 1, 0, size_.y - 1, 0);
@@ -361,6 +367,14 @@ void TerminalPresenter::MoveTo(int x, int y) {
     at_ = {x, y};
 }
 
+// vid_puts sends the whole attribute sequence again even when nothing changed: skip it then.
+void TerminalPresenter::SetLook(attr_t attr, short pair) {
+    if (attr == attr_ && pair == pair_) return;
+    vid_puts(attr, pair, nullptr, PutFrameByte);
+    attr_ = attr;
+    pair_ = pair;
+}
+
 void TerminalPresenter::Encode(int x, int y, const Cell& cell) {
     const Look& look = looks_[static_cast<size_t>(cell.style) < looks_.size() ? static_cast<size_t>(cell.style) : 0];
     const char32_t ch = cell.ch;
@@ -380,7 +394,7 @@ void TerminalPresenter::Encode(int x, int y, const Cell& cell) {
         glyph.push_back(ch < 0x20 ? ' ' : '?');
     }
     MoveTo(x, y);
-    vid_puts(attr, look.pair, nullptr, PutFrameByte);
+    SetLook(attr, look.pair);
     frame_ += glyph;
     // After the last column the cursor's place differs between terminals: ask again.
     at_ = x + 1 < size_.x ? Point{x + 1, y} : Point{-1, -1};
@@ -402,7 +416,7 @@ void TerminalPresenter::Present(const Canvas& canvas) {
     const size_t cells = static_cast<size_t>(size_.x) * static_cast<size_t>(std::max(size_.y, 0));
     if (shown_.size() != cells) {
         // A new screen: clear it, then everything that is not blank is drawn.
-        vid_puts(A_NORMAL, looks_[0].pair, nullptr, PutFrameByte);
+        SetLook(A_NORMAL, looks_[0].pair);
         PutCap(clear_screen);
         at_ = {0, 0};
         shown_.assign(cells, looks_[0].pair == 0 ? Cell{} : Cell{U'\0', Style::Normal});
@@ -422,7 +436,7 @@ void TerminalPresenter::Present(const Canvas& canvas) {
             Encode(x, y, cell);
         }
     }
-    vid_puts(A_NORMAL, looks_[0].pair, nullptr, PutFrameByte);
+    SetLook(A_NORMAL, looks_[0].pair);
     const bool caret = canvas.caret && canvas.caret->x >= 0 && canvas.caret->y >= 0 && canvas.caret->x < size_.x && canvas.caret->y < size_.y;
     if (caret) {
         MoveTo(canvas.caret->x, canvas.caret->y);
@@ -447,6 +461,7 @@ void TerminalPresenter::Resized() {
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
     shown_.clear();  // the terminal may have reflowed or cleared what it showed: all anew
     at_ = {-1, -1};
+    pair_ = -1;  // a suspension reset the attributes
     cursorKnown_ = false;
     Input in;
     in.kind = Input::Kind::Resize;

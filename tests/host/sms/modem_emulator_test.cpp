@@ -95,6 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"FailedDelivery", {"report-status=0x46"}, 0x46}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Messages to our own number come back and are stored; ours are deleted, so that more runs than
+// the SIM holds messages still get their reports through the same storage.
+TEST(ModemEmulator, OwnMessagesComingBackDoNotFillTheSim) {
+    Rig rig = Start({"report=cdsi-sm"});
+    ASSERT_TRUE(rig.modem);
+    for (int i = 0; i < 40; ++i) {
+        auto ref = rig.modem->Send(Message("+15550100"));
+        ASSERT_TRUE(ref) << i;
+        auto report = rig.modem->WaitReport(*ref, Modem::Clock::now() + 5s);
+        ASSERT_TRUE(report) << "message " << i << ": " << std::hex << report.error();
+    }
+}
+
 TEST(ModemEmulator, NoReportTimesOut) {
     Rig rig = Start({"report=none"});
     ASSERT_TRUE(rig.modem);

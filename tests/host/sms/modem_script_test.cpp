@@ -166,6 +166,46 @@ TEST_F(ScriptFixture, IndicatedReportIsReadFromItsStorageAndDeleted) {
     EXPECT_EQ(sent, (std::vector<std::string>{"AT+CPMS=\"SR\"", "AT+CMGR=3", "AT+CMGD=3", "AT+CPMS=\"SM\""}));
 }
 
+TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
+    pdu::Deliver ours;
+    ours.originator = *pdu::ParseNumber("+15550100");
+    ours.serviceCentreTime = pdu::Timestamp{2008, 1, 3, 10, 5, 7, 4};
+    ours.text = u"Message from Kalvora. Time updated.";
+    pdu::Deliver theirs = ours;
+    theirs.text = u"Dinner at eight?";
+    auto a = pdu::EncodeDeliver(ours);
+    auto b = pdu::EncodeDeliver(theirs);
+    ASSERT_TRUE(a && b);
+    auto reply = [](const pdu::Encoded& e) {
+        return "\r\n+CMGR: 0,," + std::to_string(e.tpduLength) + "\r\n" + e.hex + "\r\n\r\nOK\r\n";
+    };
+    auto m = Start({{"AT+CPMS?", "\r\n+CPMS: \"SM\",0,30,\"SM\",0,30,\"SM\",0,30\r\n\r\nOK\r\n"},
+                    {"AT+CMGR=1", reply(*a)},
+                    {"AT+CMGR=2", reply(*b)}});
+    ASSERT_TRUE(m);
+    pdu::Submit sent;
+    sent.destination = *pdu::ParseNumber("+15550100");
+    sent.text = ours.text;
+    ASSERT_TRUE(m->Send(sent));
+    peer->ClearReceived();
+    peer->Send("\r\n+CMTI: \"SM\",1\r\n\r\n+CMTI: \"SM\",2\r\n\r\n+CDS: 23\r\n" + std::string(kReportPdu) + "\r\n");
+    ASSERT_TRUE(m->WaitReport(7, Modem::Clock::now() + 3s));
+    auto sent2 = peer->Received();
+    sent2.erase(std::remove(sent2.begin(), sent2.end(), "AT"), sent2.end());
+    EXPECT_EQ(sent2, (std::vector<std::string>{"AT+CMGR=1", "AT+CMGD=1", "AT+CMGR=2"}));
+}
+
+TEST_F(ScriptFixture, StorageNamesFromTheModemNeverBecomeCommandText) {
+    auto m = Start({});
+    ASSERT_TRUE(m);
+    peer->ClearReceived();
+    // Quoted so that it splits as one field: "SR";+CMGD=9;+CPMS="SR" and the index 3.
+    peer->Send("\r\n+CDSI: \"SR\";+CMGD=9;+CPMS=\"SR\",3\r\n");
+    auto r = m->WaitReport(7, Modem::Clock::now() + 200ms);
+    ASSERT_FALSE(r);
+    for (const std::string& line : peer->Received()) EXPECT_EQ(line, "AT");  // the probe, nothing else
+}
+
 TEST_F(ScriptFixture, ServiceOneAcknowledgesReportsAndDeliveries) {
     auto m = Start({{"AT+CSMS?", "\r\n+CSMS: 1,1,1,1\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);

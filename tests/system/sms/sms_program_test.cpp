@@ -61,9 +61,12 @@ protected:
 const std::string kSent = "Phone number: +15550100\nMessage to +15550100 sent\nWaiting for delivery report...\n";
 
 TEST_F(SmsProgram, NoSmsSetsTheNetworkTime) {
-    auto r = Run(kNetwork, "Get time(No SMS)");
+    auto r = Run(kNetwork, "Get time(No SMS)", "screen\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Phone time has been updated to 9:5:7 3/1/2008");
+    EXPECT_EQ(r.out.substr(0, r.out.find("--- screen")), "Phone time has been updated to 9:5:7 3/1/2008");
+    // The device clock in the title bar now runs from the network's time.
+    const std::string screen = ScreenDump(r.out);
+    EXPECT_NE(screen.substr(0, screen.find('\n')).find("09:05"), std::string::npos) << screen;
 }
 
 TEST_F(SmsProgram, NoSmsWithoutNetworkTime) {
