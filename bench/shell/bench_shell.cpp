@@ -10,7 +10,9 @@
 #include <string>
 
 #include "host/ui/ui.h"
+#include "src/shell/input_dialog.h"
 #include "src/shell/log.h"
+#include "src/shell/shell.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"
 
@@ -52,26 +54,39 @@ void BM_LogPrintfW_MillionAppends(benchmark::State& state) {
 }
 BENCHMARK(BM_LogPrintfW_MillionAppends)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Drawing the main screen (title, log, soft keys) with n lines in the log.
+// Drawing the main screen (title, log, soft keys) with n lines in the log: the real main dialog,
+// run modally; the measurement runs while it waits for its first input.
 void BM_DrawLog(benchmark::State& state) {
     const long lines = state.range(0);
-    kalvora::testing::ProgramLog log;
-    {
+    kalvora::ui::Reset();
+    kalvora::testing::ScriptedPresenter presenter(44, 27);
+    kalvora::ui::Attach(&presenter);
+    bool measured = false;
+    int visibleChars = 0;
+    presenter.onRead = [&] {
+        if (measured) return;
+        measured = true;
         std::u16string text;
-        text.reserve(static_cast<size_t>(lines) * 12);
+        text.reserve(static_cast<size_t>(lines) * 16);
         for (long i = 0; i < lines; ++i) {
             text += u"line ";
             for (char c : std::to_string(i)) text += static_cast<char16_t>(c);
             text += u"\r\n";
         }
-        SendMessageW(log.log(), EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text.c_str()));
-    }
-    kalvora::screen::Canvas canvas(44, 27);
-    for (auto _ : state) {
-        kalvora::ui::Render(canvas);
-        benchmark::DoNotOptimize(canvas.at(0, 1));
-    }
+        LogPrintfW(u"");  // the log takes the focus, as every append does
+        SendMessageW(GetDlgItem(g_hMainDlg, IDC_LOG), EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        kalvora::screen::Canvas canvas(44, 27);
+        for (auto _ : state) {
+            kalvora::ui::Render(canvas);
+            benchmark::DoNotOptimize(canvas.at(0, 1));
+        }
+        for (int y = 1; y < 25; ++y)
+            for (int x = 0; x < 44; ++x) visibleChars += canvas.at(x, y).ch != U' ';
+    };
+    RunDialog(IDD_MAIN, MainDlgProc);
+    kalvora::ui::Reset();
     state.counters["log_lines"] = static_cast<double>(lines);
+    state.counters["drawn_chars"] = visibleChars;  // the frame really shows the log
 }
 BENCHMARK(BM_DrawLog)->Arg(10)->Arg(10000000)->Unit(benchmark::kMicrosecond);
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,39 +47,47 @@ private:
     std::string path_;
 };
 
-// Starts argv[0] (a path) with the current environment plus `env`; writes `input` to its stdin
-// and closes it; kills it after `limit`.
+// Starts argv in a forked child of its own process group, with the current environment plus
+// `env`; writes `input` to its stdin and closes it; kills the group after `limit`. `prepare` runs
+// in the child first (false: the child exits 121 without running argv); `exec` replaces the plain
+// execv of argv[0] as a path (e.g. with a PATH search).
 inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                const std::string& input, std::chrono::milliseconds limit) {
+                                const std::string& input, std::chrono::milliseconds limit,
+                                const std::function<bool()>& prepare = {},
+                                const std::function<void(const std::vector<std::string>&)>& exec = {}) {
     ProcessResult r;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return r;
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (prepare && !prepare()) ::_exit(121);
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        if (exec) exec(argv);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    ::setpgid(pid, pid);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
     size_t written = 0;
     if (input.empty()) ::close(in[1]), in[1] = -1;
-    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    else ::fcntl(in[1], F_SETFL, O_NONBLOCK);
     bool outOpen = true, errOpen = true;
     const auto deadline = start + limit;
     while (outOpen || errOpen) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timedOut = true;
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             break;
         }
         pollfd fds[3] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}, {in[1], POLLOUT, 0}};

@@ -507,14 +507,14 @@ void TerminalPresenter::ArmWake() {
         count = 1;
         [[maybe_unused]] ssize_t w = ::write(wake_.get(), &count, sizeof count);
     }
-    itimerspec spec{};
+    itimerspec when{};
     if (parser_.Pending()) {
         const auto due = lastBytes_ + KeyParser::kEscTimeout - SteadyClock::now();
         const auto ns = std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(due).count(), 1);
-        spec.it_value.tv_sec = ns / 1000000000;
-        spec.it_value.tv_nsec = ns % 1000000000;
+        when.it_value.tv_sec = ns / 1000000000;
+        when.it_value.tv_nsec = ns % 1000000000;
     }
-    timerfd_settime(timer_.get(), 0, &spec, nullptr);
+    timerfd_settime(timer_.get(), 0, &when, nullptr);
 }
 
 std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {

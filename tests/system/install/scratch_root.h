@@ -32,65 +32,7 @@ namespace kalvora::testing {
 inline ProcessResult RunPrepared(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                  const std::string& input, std::chrono::milliseconds limit,
                                  const std::function<bool()>& prepare = {}) {
-    ProcessResult r;
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return r;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (prepare && !prepare()) ::_exit(121);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    size_t written = 0;
-    if (input.empty()) ::close(in[1]), in[1] = -1;
-    else ::fcntl(in[1], F_SETFL, O_NONBLOCK);
-    bool outOpen = true, errOpen = true;
-    const auto deadline = start + limit;
-    while (outOpen || errOpen) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            r.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd fds[3] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}, {in[1], POLLOUT, 0}};
-        if (::poll(fds, in[1] >= 0 ? 3 : 2, static_cast<int>(left.count())) < 0) continue;
-        char buf[65536];
-        if (fds[0].revents) {
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) outOpen = false;
-            else r.out.append(buf, static_cast<size_t>(n));
-        }
-        if (fds[1].revents) {
-            const ssize_t n = ::read(err[0], buf, sizeof buf);
-            if (n <= 0) errOpen = false;
-            else r.err.append(buf, static_cast<size_t>(n));
-        }
-        if (in[1] >= 0 && fds[2].revents) {
-            const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-            if (n > 0) written += static_cast<size_t>(n);
-            if (n < 0 || written == input.size()) ::close(in[1]), in[1] = -1;
-        }
-    }
-    if (in[1] >= 0) ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (!r.timedOut && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    return r;
+    return RunProcess(argv, env, input, limit, prepare);
 }
 
 inline ProcessResult Exec(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},

@@ -1,0 +1,330 @@
+// The whole program in a real terminal (tmux): the soft-key menus, the About dialog, resizing,
+// and the terminal left as it was when the program ends. Each test runs its own kalvora with
+// its own runtime, configuration and state folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/require.h"
+#include "tests/system/terminal/tmux.h"
+
+namespace kalvora::testing {
+namespace {
+
+struct Terminal {
+    const char* name;
+    const char* term;
+    const char* lang;
+};
+
+void PrintTo(const Terminal& t, std::ostream* os) { *os << t.name; }
+
+const Terminal kColour{"xterm", "xterm-256color", "C.UTF-8"};
+const Terminal kMono{"vt100", "vt100", "C"};
+
+std::filesystem::path Program() { return std::filesystem::path(BuildDir()) / "kalvora"; }
+
+// The About dialog's three lines, as the resource script has them.
+std::vector<std::string> AboutTexts() {
+    std::ifstream rc(KALVORA_RESOURCE_SCRIPT);
+    std::vector<std::string> texts;
+    bool inAbout = false;
+    for (std::string line; std::getline(rc, line);) {
+        if (line.starts_with("IDD_ABOUT ")) inAbout = true;
+        else if (inAbout && line.starts_with("END")) break;
+        else if (inAbout && line.find("CONTROL \"") != std::string::npos) {
+            const size_t open = line.find('"') + 1;
+            texts.push_back(line.substr(open, line.find('"', open) - open));
+        }
+    }
+    return texts;
+}
+
+class KalvoraTerminal : public ::testing::TestWithParam<Terminal> {
+protected:
+    void SetUp() override {
+        KALVORA_REQUIRE(HaveTmux(), "needs tmux");
+        KALVORA_REQUIRE(std::filesystem::exists(Program()), "needs the program built at $KALVORA_BUILD_DIR/kalvora");
+        std::string name = "kalvora-tt-" + std::to_string(getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        home_ = std::filesystem::temp_directory_path() / name;
+        for (const char* sub : {"run", "config", "state"}) std::filesystem::create_directories(home_ / sub);
+        ::chmod((home_ / "run").c_str(), 0700);
+    }
+    void TearDown() override {
+        tmux_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+    }
+
+    // Starts kalvora with `args` in a pane of the given size and waits for its soft keys (the
+    // main screen's unless told).
+    void Start(const std::string& args, std::pair<std::string, std::string> softKeys = {"Menu", "Help"}, int cols = 80,
+               int rows = 24) {
+        TmuxOptions o;
+        o.cols = cols;
+        o.rows = rows;
+        o.term = GetParam().term;
+        o.env = {"LANG=" + std::string(GetParam().lang), "LC_ALL=", "NO_COLOR=",
+                 "XDG_RUNTIME_DIR=" + (home_ / "run").string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                 "XDG_STATE_HOME=" + (home_ / "state").string(), "KALVORA_PIDFILE=" + (home_ / "pid").string()};
+        // The pane waits for a first Enter, so that tmux has set it up before anything is
+        // written, runs kalvora in the foreground with its process id in KALVORA_PIDFILE, then
+        // reports the exit status and the terminal modes left behind.
+        const std::string command =
+            "read -r _; echo BEFORE-KALVORA; sh -c 'echo $$ >\"$KALVORA_PIDFILE\"; exec \"$0\" \"$@\"' " +
+            ShellQuote(Program().string()) + " " + args +
+            "; echo \"EXIT=$?\"; "
+            "echo \"MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(icanon|echo|icrnl|opost)' | tr '\\n' ' ')\"; "
+            "exec sleep 60";
+        tmux_ = std::make_unique<Tmux>(command, o);
+        ASSERT_TRUE(tmux_->started());
+        tmux_->Keys({"Enter"});
+        std::string screen;
+        ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys() == softKeys; }, &screen)) << screen;
+    }
+
+    std::vector<std::string> Lines() const { return tmux_->Lines(); }
+
+    // The labels on the bottom row, left and right.
+    std::pair<std::string, std::string> SoftKeys() const {
+        const auto lines = Lines();
+        if (lines.empty()) return {};
+        std::istringstream words(lines.back());
+        std::string left, right, w;
+        words >> left;
+        while (words >> w) right = w;
+        return {left, right};
+    }
+
+    // The first row from `from` on that shows `text`, or -1.
+    int RowOf(const std::string& text, size_t from = 0) const {
+        const auto lines = Lines();
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    }
+
+    // True when `text` on its row is drawn as the selection: reverse video in monochrome, the
+    // selection's yellow background in colour. Follows the row's SGR sequences up to the text.
+    bool Highlighted(const std::string& text) const {
+        const int row = RowOf(text);
+        if (row < 0) return false;
+        const std::string styled = tmux_->CaptureRow(row);
+        const size_t at = styled.find(text);
+        if (at == std::string::npos) return false;
+        bool reverse = false;
+        int background = -1;
+        static const std::regex sgr("\x1b\\[([0-9;]*)m");
+        for (auto it = std::sregex_iterator(styled.begin(), styled.begin() + static_cast<ptrdiff_t>(at), sgr);
+             it != std::sregex_iterator(); ++it) {
+            std::vector<int> params;
+            std::istringstream in((*it)[1].str());
+            for (std::string p; std::getline(in, p, ';');) params.push_back(p.empty() ? 0 : std::stoi(p));
+            if (params.empty()) params.push_back(0);
+            for (size_t i = 0; i < params.size(); ++i) {
+                const int p = params[i];
+                if (p == 0) reverse = false, background = -1;
+                else if (p == 7) reverse = true;
+                else if (p == 27) reverse = false;
+                else if (p >= 40 && p <= 47) background = p - 40;
+                else if (p == 49) background = -1;
+                else if ((p == 38 || p == 48) && i + 1 < params.size()) i += params[i + 1] == 5 ? 2 : 4;
+            }
+        }
+        return std::string(GetParam().term) == "vt100" ? reverse : background == 3;
+    }
+
+    void ExpectRestored(int exitCode) {
+        std::string screen;
+        ASSERT_TRUE(tmux_->WaitForText("MODES:", &screen)) << screen;
+        EXPECT_NE(screen.find("EXIT=" + std::to_string(exitCode) + "\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("MODES: icrnl opost icanon echo"), std::string::npos) << screen;
+        EXPECT_EQ(tmux_->Format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{mouse_any_flag}"), "0 1 0 0");
+        if (std::string(GetParam().term) != "vt100") {  // vt100 has no alternate screen
+            EXPECT_NE(screen.find("BEFORE-KALVORA"), std::string::npos) << screen;
+            EXPECT_EQ(screen.find("Help"), std::string::npos) << screen;
+        }
+    }
+
+    std::filesystem::path home_;
+    std::unique_ptr<Tmux> tmux_;
+};
+
+// F1 opens the main menu, Down walks it to "Exit", Enter ends the program with exit code 0 and
+// the terminal as it was.
+TEST_P(KalvoraTerminal, MenuExitEndsTheProgram) {
+    Start("--ui terminal");
+    tmux_->Keys({"F1"});
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    for (const char* item : {"Get info", "Routing table", "Get time from SMSC", "Get time(No SMS)", "Settings"})
+        EXPECT_GE(RowOf(item), 0) << item << "\n" << screen;
+    EXPECT_TRUE(Highlighted("Get info")) << tmux_->Capture(true);
+    for (int i = 0; i < 5; ++i) {
+        tmux_->Keys({"Down"});
+        const char* next[] = {"Routing table", "Get time from SMSC", "Get time(No SMS)", "Settings", "Exit"};
+        ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return Highlighted(next[i]); }, &screen)) << next[i] << "\n" << screen;
+    }
+    tmux_->Keys({"Enter"});
+    ExpectRestored(0);
+}
+
+// Without --ui the program picks the terminal when stdin and stdout are one; the '[' key is the
+// left soft key too.
+TEST_P(KalvoraTerminal, TerminalIsTheDefaultAndBracketOpensTheMenu) {
+    Start("");
+    tmux_->Keys({"["}, true);
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    tmux_->Keys({"6"}, true);  // items are numbered: 6 is "Exit"
+    ExpectRestored(0);
+}
+
+// F2 opens the Help menu, Enter on "About" shows the About dialog with its single "OK" soft
+// key; F1 closes it again.
+TEST_P(KalvoraTerminal, AboutDialogOpensAndCloses) {
+    Start("--ui terminal");
+    tmux_->Keys({"F2"});
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitForText("About", &screen)) << screen;
+    EXPECT_TRUE(Highlighted("About")) << tmux_->Capture(true);
+    tmux_->Keys({"Enter"});
+    const std::vector<std::string> texts = AboutTexts();
+    ASSERT_EQ(texts.size(), 3u);
+    ASSERT_TRUE(tmux_->WaitForText(texts[1], &screen)) << screen;
+    // Each line centred in the framed dialog (below the title bar), which is centred on the
+    // screen. Positions in cells: the frame may be drawn in multi-byte characters.
+    const auto lines = Lines();
+    const auto cells = [](const std::string& s, size_t bytes) {
+        size_t n = 0;
+        for (size_t i = 0; i < bytes && i < s.size(); ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+        return static_cast<int>(n);
+    };
+    for (const std::string& text : texts) {
+        const int row = RowOf(text, 1);
+        ASSERT_GE(row, 0) << text << "\n" << screen;
+        const std::string& line = lines[static_cast<size_t>(row)];
+        const int first = cells(line, line.find_first_not_of(' ')), last = cells(line, line.size()) - 1;
+        const int at = cells(line, line.find(text));
+        EXPECT_LE(std::abs((2 * at + static_cast<int>(text.size()) - 1) - (first + last)), 2) << line;
+        EXPECT_LE(std::abs((first + last) - 79), 2) << line;
+    }
+    EXPECT_EQ(SoftKeys().first, "OK") << screen;
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find(texts[1]) == std::string::npos; }, &screen)) << screen;
+    EXPECT_EQ(SoftKeys(), (std::pair<std::string, std::string>{"Menu", "Help"})) << screen;
+    // A mouse click on the right soft key's label opens its menu as F2 does.
+    tmux_->Bytes("\x1b[<0;78;24M");
+    ASSERT_TRUE(tmux_->WaitForText("About", &screen)) << screen;
+    tmux_->Keys({"BSpace"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen)) << screen;
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    tmux_->Keys({"6"}, true);
+    ExpectRestored(0);
+}
+
+// Mouse clicks: on the left soft key's label it opens the menu, on a menu item it chooses it.
+TEST_P(KalvoraTerminal, MouseClicksSoftKeyAndMenuItem) {
+    Start("--ui terminal");
+    tmux_->Bytes("\x1b[<0;2;24M");  // "Menu", bottom left (1-based cells)
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    const int row = RowOf("6 Exit");
+    ASSERT_GT(row, 0) << screen;
+    const int col = static_cast<int>(Lines()[static_cast<size_t>(row)].find("Exit"));
+    tmux_->Bytes("\x1b[<0;" + std::to_string(col + 1) + ";" + std::to_string(row + 1) + "M");
+    ExpectRestored(0);
+}
+
+// A resize re-lays the log: it fills the rows between the title bar and the two-row strip at
+// the bottom, whatever the height; once it scrolls to new lines, its newest line is on the
+// last of them.
+TEST_P(KalvoraTerminal, ResizeRelaysTheLog) {
+    // Enough report lines to fill any of the heights used.
+    std::string args = "--ui terminal";
+    for (int i = 0; i < 6; ++i) args += " --command 40004";
+    Start(args);
+    std::string screen;
+    // The log's rows are 1 .. rows-3; its last row may be the empty line the caret is on, after
+    // the newest line's line break. Returns the newest line's row, or -1 while not filled.
+    const auto newestRow = [&](int rows) {
+        const auto lines = Lines();
+        if (static_cast<int>(lines.size()) != rows) return -1;
+        const int last = lines[rows - 3].empty() ? rows - 4 : rows - 3;
+        for (int y = 1; y <= last; ++y)
+            if (lines[y].empty()) return -1;
+        return last;
+    };
+    const auto filled = [&](int rows) {
+        return [&, rows](const std::string&) {
+            return newestRow(rows) > 0 && SoftKeys() == std::pair<std::string, std::string>{"Menu", "Help"};
+        };
+    };
+    ASSERT_TRUE(tmux_->WaitFor(filled(24), &screen, std::chrono::milliseconds(15000))) << screen;
+    const std::string newest = Lines()[static_cast<size_t>(newestRow(24))];
+    for (auto [cols, rows] : {std::pair{100, 40}, std::pair{60, 16}, std::pair{80, 24}}) {
+        SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+        tmux_->Resize(cols, rows);
+        // The program has drawn the new size when its title bar spans it, the clock at the right
+        // end (tmux shows the old rows cut or padded until then).
+        static const std::regex clock(".*[0-2][0-9]:[0-5][0-9]$");
+        ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
+            const auto lines = Lines();
+            return static_cast<int>(lines.size()) == rows && static_cast<int>(lines[0].size()) <= cols && static_cast<int>(lines[0].size()) >= cols - 2 &&
+                   std::regex_match(lines[0], clock) && SoftKeys().first == "Menu";
+        }, &screen))
+            << screen;
+        // New lines scroll the log to its end: then it shows whether the log has the new height.
+        tmux_->Keys({"F1"});
+        ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+        tmux_->Keys({"1"}, true);  // "Get info"
+        ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("Exit") == std::string::npos; }, &screen)) << screen;
+        ASSERT_TRUE(tmux_->WaitFor(filled(rows), &screen, std::chrono::milliseconds(15000))) << screen;
+        const auto lines = Lines();
+        // Every log row is in use, the newest line at the bottom of the log, right above the
+        // strip; the strip's status row holds no log text.
+        const int row = newestRow(rows);
+        ASSERT_GE(row, rows - 4) << screen;
+        const size_t width = std::min<size_t>(newest.size(), static_cast<size_t>(cols));
+        EXPECT_EQ(lines[static_cast<size_t>(row)].substr(0, width), newest.substr(0, width)) << screen;
+        EXPECT_TRUE(lines[rows - 2].empty()) << screen;
+        EXPECT_EQ(lines[rows - 1].substr(static_cast<size_t>(cols) - 4), "Help") << screen;
+    }
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    tmux_->Keys({"6"}, true);
+    ExpectRestored(0);
+}
+
+// A close request by signal ends the program as "Exit" does.
+TEST_P(KalvoraTerminal, SigtermClosesCleanly) {
+    Start("--ui terminal");
+    int pid = 0;
+    std::ifstream(home_ / "pid") >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ExpectRestored(0);
+}
+
+// Ctrl-C from the keyboard is a close request too, with an input dialog open on top.
+TEST_P(KalvoraTerminal, CtrlCClosesEvenWithADialogOpen) {
+    Start("--ui terminal --command 40013", {"OK", "Cancel"});  // the ping dialog
+    tmux_->Keys({"C-c"});
+    ExpectRestored(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, KalvoraTerminal, ::testing::Values(kColour, kMono),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kalvora::testing
