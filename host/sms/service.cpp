@@ -268,14 +268,16 @@ public:
     HRESULT GetTime(SYSTEMTIME* out, DWORD* margin) override {
         if (!out) return E_INVALIDARG;
         // What the modem has to say is taken in first; without a modem the time heard before
-        // still counts.
-        if (SUCCEEDED(EnsureModem())) {
+        // still counts. With no time known, a modem that cannot be reached is the reason given.
+        HRESULT modem = EnsureModem();
+        if (SUCCEEDED(modem)) {
             modem_->RefreshTime();
+            if (modem_->Dead()) modem = kNotConnected;
             NoteSilence();
         }
         Time().Flush();
         auto now = Time().Now();
-        if (!now) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
+        if (!now) return FAILED(modem) ? modem : HRESULT_FROM_WIN32(ERROR_NOT_READY);
         *out = ToSystemTime(now->utc);
         if (margin) {
             // One second of resolution, and a clock drift of 100 ppm since the time arrived.

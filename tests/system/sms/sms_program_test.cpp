@@ -5,7 +5,10 @@
 
 #include <fstream>
 #include <regex>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/process.h"
 #include "tests/support/require.h"
@@ -119,11 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] 3/1/2008\n"
                      "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime},
         // The modem goes silent after taking the message: found out by its probe, not by the
-        // 25-second wait; no network time was ever heard, so there is none to set.
+        // 25-second wait; no network time was ever heard, and the silent modem is the reason.
         ExchangeCase{"HangupAfterSendNoTime", "hangup-after=CMGS,nitz=off,cclk=factory",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
                      "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n"
-                     "C: 0x15 F: SmsGetTime\n"},
+                     "C: 0x48f F: SmsGetTime\n"},
         ExchangeCase{"HangupAfterSend", "hangup-after=CMGS",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
                      "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n" + kSetTime}),
@@ -209,6 +212,19 @@ TEST_F(SmsProgram, SettingTheSystemClockWithoutPrivilege) {
     auto r = RunProcess(argv, program_.env(), "", 20s);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "C: 0x522 F: SetSystemTime\n");
+}
+
+TEST_F(SmsProgram, NoSmsOnAPortThatNeverAnswers) {
+    // A pseudo-terminal nobody answers on: the modem is the reason there is no time.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string device = ::ptsname(master);
+    auto r = program_.Headless({"--modem", device, "--menu", "Get time(No SMS)"}, "", 60s);
+    ::close(master);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "C: 0x48f F: SmsGetTime\n");
 }
 
 }  // namespace
