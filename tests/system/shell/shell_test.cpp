@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -161,4 +164,37 @@ TEST(Program, SettingTheClockIsTraced) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Phone time has been updated to 9:5:", 0), 0u) << r.out;
     EXPECT_NE(ReadAll(trace).find("\nclock-set 2008-01-03T09:05:0"), std::string::npos) << ReadAll(trace);
+}
+
+TEST(Program, InstanceWithoutAWindowIsWaitedForFiveTimesThenLeftAlone) {
+    Kalvora k;
+    // Another process holds the single-instance mutex but shows no window (yet).
+    const std::string folder = k.env()["XDG_RUNTIME_DIR"] + "/kalvora";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const std::string path = folder + "/mutex-VaruvAzi";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // Its own open file: flock belongs to the open file, not to the process.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool held = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    const auto r = held ? k.Headless({"--script", "-"}, "screen\n", 10s) : kalvora::testing::ProcessResult{};
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");  // nothing shown
+    // Five attempts, each with one pause of 500 ms.
+    EXPECT_GE(r.elapsed, 2400ms);
+    EXPECT_LT(r.elapsed, 8s);
 }
