@@ -32,15 +32,20 @@ int MakeOne(const std::string& path) {
     return errno;
 }
 
-std::expected<std::string, int> XdgDir(const char* variable, const char* fallbackUnderHome) {
+std::expected<std::string, int> XdgPath(const char* variable, const char* fallbackUnderHome) {
     std::string base = AbsoluteEnv(variable);
     if (base.empty()) {
         auto home = Home();
         if (!home) return std::unexpected(home.error());
         base = *home + fallbackUnderHome;
     }
-    std::string dir = base + "/kalvora";
-    if (auto ok = EnsureDir(dir, false); !ok) return std::unexpected(ok.error());
+    return base + "/kalvora";
+}
+
+std::expected<std::string, int> XdgDir(const char* variable, const char* fallbackUnderHome) {
+    auto dir = XdgPath(variable, fallbackUnderHome);
+    if (!dir) return dir;
+    if (auto ok = EnsureDir(*dir, false); !ok) return std::unexpected(ok.error());
     return dir;
 }
 
@@ -80,6 +85,8 @@ std::expected<std::string, int> RuntimeDir() {
 std::expected<std::string, int> StateDir() { return XdgDir("XDG_STATE_HOME", "/.local/state"); }
 
 std::expected<std::string, int> ConfigDir() { return XdgDir("XDG_CONFIG_HOME", "/.config"); }
+
+std::expected<std::string, int> ConfigDirPath() { return XdgPath("XDG_CONFIG_HOME", "/.config"); }
 
 std::string EscapeName(std::u16string_view text, size_t maxLength) {
     static constexpr char kHex[] = "0123456789ABCDEF";

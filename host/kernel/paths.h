@@ -17,6 +17,8 @@ std::expected<std::string, int> RuntimeDir();
 std::expected<std::string, int> StateDir();
 // `$XDG_CONFIG_HOME/kalvora`, else `~/.config/kalvora`.
 std::expected<std::string, int> ConfigDir();
+// The path ConfigDir() names, without creating or checking the folder.
+std::expected<std::string, int> ConfigDirPath();
 
 // Creates `path` (and missing parents, 0700) and checks it as described above. With `privateOnly`
 // the folder must also grant nothing to group or others.

@@ -2,6 +2,7 @@
 // several processes share one registry; key handles are this process's own.
 #include "host/api/registry.h"
 
+#include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/registry/registry.h"
 #include "host/registry/store.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <pwd.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -132,15 +132,9 @@ void UseFile(std::string path) {
 }
 
 std::string DefaultPath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') return std::string(config) + "/kalvora/registry.reg";
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    return home + "/.config/kalvora/registry.reg";
+    // Without a home folder the store's first write fails and every read finds nothing.
+    auto dir = kernel::ConfigDirPath();
+    return dir ? *dir + "/registry.reg" : std::string();
 }
 
 }  // namespace kalvora::registry
