@@ -24,12 +24,27 @@ std::string Trimmed(const kalvora::screen::Canvas& c) {
     return out;
 }
 
-std::vector<std::string> Frames(std::deque<Input> inputs, int cols = 44, int rows = 27) {
+struct Frame {
+    std::string text;
+    int selectedRow = -1;  // the first row showing the selection (a popup's chosen item), if any
+};
+
+std::vector<Frame> Frames(std::deque<Input> inputs, int cols = 44, int rows = 27) {
     kalvora::ui::Reset();
     kalvora::testing::ScriptedPresenter presenter(cols, rows);
     presenter.inputs = std::move(inputs);
-    std::vector<std::string> frames;
-    presenter.onRead = [&] { frames.push_back(Trimmed(presenter.last)); };
+    std::vector<Frame> frames;
+    presenter.onRead = [&] {
+        Frame f{Trimmed(presenter.last)};
+        const auto& c = presenter.last;
+        for (int y = 0; y < c.rows() && f.selectedRow < 0; ++y)
+            for (int x = 0; x < c.cols(); ++x)
+                if (c.at(x, y).style == kalvora::screen::Style::Selected) {
+                    f.selectedRow = y;
+                    break;
+                }
+        frames.push_back(std::move(f));
+    };
     kalvora::ui::Attach(&presenter);
     RunDialog(IDD_MAIN, MainDlgProc);
     kalvora::ui::Reset();
@@ -39,28 +54,35 @@ std::vector<std::string> Frames(std::deque<Input> inputs, int cols = 44, int row
 }  // namespace
 
 TEST(Screen, MenuPopupOpensAboveItsSoftKeyAndWalks) {
-    const auto frames = Frames({MakeKey(Key::SoftLeft), MakeKey(Key::Down), MakeKey(Key::Back), MakeKey(Key::SoftRight)});
-    ASSERT_GE(frames.size(), 4u);
-    EXPECT_EQ(frames[0].find("Get info"), std::string::npos);
-    const std::string& menu = frames[1];
+    const auto frames = Frames({MakeKey(Key::SoftLeft), MakeKey(Key::Down), MakeKey(Key::Up), MakeKey(Key::Up),
+                                MakeKey(Key::Back)});
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames[0].text.find("Get info"), std::string::npos);
+    EXPECT_EQ(frames[0].selectedRow, -1);
+    const std::string& menu = frames[1].text;
     for (const char* item : {"1 Get info", "2 Routing table", "3 Get time from SMSC", "4 Get time(No SMS)", "5 Settings", "6 Exit"})
         EXPECT_NE(menu.find(item), std::string::npos) << item;
-    // Numbered items, bottom of the popup just above the soft-key row.
+    // Numbered items in a frame whose bottom stands just above the soft-key row (row 26).
     EXPECT_NE(menu.find("│6 Exit"), std::string::npos);
-    EXPECT_EQ(frames[3].find("Get info"), std::string::npos);  // Back closed it
-    EXPECT_NE(frames[4 - 1 + 1 - 1].find("Menu"), std::string::npos);
+    EXPECT_EQ(menu.find("└"), menu.find("\n", menu.find("│6 Exit")) + 1);
+    EXPECT_EQ(frames[1].selectedRow, 26 - 1 - 6);  // the first item
+    EXPECT_EQ(frames[2].selectedRow, frames[1].selectedRow + 1);
+    EXPECT_EQ(frames[3].selectedRow, frames[1].selectedRow);
+    EXPECT_EQ(frames[4].selectedRow, frames[1].selectedRow + 5);  // Up from the first wraps to Exit
+    EXPECT_EQ(frames[5].text.find("Get info"), std::string::npos);  // Back closed it
+    EXPECT_NE(frames[5].text.find("Menu"), std::string::npos);
 }
 
 TEST(Screen, ChoosingAboutShowsItCentredAndOkClosesIt) {
     const auto frames = Frames({MakeKey(Key::SoftRight), MakeKey(Key::Action), MakeKey(Key::SoftLeft)});
     ASSERT_GE(frames.size(), 4u);
-    EXPECT_NE(frames[1].find("1 About"), std::string::npos);
-    EXPECT_NE(frames[1].find("2 Help"), std::string::npos);
-    const std::string& about = frames[2];
+    EXPECT_NE(frames[1].text.find("1 About"), std::string::npos);
+    EXPECT_NE(frames[1].text.find("2 Help"), std::string::npos);
+    const std::string& about = frames[2].text;
     EXPECT_NE(about.find("Kalvora"), std::string::npos);
     EXPECT_NE(about.find("┌"), std::string::npos);
     EXPECT_NE(about.find("\nOK\n"), std::string::npos);  // the info dialog's one soft key
-    EXPECT_EQ(frames[3].find("┌"), std::string::npos);
+    EXPECT_EQ(frames[3].text.find("┌"), std::string::npos);
 }
 
 TEST(Screen, ResizeReLaysTheLog) {
