@@ -10,18 +10,12 @@
 #include "host/kernel/clock.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
-#if KALVORA_HAVE_REGISTRY
 #include "host/registry/registry.h"
-#endif
 #include "host/runtime/options.h"
 #include "host/screen/headless.h"
 #include "host/ui/ui.h"
-#if KALVORA_HAVE_SMS
-#include "host/sms/backend.h"
-#endif
-#if KALVORA_HAVE_TERMINAL
 #include "host/screen/terminal/terminal.h"
-#endif
+#include "host/sms/backend.h"
 
 namespace {
 
@@ -77,9 +71,7 @@ int main(int argc, char** argv) {
         o.ui = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? Options::Ui::Terminal : Options::Ui::Headless;
 
     if (o.trace && !kalvora::trace::Open(*o.trace)) return Usage("cannot write the trace file " + *o.trace);
-#if KALVORA_HAVE_REGISTRY
     kalvora::registry::UseFile(o.registry ? *o.registry : kalvora::registry::DefaultPath());
-#endif
     if (o.clock == Options::Clock::System) {
         kalvora::kernel::UseSystemClock();
     } else if (auto state = kalvora::kernel::StateDir()) {
@@ -87,9 +79,7 @@ int main(int argc, char** argv) {
     } else {
         return Usage("no state folder for the device clock");
     }
-#if KALVORA_HAVE_SMS
     if (auto ok = kalvora::sms::Configure(o.modem); !ok) return Usage("--modem: " + ok.error());
-#endif
 
     std::unique_ptr<kalvora::screen::Presenter> presenter;
     int scriptFd = -1;
@@ -103,22 +93,16 @@ int main(int argc, char** argv) {
         presenter = std::make_unique<kalvora::screen::HeadlessPresenter>(o.cols, o.rows, o.actions, scriptFd, stdout);
         kalvora::screen::HeadlessPresenter::CatchCloseSignals();
     } else {
-#if KALVORA_HAVE_TERMINAL
         auto terminal = kalvora::screen::MakeTerminalPresenter();
         if (!terminal) return Usage(terminal.error());
         presenter = std::make_unique<Preset>(std::move(*terminal), o.actions);
-#else
-        return Usage("this build has no terminal presenter; use --ui headless");
-#endif
     }
 
     kalvora::ui::Attach(presenter.get());
     const int code = WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<LPWSTR>(u""), SW_SHOW);
     kalvora::ui::Detach();
     presenter.reset();
-#if KALVORA_HAVE_SMS
     kalvora::sms::Shutdown();
-#endif
     if (scriptFd > STDIN_FILENO) ::close(scriptFd);
     std::fflush(stdout);
     return code;

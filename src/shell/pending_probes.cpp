@@ -1,9 +1,0 @@
-#include "src/shell/commands.h"
-INT_PTR CALLBACK PingDlgProc(HWND h, UINT m, WPARAM, LPARAM) {
-    if (m == WM_CLOSE || m == WM_COMMAND) EndDialog(h, 1);
-    return 0;
-}
-INT_PTR CALLBACK TraceDlgProc(HWND h, UINT m, WPARAM, LPARAM) {
-    if (m == WM_CLOSE || m == WM_COMMAND) EndDialog(h, 1);
-    return 0;
-}

@@ -1,3 +1,0 @@
-#include "src/shell/commands.h"
-void ShowDeviceInfo() {}
-void ShowRouteTable() {}
