@@ -252,3 +252,25 @@ TEST(InputDialogs, HotKeyForAnotherKeyDoesNothing) {
     RunDialog(IDD_PING, RecordingInputProc);
     EXPECT_EQ(text, u"xyz");
 }
+
+TEST(InputDialogs, FocusStartsNowhereUpTakesTheLastTabStopAndTypingNeedsFocus) {
+    Ui ui;
+    std::u16string host, ttl;
+    ui.presenter.Type(u"x");  // no control has the focus yet: nothing receives it
+    ui.presenter.inputs.push_back(kalvora::screen::MakeKey(Key::Up));
+    ui.presenter.Type(u"7");  // the last tab stop (TTL) had its text selected: replaced
+    ui.presenter.inputs.push_back(kalvora::screen::MakeKey(Key::Up));
+    ui.presenter.Type(u"h");  // Up again: the host box, its text selected
+    ui.presenter.onRead = [&] {
+        HWND fg = GetForegroundWindow();
+        if (!fg) return;
+        WCHAR buf[64] = {};
+        GetDlgItemTextW(fg, IDC_PING_HOST, buf, 64);
+        host = buf;
+        GetDlgItemTextW(fg, IDC_PING_TTL, buf, 64);
+        ttl = buf;
+    };
+    EXPECT_EQ(RunDialog(IDD_PING, PingDlgProc), 1);
+    EXPECT_EQ(ttl, u"7");
+    EXPECT_EQ(host, u"h");
+}
