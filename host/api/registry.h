@@ -25,17 +25,6 @@ struct SECURITY_ATTRIBUTES;
 #define KEY_READ 0x20019
 #define KEY_WRITE 0x20006
 
-// Further results of the registry calls (system error codes).
-#ifndef ERROR_PATH_NOT_FOUND
-#define ERROR_PATH_NOT_FOUND 3L
-#endif
-#ifndef ERROR_DISK_FULL
-#define ERROR_DISK_FULL 112L
-#endif
-#ifndef ERROR_FILE_TOO_LARGE
-#define ERROR_FILE_TOO_LARGE 223L
-#endif
-
 // HKEY_CURRENT_USER is kept in a file (see host/registry); the other predefined roots are not
 // backed and give ERROR_ACCESS_DENIED, a handle that is not open gives ERROR_INVALID_HANDLE. Key
 // paths and value names compare without regard to case; a null or empty value name is the key's

@@ -1,4 +1,5 @@
 #include "host/kernel/clock.h"
+#include "host/kernel/errors.h"
 
 #include <cerrno>
 #include <charconv>
@@ -17,7 +18,6 @@
 namespace kalvora::kernel {
 namespace {
 
-constexpr DWORD kErrorDiskFull = 112;
 constexpr int kMinYear = 1601, kMaxYear = 30827;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -42,19 +42,6 @@ void TraceClockSet(int64_t unixMs) {
     trace::Line("clock-set %04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
-DWORD ErrorFromErrno(int err) {
-    switch (err) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return ERROR_ACCESS_DENIED;
-        case ENOSPC:
-        case EDQUOT:
-            return kErrorDiskFull;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
-}
 
 class Backend {
 public:

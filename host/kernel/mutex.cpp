@@ -14,6 +14,7 @@
 
 #include "host/api/kernel.h"
 #include "host/kernel/handles.h"
+#include "host/kernel/errors.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 
@@ -33,20 +34,6 @@ private:
     int fd_;  // -1 for an unnamed mutex
 };
 
-DWORD ErrorFromErrno(int err) {
-    switch (err) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return ERROR_ACCESS_DENIED;
-        case ENOMEM:
-        case EMFILE:
-        case ENFILE:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
-}
 
 }  // namespace
 }  // namespace kalvora::kernel

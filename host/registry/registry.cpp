@@ -2,6 +2,7 @@
 // several processes share one registry; key handles are this process's own.
 #include "host/api/registry.h"
 
+#include "host/kernel/errors.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/registry/registry.h"
@@ -41,24 +42,7 @@ Backend& TheBackend() {
     return backend;
 }
 
-LONG FromErrno(int err) {
-    switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EFBIG:
-        return ERROR_FILE_TOO_LARGE;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
+LONG FromErrno(int err) { return static_cast<LONG>(kernel::ErrorFromErrno(err)); }
 
 bool IsPredefined(HKEY key) {
     auto v = reinterpret_cast<std::uintptr_t>(key);
