@@ -16,13 +16,13 @@ INT_PTR RunDialog(int id, DLGPROC proc) {
     return DialogBoxIndirectParamW(module, (LPCDLGTEMPLATEW)tmpl, nullptr, proc, 0);
 }
 
-static BOOL CreateSoftKeys(HWND hDlg, UINT barId) {
+BOOL CreateSoftKeyBar(HWND hDlg, UINT barId, HINSTANCE instance) {
     SHMENUBARINFO mbi = {};
     mbi.cbSize = sizeof(mbi);
     mbi.hwndParent = hDlg;
     mbi.dwFlags = 0;
     mbi.nToolBarId = barId;
-    mbi.hInstRes = GetModuleHandleW(nullptr);
+    mbi.hInstRes = instance;
     mbi.nBmpId = 0;
     mbi.cBmpImages = 0;
     mbi.hwndMB = nullptr;
@@ -33,7 +33,7 @@ static BOOL CreateSoftKeys(HWND hDlg, UINT barId) {
 static INT_PTR InfoDlgProc(HWND hDlg, UINT msg, WPARAM wParam) {
     switch (msg) {
     case WM_INITDIALOG:
-        return CreateSoftKeys(hDlg, IDR_INFO_MENUBAR) ? 0 : -1;
+        return CreateSoftKeyBar(hDlg, IDR_INFO_MENUBAR, GetModuleHandleW(nullptr)) ? 0 : -1;
     case WM_COMMAND:
         if (wParam == IDM_INFO_OK) EndDialog(hDlg, 1);
         return 0;
@@ -54,7 +54,7 @@ INT_PTR CALLBACK PlaceholderDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) 
 INT_PTR InputDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam, InputDlgStep onInit, InputDlgStep onOk) {
     switch (msg) {
     case WM_INITDIALOG:
-        if (!CreateSoftKeys(hDlg, IDR_INPUT_MENUBAR)) return -1;
+        if (!CreateSoftKeyBar(hDlg, IDR_INPUT_MENUBAR, GetModuleHandleW(nullptr))) return -1;
         // Back no longer closes the dialog; it is reported as WM_HOTKEY, its release too.
         SendMessageW(SHFindMenuBar(hDlg), SHCMBM_OVERRIDEKEY, VK_TBACK, kBackOverride);
         RegisterHotKey(hDlg, kBackHotKey, MOD_KEYUP, VK_TBACK);  // without it only the release goes unreported

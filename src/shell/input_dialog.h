@@ -16,5 +16,8 @@ typedef void (*InputDlgStep)(HWND hDlg);
 // WM_HOTKEY: the Back-key rule. Everything else: 0.
 INT_PTR InputDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam, InputDlgStep onInit, InputDlgStep onOk);
 
+// Creates soft-key bar `barId` (resources of `instance`) for a dialog; nonzero on success.
+BOOL CreateSoftKeyBar(HWND hDlg, UINT barId, HINSTANCE instance);
+
 // Runs dialog template `id` of the program's own module modally, no owner, parameter 0.
 INT_PTR RunDialog(int id, DLGPROC proc);

@@ -1,6 +1,5 @@
 // The main dialog: the log, the soft-key menu and the command table.
 
-#include "host/api/shell.h"
 #include "src/shell/commands.h"
 #include "src/shell/input_dialog.h"
 #include "src/shell/log.h"
@@ -44,17 +43,7 @@ static void DispatchCommand(WPARAM wParam) {
 }
 
 int CreateMainMenuBar(HWND hDlg) {
-    SHMENUBARINFO mbi = {};
-    mbi.cbSize = sizeof(mbi);
-    mbi.hwndParent = hDlg;
-    mbi.dwFlags = 0;
-    mbi.nToolBarId = IDR_MAIN_MENUBAR;
-    mbi.hInstRes = g_hInst;
-    mbi.nBmpId = 0;
-    mbi.cBmpImages = 0;
-    mbi.hwndMB = nullptr;
-    mbi.clrBk = 0;
-    if (!SHCreateMenuBar(&mbi)) return -1;
+    if (!CreateSoftKeyBar(hDlg, IDR_MAIN_MENUBAR, g_hInst)) return -1;
     SetWindowTextW(hDlg, u"Kalvora");
     return 0;
 }
