@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ipv4.h"
+
 #include <cstring>
 #include <vector>
 
@@ -16,12 +18,7 @@
 namespace kalvora::net::icmp {
 namespace {
 
-uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    uint8_t bytes[4] = {a, b, c, d};
-    uint32_t v;
-    std::memcpy(&v, bytes, 4);
-    return v;
-}
+using kalvora::testing::Ip;
 
 const uint32_t kUs = Ip(10, 0, 0, 1);
 const uint32_t kServer = Ip(10, 0, 3, 2);

@@ -1,6 +1,8 @@
 // DHCP servers from the lease files of the usual clients, and the file locations under a root.
 #include <gtest/gtest.h>
 
+#include "tests/support/ipv4.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,12 +13,7 @@
 namespace kalvora::net::leases {
 namespace {
 
-uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    uint8_t bytes[4] = {a, b, c, d};
-    uint32_t v;
-    std::memcpy(&v, bytes, 4);
-    return v;
-}
+using kalvora::testing::Ip;
 
 TEST(ParseKeyValue, ServerAddressLine) {
     EXPECT_EQ(ParseKeyValue("# generated\nADDRESS=10.0.0.5\nSERVER_ADDRESS=10.0.0.1\nLIFETIME=3600\n"), Ip(10, 0, 0, 1));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ipv4.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,12 +22,7 @@
 namespace kalvora::net::netlink {
 namespace {
 
-uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    uint8_t bytes[4] = {a, b, c, d};
-    uint32_t v;
-    std::memcpy(&v, bytes, 4);
-    return v;
-}
+using kalvora::testing::Ip;
 
 // Builds messages the way the kernel lays them out.
 class Message {

@@ -2,6 +2,8 @@
 // interface and route tables with their size rules, and the echo reply record.
 #include <gtest/gtest.h>
 
+#include "tests/support/ipv4.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,12 +14,7 @@
 namespace kalvora::net {
 namespace {
 
-uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    uint8_t bytes[4] = {a, b, c, d};
-    uint32_t v;
-    std::memcpy(&v, bytes, 4);
-    return v;
-}
+using kalvora::testing::Ip;
 
 struct AddrCase {
     const char* name;
