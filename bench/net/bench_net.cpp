@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "host/api/kernel.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 #include "tests/support/netns.h"
 
 namespace {

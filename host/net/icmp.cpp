@@ -16,7 +16,7 @@
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 #include "host/net/tables.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 
 namespace kalvora::net::icmp {
 namespace {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 
 namespace kalvora::net::icmp {
 namespace {

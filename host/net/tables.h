@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 
 namespace kalvora::net {
 

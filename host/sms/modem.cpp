@@ -6,7 +6,7 @@
 
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 
 namespace kalvora::sms {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/sms/pdu.h"
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 
 namespace kalvora::sms {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "host/api/window.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 
 // Edit fields of both dialogs are read with this limit, the terminator included (49 characters).
 #define PROBE_FIELD_CHARS 50

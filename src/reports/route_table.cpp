@@ -1,6 +1,6 @@
 // Routing table (command 40008): the IPv4 routes with their destination, next hop and the names of
 // the interfaces they use.
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 #include "src/shell/commands.h"
 #include "src/shell/log.h"
 

@@ -24,7 +24,7 @@
 #include "host/api/kernel.h"
 #include "host/net/icmp.h"
 #include "host/net/tables.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 #include "tests/host/sms/fake_peer.h"
 
 namespace kalvora::sms {
