@@ -2,7 +2,6 @@
 #include "host/api/kernel.h"
 #include "src/clock/clock.h"
 #include "host/api/sms.h"
-#include "src/shell/commands.h"
 #include "src/shell/log.h"
 
 HRESULT SetClockStatus(BOOL setOk) {

@@ -3,7 +3,7 @@
 #include "host/api/kernel.h"
 #include "host/api/iphelper.h"
 #include "host/api/sms.h"
-#include "src/shell/commands.h"
+#include "src/reports/reports.h"
 #include "src/shell/log.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Routing table (command 40008): the IPv4 routes with their destination, next hop and the names of
 // the interfaces they use.
 #include "host/api/iphelper.h"
-#include "src/shell/commands.h"
+#include "src/reports/reports.h"
 #include "src/shell/log.h"
 
 #include <cstdlib>
