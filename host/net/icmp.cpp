@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/kernel/errors.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 #include "host/net/tables.h"
@@ -56,17 +57,19 @@ std::expected<Socket, DWORD> Socket::Open() {
         trace::Line("icmp: opened a datagram socket");
         return Socket(fd, Kind::Datagram, 0, RandomWord());
     }
-    int e = errno;
-    if (e != EACCES && e != EPERM && e != EAFNOSUPPORT && e != EPROTONOSUPPORT)
-        return std::unexpected(e == EMFILE || e == ENFILE ? DWORD{4} /* ERROR_TOO_MANY_OPEN_FILES */
-                                                          : DWORD{ERROR_NOT_ENOUGH_MEMORY});
+    const int datagramError = errno;
+    if (datagramError != EACCES && datagramError != EPERM && datagramError != EAFNOSUPPORT &&
+        datagramError != EPROTONOSUPPORT) {
+        trace::Line("icmp: no datagram socket (%s)", std::strerror(datagramError));
+        return std::unexpected(kernel::ErrorFromErrno(datagramError));
+    }
     // The raw kind: EPERM (or EACCES) without CAP_NET_RAW.
     fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0) {
-        e = errno;
-        trace::Line("icmp: no datagram socket (%s) and no raw socket (%s)", std::strerror(e), std::strerror(errno));
-        if (e == EPERM || e == EACCES) return std::unexpected(DWORD{ERROR_ACCESS_DENIED});
-        return std::unexpected(DWORD{ERROR_NOT_ENOUGH_MEMORY});
+        const int rawError = errno;
+        trace::Line("icmp: no datagram socket (%s) and no raw socket (%s)", std::strerror(datagramError),
+                    std::strerror(rawError));
+        return std::unexpected(kernel::ErrorFromErrno(rawError));
     }
     // Only echo replies and the errors that can answer a request reach us.
     icmp_filter filter{};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/api/kernel.h"
+#include "host/kernel/errors.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 #include "host/net/backend.h"
@@ -52,16 +53,6 @@ int64_t Seconds(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
     return now.tv_sec;
-}
-
-DWORD FromErrno(int e) {
-    switch (e) {
-        case EACCES:
-        case EPERM: return ERROR_ACCESS_DENIED;
-        case ENOMEM:
-        case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
-        default: return ERROR_GEN_FAILURE;
-    }
 }
 
 UINT AdapterType(uint16_t arphrd) {
@@ -403,13 +394,13 @@ MIB_IPFORWARDROW BuildRouteRow(const netlink::Route& r) {
 
 std::expected<std::vector<Adapter>, DWORD> CollectAdapters(const std::string& leaseRoot) {
     auto socket = netlink::Socket::Open();
-    if (!socket) return std::unexpected(FromErrno(socket.error()));
+    if (!socket) return std::unexpected(kernel::ErrorFromErrno(socket.error()));
     auto links = socket->Links();
-    if (!links) return std::unexpected(FromErrno(links.error()));
+    if (!links) return std::unexpected(kernel::ErrorFromErrno(links.error()));
     auto addresses = socket->Ipv4Addresses();
-    if (!addresses) return std::unexpected(FromErrno(addresses.error()));
+    if (!addresses) return std::unexpected(kernel::ErrorFromErrno(addresses.error()));
     auto routes = socket->Ipv4Routes(kMainTable);
-    if (!routes) return std::unexpected(FromErrno(routes.error()));
+    if (!routes) return std::unexpected(kernel::ErrorFromErrno(routes.error()));
     std::sort(links->begin(), links->end(), [](const auto& x, const auto& y) { return x.index < y.index; });
     int64_t realtimeNow = Seconds(CLOCK_REALTIME);
     int64_t monotonicNow = Seconds(CLOCK_MONOTONIC);
@@ -426,9 +417,9 @@ std::expected<std::vector<Adapter>, DWORD> CollectAdapters(const std::string& le
 
 std::expected<std::vector<Interface>, DWORD> CollectInterfaces() {
     auto socket = netlink::Socket::Open();
-    if (!socket) return std::unexpected(FromErrno(socket.error()));
+    if (!socket) return std::unexpected(kernel::ErrorFromErrno(socket.error()));
     auto links = socket->Links();
-    if (!links) return std::unexpected(FromErrno(links.error()));
+    if (!links) return std::unexpected(kernel::ErrorFromErrno(links.error()));
     std::vector<Interface> interfaces;
     for (const netlink::Link& link : *links) interfaces.push_back({link.index, link.name});
     std::sort(interfaces.begin(), interfaces.end(), [](const auto& x, const auto& y) { return x.index < y.index; });
@@ -437,7 +428,7 @@ std::expected<std::vector<Interface>, DWORD> CollectInterfaces() {
 
 std::expected<std::vector<MIB_IPFORWARDROW>, DWORD> CollectRoutes(bool sorted) {
     auto socket = netlink::Socket::Open();
-    if (!socket) return std::unexpected(FromErrno(socket.error()));
+    if (!socket) return std::unexpected(kernel::ErrorFromErrno(socket.error()));
     std::vector<MIB_IPFORWARDROW> rows;
     std::vector<netlink::Route> one;
     auto done = socket->Dump(RTM_GETROUTE, AF_INET, [&](uint16_t type, std::span<const uint8_t> payload) {
@@ -448,7 +439,7 @@ std::expected<std::vector<MIB_IPFORWARDROW>, DWORD> CollectRoutes(bool sorted) {
         for (const netlink::Route& r : one)
             if (r.table == kMainTable) rows.push_back(BuildRouteRow(r));
     });
-    if (!done) return std::unexpected(FromErrno(done.error()));
+    if (!done) return std::unexpected(kernel::ErrorFromErrno(done.error()));
     if (sorted) SortRoutes(rows);
     return rows;
 }

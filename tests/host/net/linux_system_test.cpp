@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "host/api/kernel.h"
+#include "host/kernel/trace.h"
 #include "host/net/icmp.h"
 #include "host/net/tables.h"
 #include "host/api/iphelper.h"
@@ -287,6 +290,33 @@ TEST_F(LinuxNet, NoIcmpWithoutPingGroupOrRawCapability) {
     EXPECT_EQ(InNamespace(*net_, net_->client(), check(false)), "") << "range closed";
     ASSERT_TRUE(net_->SetPingGroupRange(net_->client(), 0, 0));
     EXPECT_EQ(InNamespace(*net_, net_->client(), check(true)), "") << "range open for group 0";
+}
+
+// With both kinds refused, the trace names each kind's own error: the datagram socket's EACCES
+// (the closed ping_group_range) and the raw socket's EPERM (no CAP_NET_RAW).
+TEST_F(LinuxNet, TraceNamesTheErrorOfEachRefusedSocketKind) {
+    char dir[] = "/tmp/kalvora-icmp-trace-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string tracePath = std::string(dir) + "/trace";
+    EXPECT_EQ(InNamespace(*net_, net_->client(),
+                          [&] {
+                              Findings f;
+                              f.True(trace::Open(tracePath), "trace file");
+                              f.True(DropRawCapability(), "capset");
+                              HANDLE h = IcmpCreateFile();
+                              f.Equal(h == INVALID_HANDLE_VALUE, true, "no handle");
+                              f.Equal(GetLastError(), DWORD{ERROR_ACCESS_DENIED}, "last error");
+                              return f.text();
+                          }),
+              "");
+    std::ifstream in(tracePath);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string want = std::string("icmp: no datagram socket (") + std::strerror(EACCES) +
+                             ") and no raw socket (" + std::strerror(EPERM) + ")";
+    EXPECT_NE(text.str().find(want), std::string::npos) << text.str();
+    std::remove(tracePath.c_str());
+    ::rmdir(dir);
 }
 
 TEST_F(LinuxNet, TtlZeroIsNeverSentAndBadArgumentsAreRefused) {
