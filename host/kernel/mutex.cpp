@@ -17,6 +17,7 @@
 #include "host/kernel/errors.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/unique_fd.h"
 
 namespace kalvora::kernel {
 namespace {
@@ -24,14 +25,9 @@ namespace {
 class NamedMutex final : public KernelObject {
 public:
     explicit NamedMutex(int fd) : fd_(fd) {}
-    ~NamedMutex() override {
-        if (fd_ >= 0) close(fd_);
-    }
-    NamedMutex(const NamedMutex&) = delete;
-    NamedMutex& operator=(const NamedMutex&) = delete;
 
 private:
-    int fd_;  // -1 for an unnamed mutex
+    UniqueFd fd_;  // none for an unnamed mutex
 };
 
 

@@ -55,7 +55,7 @@ std::expected<Socket, DWORD> Socket::Open() {
         (void)::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &one, sizeof one);
         (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         trace::Line("icmp: opened a datagram socket");
-        return Socket(fd, Kind::Datagram, 0, RandomWord());
+        return Socket(kernel::UniqueFd(fd), Kind::Datagram, 0, RandomWord());
     }
     const int datagramError = errno;
     if (datagramError != EACCES && datagramError != EPERM && datagramError != EAFNOSUPPORT &&
@@ -79,25 +79,15 @@ std::expected<Socket, DWORD> Socket::Open() {
     int one = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     trace::Line("icmp: opened a raw socket");
-    return Socket(fd, Kind::Raw, RandomWord(), RandomWord());
-}
-
-Socket::Socket(Socket&& other) noexcept
-    : fd_(other.fd_), kind_(other.kind_), id_(other.id_), sequence_(other.sequence_), ttl_(other.ttl_),
-      tos_(other.tos_) {
-    other.fd_ = -1;
-}
-
-Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    return Socket(kernel::UniqueFd(fd), Kind::Raw, RandomWord(), RandomWord());
 }
 
 void Socket::Drain() {
     uint8_t scratch[2048];
-    while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
+    while (::recv(fd_.Get(), scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
     }
     if (kind_ == Kind::Datagram)
-        while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT | MSG_ERRQUEUE) >= 0) {
+        while (::recv(fd_.Get(), scratch, sizeof scratch, MSG_DONTWAIT | MSG_ERRQUEUE) >= 0) {
         }
 }
 
@@ -115,7 +105,7 @@ std::optional<Reply> Socket::ReadAvailable(const Probe& probe, int64_t sentNs) {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(fd_, &msg, flags | MSG_DONTWAIT);
+        ssize_t n = ::recvmsg(fd_.Get(), &msg, flags | MSG_DONTWAIT);
         if (n < 0) return std::nullopt;  // nothing more queued (or an error to give up on)
         int64_t receivedNs = 0;
         int ttl = 0;
@@ -177,11 +167,11 @@ std::expected<Reply, ULONG> Socket::Echo(uint32_t destination, std::span<const u
                                          std::chrono::milliseconds timeout) {
     if (ttl_ != ttl) {
         int value = ttl;
-        if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &value, sizeof value) == 0) ttl_ = ttl;
+        if (::setsockopt(fd_.Get(), IPPROTO_IP, IP_TTL, &value, sizeof value) == 0) ttl_ = ttl;
     }
     if (tos_ != tos) {
         int value = tos;
-        if (::setsockopt(fd_, IPPROTO_IP, IP_TOS, &value, sizeof value) == 0) tos_ = tos;
+        if (::setsockopt(fd_.Get(), IPPROTO_IP, IP_TOS, &value, sizeof value) == 0) tos_ = tos;
     }
     Drain();
     Probe probe{destination, id_, ++sequence_, data};
@@ -194,7 +184,7 @@ std::expected<Reply, ULONG> Socket::Echo(uint32_t destination, std::span<const u
                 KindName(kind_));
     auto started = wait::Clock::now();
     int64_t sentNs = RealtimeNs();
-    if (::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    if (::sendto(fd_.Get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
         int e = errno;
         trace::Line("icmp: send to %s failed: %s", where.c_str(), std::strerror(e));
         if (e == ENETUNREACH) return std::unexpected(ULONG{IP_DEST_NET_UNREACHABLE});
@@ -215,7 +205,7 @@ std::expected<Reply, ULONG> Socket::Echo(uint32_t destination, std::span<const u
         if (now >= deadline) break;
         auto slice = std::min<wait::Clock::duration>(deadline - now, wait::kSlice);
         int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.Get(), POLLIN, 0};
         (void)::poll(&p, 1, std::max(ms, 1));
         wait::Pump();
     }

@@ -18,8 +18,9 @@
 namespace kalvora::net::netlink {
 
 std::expected<Socket, int> Socket::Open() {
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return std::unexpected(errno);
+    kernel::UniqueFd owned(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!owned) return std::unexpected(errno);
+    const int fd = owned.Get();
     int one = 1;
     // Lets the kernel filter a route dump by table; older kernels ignore the request.
     (void)::setsockopt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &one, sizeof one);
@@ -27,16 +28,8 @@ std::expected<Socket, int> Socket::Open() {
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        int e = errno;
-        ::close(fd);
-        return std::unexpected(e);
-    }
-    return Socket(fd);
-}
-
-Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return std::unexpected(errno);
+    return Socket(std::move(owned));
 }
 
 std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, const DumpWalker::Visitor& visit) {
@@ -71,7 +64,7 @@ std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, const DumpW
         }
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+        if (::sendto(fd_.Get(), &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                      sizeof kernel) < 0)
             return std::unexpected(errno);
         DumpWalker walker(sequence_);
@@ -84,7 +77,7 @@ std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, const DumpW
             msg.msg_namelen = sizeof from;
             msg.msg_iov = &iov;
             msg.msg_iovlen = 1;
-            ssize_t n = ::recvmsg(fd_, &msg, 0);
+            ssize_t n = ::recvmsg(fd_.Get(), &msg, 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(errno);

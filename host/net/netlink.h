@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <utility>
 #include <vector>
 
+#include "host/kernel/unique_fd.h"
 #include "host/net/netlink_parse.h"
 
 namespace kalvora::net::netlink {
@@ -13,10 +15,6 @@ namespace kalvora::net::netlink {
 class Socket {
 public:
     static std::expected<Socket, int> Open();
-    Socket(Socket&& other) noexcept : fd_(other.fd_), sequence_(other.sequence_) { other.fd_ = -1; }
-    Socket& operator=(Socket&&) = delete;
-    Socket(const Socket&) = delete;
-    ~Socket();
 
     // Runs one dump (RTM_GETLINK, RTM_GETADDR or RTM_GETROUTE) of the given family; the visitor
     // sees each message. An interrupted dump is run again (a few times at most). Error: an errno.
@@ -28,8 +26,8 @@ public:
     std::expected<std::vector<Route>, int> Ipv4Routes(uint32_t table);
 
 private:
-    explicit Socket(int fd) : fd_(fd) {}
-    int fd_;
+    explicit Socket(kernel::UniqueFd fd) : fd_(std::move(fd)) {}
+    kernel::UniqueFd fd_;
     uint32_t sequence_ = 0;
 };
 

@@ -28,6 +28,7 @@
 #include <vector>
 #include <wchar.h>
 
+#include "host/kernel/unique_fd.h"
 #include "host/screen/terminal/key_parser.h"
 #include "host/screen/terminal/signals.h"
 
@@ -44,28 +45,6 @@ namespace {
 using terminal::KeyParser;
 using terminal::SignalGuard;
 using SteadyClock = std::chrono::steady_clock;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 constexpr int kStyleCount = static_cast<int>(Style::Popup) + 1;
 
@@ -156,7 +135,7 @@ public:
     Point Size() const override { return size_; }
     void Present(const Canvas& canvas) override;
     std::optional<Input> Read(std::chrono::milliseconds wait) override;
-    int InputFd() const override { return epoll_.get(); }
+    int InputFd() const override { return epoll_.Get(); }
 
 private:
     TerminalPresenter(SignalGuard signals, int inFd, int outFd) : signals_(std::move(signals)), in_(inFd), out_(outFd) {}
@@ -198,9 +177,9 @@ private:
     SteadyClock::time_point lastBytes_{};
     bool inputOpen_ = true;
 
-    Fd epoll_;
-    Fd timer_;  // fires when a held-back Esc times out, so that InputFd() wakes the caller
-    Fd wake_;   // set while decoded input waits in queue_
+    kernel::UniqueFd epoll_;
+    kernel::UniqueFd timer_;  // fires when a held-back Esc times out, so that InputFd() wakes the caller
+    kernel::UniqueFd wake_;   // set while decoded input waits in queue_
 };
 
 std::expected<std::unique_ptr<Presenter>, std::string> TerminalPresenter::Open(int inFd, int outFd) {
@@ -250,15 +229,15 @@ std::expected<void, std::string> TerminalPresenter::Start() {
 
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
 
-    epoll_ = Fd(epoll_create1(EPOLL_CLOEXEC));
-    timer_ = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    wake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (epoll_.get() < 0 || timer_.get() < 0 || wake_.get() < 0) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
-    for (int fd : {in_, signals_.Fd(), timer_.get(), wake_.get()}) {
+    epoll_ = kernel::UniqueFd(epoll_create1(EPOLL_CLOEXEC));
+    timer_ = kernel::UniqueFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    wake_ = kernel::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (epoll_.Get() < 0 || timer_.Get() < 0 || wake_.Get() < 0) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
+    for (int fd : {in_, signals_.Fd(), timer_.Get(), wake_.Get()}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return std::unexpected(std::string("epoll_ctl: ") + std::strerror(errno));
+        if (epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) return std::unexpected(std::string("epoll_ctl: ") + std::strerror(errno));
     }
     return {};
 }
@@ -492,7 +471,7 @@ void TerminalPresenter::ReadInput() {
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     // The terminal is gone (hang-up) or closed: that is a close request, once.
-    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, in_, nullptr);
+    epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, in_, nullptr);
     inputOpen_ = false;
     Input in;
     in.kind = Input::Kind::Close;
@@ -502,10 +481,10 @@ void TerminalPresenter::ReadInput() {
 void TerminalPresenter::ArmWake() {
     uint64_t count = 0;
     if (queue_.empty()) {
-        [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
+        [[maybe_unused]] ssize_t r = ::read(wake_.Get(), &count, sizeof count);
     } else {
         count = 1;
-        [[maybe_unused]] ssize_t w = ::write(wake_.get(), &count, sizeof count);
+        [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &count, sizeof count);
     }
     itimerspec when{};
     if (parser_.Pending()) {
@@ -514,7 +493,7 @@ void TerminalPresenter::ArmWake() {
         when.it_value.tv_sec = ns / 1000000000;
         when.it_value.tv_nsec = ns % 1000000000;
     }
-    timerfd_settime(timer_.get(), 0, &when, nullptr);
+    timerfd_settime(timer_.Get(), 0, &when, nullptr);
 }
 
 std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
@@ -547,13 +526,13 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
             ms = ms < 0 ? dueMs : std::min(ms, dueMs);
         }
         epoll_event events[4];
-        const int n = epoll_wait(epoll_.get(), events, 4, ms);
+        const int n = epoll_wait(epoll_.Get(), events, 4, ms);
         for (int i = 0; i < n; ++i) {
             if (events[i].data.fd == in_ && inputOpen_) {
                 ReadInput();
-            } else if (events[i].data.fd == timer_.get()) {
+            } else if (events[i].data.fd == timer_.Get()) {
                 uint64_t expirations;
-                [[maybe_unused]] ssize_t r = ::read(timer_.get(), &expirations, sizeof expirations);
+                [[maybe_unused]] ssize_t r = ::read(timer_.Get(), &expirations, sizeof expirations);
             }
         }
     }
