@@ -22,11 +22,6 @@
 namespace kalvora::net::icmp {
 namespace {
 
-constexpr uint8_t kEchoReply = 0;
-constexpr uint8_t kDestUnreachable = 3;
-constexpr uint8_t kSourceQuench = 4;
-constexpr uint8_t kTimeExceeded = 11;
-constexpr uint8_t kParameterProblem = 12;
 int64_t RealtimeNs() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
