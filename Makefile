@@ -2,10 +2,12 @@
 # make deps     install the missing Debian packages
 # make run      deps, build, start Kalvora in this terminal on the built-in modem emulator
 # make test     deps, build, run every test through ctest
+# make format   rewrite every C++ file in the house format (.clang-format, Debian's clang-format)
+# make format-check  list the C++ files that differ from the house format; fails if any does
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all build deps run test asan-test fuzz bench install package clean
+.PHONY: all build deps run test asan-test fuzz bench install package clean format format-check
 
 all: build
 
@@ -49,6 +51,12 @@ install: build
 
 package: build
 	cpack --config build/CPackConfig.cmake -B build
+
+format:
+	@sh tools/format.sh
+
+format-check:
+	@sh tools/format.sh --check
 
 clean:
 	rm -rf build build-asan build-fuzz

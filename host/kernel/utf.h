@@ -20,7 +20,9 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // What the decoders return for an ill-formed sequence; no code point has this value.
 inline constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
-inline bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp < 0xE000; }
+inline bool IsSurrogate(char32_t cp) {
+    return cp >= 0xD800 && cp < 0xE000;
+}
 
 // Appends `cp` as UTF-8; a surrogate or a value beyond U+10FFFF becomes U+FFFD.
 inline void AppendUtf8(std::string& out, char32_t cp) {
@@ -106,7 +108,8 @@ inline char32_t NextCodePoint(std::u16string_view text, size_t& i) {
 inline std::string ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) AppendUtf8(out, NextCodePoint(text, i));
+    for (size_t i = 0; i < text.size();)
+        AppendUtf8(out, NextCodePoint(text, i));
     return out;
 }
 
