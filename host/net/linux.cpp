@@ -1,5 +1,8 @@
 // The Linux backend: ICMP sockets, rtnetlink dumps, the C library's resolver and libsystemd's
 // machine id.
+// The C library's network headers meet the platform's socket names in this file: define that
+// those stay qualified (winsock::), so that no order of the includes below makes them ambiguous.
+#define KALVORA_WINSOCK_QUALIFIED
 #include <linux/if.h>
 #include <linux/if_arp.h>
 #include <linux/rtnetlink.h>
