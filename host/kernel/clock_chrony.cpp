@@ -32,8 +32,7 @@ constexpr ErrnoRow kChronyErrors[] = {
     {ENOTDIR, ERROR_FILE_NOT_FOUND},
     {ECONNREFUSED, kErrorConnectionRefused},  // the socket file is left, nobody reads it
     {EACCES, ERROR_ACCESS_DENIED},            // the socket is not writable for this user
-    {EPERM, ERROR_ACCESS_DENIED},
-    {EAGAIN, kErrorBusy},  // chronyd does not keep up: its queue is full
+    {EAGAIN, kErrorBusy},                     // chronyd does not keep up: its queue is full
 };
 
 class ChronyClock final : public ClockBackend {
