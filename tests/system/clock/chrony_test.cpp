@@ -222,3 +222,45 @@ TEST_F(ChronyClock, SocketsThatTakeNoSampleGiveTheirStatusLine) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kalvora::testing;
+using namespace std::chrono_literals;
+
+// --clock's values: the four backends, chrony's socket path within what a Unix socket takes.
+TEST(ClockOption, ValuesAndTheirErrors) {
+    struct Case {
+        std::string value;
+        int exitCode;
+        const char* err;  // part of stderr
+    };
+    const Case cases[] = {
+        {"bogus", 2, "kalvora: --clock takes virtual, system, timedated or chrony[:SOCKET]\n"},
+        {"chronyd", 2, "kalvora: --clock takes virtual, system, timedated or chrony[:SOCKET]\n"},
+        {"chrony:", 2, "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
+        {"chrony:/" + std::string(107, 'x'), 2,
+         "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
+        {"chrony:/" + std::string(106, 'x'), 0, "kalvora: cannot feed chrony through /xxx"},
+        {"virtual", 0, ""},
+    };
+    for (const auto& c : cases) {
+        Kalvora program;
+        auto r = program.Headless({"--clock", c.value, "--menu", "Get time(No SMS)"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.value << "\n" << r.err;
+        if (*c.err)
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.value << "\n" << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.value;
+    }
+    // Without a path, chrony's socket is /run/chrony.kalvora.sock.
+    if (!std::filesystem::exists("/run/chrony.kalvora.sock")) {
+        Kalvora program;
+        auto r = program.Headless({"--clock", "chrony", "--menu", "Get time(No SMS)"});
+        EXPECT_EQ(r.out, "C: 0x2 F: SetSystemTime\n");
+        EXPECT_NE(r.err.find("kalvora: cannot feed chrony through /run/chrony.kalvora.sock: "), std::string::npos)
+            << r.err;
+    }
+}
+
+}  // namespace
