@@ -23,7 +23,7 @@ void UseSystemClock();
 
 // The device clock is the Linux clock, set by systemd-timedated (org.freedesktop.timedate1 on the
 // system bus) as polkit allows: no capability needed. With `interactive` (a terminal is there),
-// polkit may ask for a password. Not authorised gives ERROR_ACCESS_DENIED, timedated's NTP
+// polkit may ask for a password, and the call waits up to two minutes for it. Not authorised gives ERROR_ACCESS_DENIED, timedated's NTP
 // synchronisation on gives ERROR_BUSY (170), no timedated or no system bus gives
 // ERROR_SERVICE_DOES_NOT_EXIST (1060); the reason is said on stderr and in the trace.
 void UseTimedatedClock(bool interactive);
@@ -31,7 +31,8 @@ void UseTimedatedClock(bool interactive);
 // The device clock is the Linux clock as chrony keeps it: SetSystemTime sends chrony one sample
 // (the time handed over minus the system time now) to its SOCK reference clock at `socketPath`
 // and moves no clock itself. No socket gives ERROR_FILE_NOT_FOUND, a socket nobody reads
-// ERROR_CONNECTION_REFUSED (1225), a socket this user may not write ERROR_ACCESS_DENIED.
+// ERROR_CONNECTION_REFUSED (1225), a socket this user may not write ERROR_ACCESS_DENIED, a
+// chronyd that does not keep up (its queue full; the sender never waits) ERROR_BUSY (170).
 void UseChronyClock(std::string socketPath);
 constexpr char kDefaultChronySocket[] = "/run/chrony.kalvora.sock";
 
