@@ -1,4 +1,5 @@
 #include "host/kernel/clock.h"
+#include "host/kernel/clock_backend.h"
 #include "host/kernel/errors.h"
 
 #include <cerrno>
@@ -43,22 +44,16 @@ void TraceClockSet(int64_t unixMs) {
 }
 
 
-class Backend {
-public:
-    virtual ~Backend() = default;
-    virtual int64_t NowMs() = 0;
-    // 0 on success, else the last-error code.
-    virtual DWORD Set(int64_t unixMs) = 0;
-};
-
 // The device clock as an offset from the Linux clock.
-class VirtualClock final : public Backend {
+class VirtualClock final : public ClockBackend {
 public:
     explicit VirtualClock(std::string stateDir) : dir_(std::move(stateDir)) {
         if (!dir_.empty()) offsetMs_ = Load();
     }
 
     int64_t NowMs() override { return LinuxNowMs() + offsetMs_; }
+
+    std::string Description() const override { return "Device clock"; }
 
     DWORD Set(int64_t unixMs) override {
         int64_t offset = unixMs - LinuxNowMs();
@@ -136,9 +131,11 @@ private:
     int64_t offsetMs_ = 0;
 };
 
-class SystemClock final : public Backend {
+class SystemClock final : public ClockBackend {
 public:
     int64_t NowMs() override { return LinuxNowMs(); }
+
+    std::string Description() const override { return "Linux clock"; }
 
     DWORD Set(int64_t unixMs) override {
         timespec ts{};
@@ -159,7 +156,7 @@ public:
 
 struct Installed {
     std::mutex lock;
-    std::unique_ptr<Backend> backend = std::make_unique<VirtualClock>(std::string());
+    std::unique_ptr<ClockBackend> backend = std::make_unique<VirtualClock>(std::string());
 };
 
 Installed& Clock() {
@@ -178,6 +175,23 @@ void UseVirtualClock(std::string stateDir) {
 void UseSystemClock() {
     std::lock_guard guard(Clock().lock);
     Clock().backend = std::make_unique<SystemClock>();
+}
+
+void UseTimedatedClock(bool interactive) {
+    auto backend = MakeTimedatedClock(interactive);
+    std::lock_guard guard(Clock().lock);
+    Clock().backend = std::move(backend);
+}
+
+void UseChronyClock(std::string socketPath) {
+    auto backend = MakeChronyClock(std::move(socketPath));
+    std::lock_guard guard(Clock().lock);
+    Clock().backend = std::move(backend);
+}
+
+std::string ClockDescription() {
+    std::lock_guard guard(Clock().lock);
+    return Clock().backend->Description();
 }
 
 std::optional<int64_t> SystemTimeToUnixMs(const SYSTEMTIME& t) {

@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
     kalvora::registry::UseFile(o.registry ? *o.registry : kalvora::registry::DefaultPath());
     if (o.clock == Options::Clock::System) {
         kalvora::kernel::UseSystemClock();
+    } else if (o.clock == Options::Clock::Timedated) {
+        // polkit may ask for a password only where someone can answer.
+        kalvora::kernel::UseTimedatedClock(o.ui == Options::Ui::Terminal);
+    } else if (o.clock == Options::Clock::Chrony) {
+        kalvora::kernel::UseChronyClock(o.chronySocket);
     } else if (auto state = kalvora::kernel::StateDir()) {
         kalvora::kernel::UseVirtualClock(*state);
     } else {
