@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "host/gsm/at_syntax.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 
@@ -30,13 +31,9 @@ HRESULT StatusOf(const at::Event& final) {
 
 }  // namespace
 
-std::string Chat::Answer::First() const {
+std::string_view Chat::Answer::First() const {
     if (lines.empty()) return {};
-    std::string_view t = lines.front().text;
-    const size_t colon = t.find(':');
-    if (colon != std::string_view::npos && !t.empty() && t.front() == '+') t.remove_prefix(colon + 1);
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    return std::string(t);
+    return gsm::at::AfterPrefix(lines.front().text);
 }
 
 Chat::Chat(Port port) : port_(std::move(port)) {}

@@ -35,8 +35,8 @@ public:
     struct Answer {
         std::vector<at::Event> lines;
         // The text after "<prefix>" of the first line, blanks after the colon skipped; empty when
-        // no line answered.
-        std::string First() const;
+        // no line answered. Valid while the answer lives.
+        std::string_view First() const;
     };
 
     // Sends `command` and a CR, and collects the lines that start with one of `prefixes` until the

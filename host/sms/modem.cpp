@@ -4,9 +4,9 @@
 #include <cctype>
 #include <vector>
 
+#include "host/gsm/address.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
-#include "src/platform/sms.h"
 
 namespace kalvora::sms {
 namespace {
@@ -27,6 +27,14 @@ bool Bit(uint32_t set, int value) { return set & (1u << value); }
 bool IsMemoryName(std::string_view name) {
     return name.size() == 2 && std::isupper(static_cast<unsigned char>(name[0])) &&
            std::isupper(static_cast<unsigned char>(name[1]));
+}
+
+// The TPDU length a PDU-bearing header announces in its last field; nullopt when it gives none.
+std::optional<size_t> AnnouncedLength(std::string_view header) {
+    std::optional<int> last;
+    for (Fields f(AfterPrefix(header)); f.More();) last = f.Int();
+    if (last && *last > 0) return static_cast<size_t>(*last);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -80,11 +88,10 @@ std::expected<void, HRESULT> Modem::Initialise() {
     if (dead_) return std::unexpected(kNotConnected);
 
     if (auto r = Command("AT+CSMS?", {"+CSMS:"}, kCommandTimeout)) {
-        auto f = SplitFields(r->First());
-        service_ = ParseInt(f[0]).value_or(0);
+        service_ = Fields(r->First()).Int().value_or(0);
     }
     if (auto r = Command("AT+CPMS?", {"+CPMS:"}, kCommandTimeout)) {
-        std::string mem1 = Unquote(SplitFields(r->First())[0]);
+        std::string mem1 = Fields(r->First()).Text();
         if (IsMemoryName(mem1)) readStorage_ = mem1;
     }
 
@@ -121,7 +128,7 @@ void Modem::RefreshTime() {
         if (!dead_) clockFollowsNetwork_ = false;
         return;
     }
-    auto t = ParseModemTime(Unquote(r->First()));
+    auto t = ParseModemTime(TextOf(r->First()));
     // A clock that never heard the network shows its factory epoch (1980, 2000, 2080 ...) or has
     // no zone: it is not the network's time.
     if (!t || !t->zoneQuarters || t->year <= 2000 || t->year >= 2080) {
@@ -133,10 +140,7 @@ void Modem::RefreshTime() {
 }
 
 void Modem::TakeReport(std::string_view header, const std::string& hex) {
-    std::optional<size_t> length;
-    if (auto f = SplitFields(header.substr(header.find(':') + 1)); !f.empty())
-        if (auto n = ParseInt(f.back()); n && *n > 0) length = static_cast<size_t>(*n);
-    auto report = pdu::DecodeStatusReport(hex, length);
+    auto report = pdu::DecodeStatusReport(hex, AnnouncedLength(header));
     if (!report) {
         trace::Line("sms: status report not understood: %s", report.error().c_str());
         return;
@@ -158,15 +162,17 @@ void Modem::OnUnsolicited(const at::Event& e) {
         // with service 1 the network waits for its acknowledgement.
         if (service_ == 1) ++acksDue_;
     } else if (t.starts_with("+CMTI:")) {
-        auto f = SplitFields(t.substr(6));
-        if (lastSent_ && f.size() >= 2 && IsMemoryName(Unquote(f[0])))
-            if (auto index = ParseInt(f[1]); index && *index >= 0 && storedDeliveries_.size() < 64)
-                storedDeliveries_.emplace_back(Unquote(f[0]), *index);
+        Fields f(AfterPrefix(t));
+        const std::string storage = f.Text();
+        const auto index = f.Int();
+        if (lastSent_ && IsMemoryName(storage) && index && *index >= 0 && storedDeliveries_.size() < 64)
+            storedDeliveries_.emplace_back(storage, *index);
     } else if (t.starts_with("+CDSI:")) {
-        auto f = SplitFields(t.substr(6));
-        if (f.size() >= 2 && IsMemoryName(Unquote(f[0])))
-            if (auto index = ParseInt(f[1]); index && *index >= 0 && storedReports_.size() < 64)
-                storedReports_.emplace_back(Unquote(f[0]), *index);
+        Fields f(AfterPrefix(t));
+        const std::string storage = f.Text();
+        const auto index = f.Int();
+        if (IsMemoryName(storage) && index && *index >= 0 && storedReports_.size() < 64)
+            storedReports_.emplace_back(storage, *index);
     } else if (t.starts_with("+CTZV:") || t.starts_with("+CTZE:") || t.starts_with("+CTZEU:")) {
         if (auto utc = ParseNitz(t)) {
             time_.Learn(std::chrono::time_point_cast<std::chrono::milliseconds>(*utc));
@@ -178,10 +184,10 @@ void Modem::OnUnsolicited(const at::Event& e) {
 
 void Modem::WithStorage(const std::string& storage, const std::function<void()>& work) {
     const bool switchStorage = !storage.empty() && storage != readStorage_;
-    if (switchStorage && !Command("AT+CPMS=\"" + storage + "\"", {"+CPMS:"}, kCommandTimeout)) return;
+    if (switchStorage && !Command("AT+CPMS=" + gsm::at::Quoted(storage), {"+CPMS:"}, kCommandTimeout)) return;
     work();
     if (switchStorage && !readStorage_.empty() && !dead_)
-        (void)Command("AT+CPMS=\"" + readStorage_ + "\"", {"+CPMS:"}, kCommandTimeout);
+        (void)Command("AT+CPMS=" + gsm::at::Quoted(readStorage_), {"+CPMS:"}, kCommandTimeout);
 }
 
 void Modem::ReadStoredReport(const std::string& storage, int index) {
@@ -212,10 +218,7 @@ void Modem::CheckStoredDelivery(const std::string& storage, int index) {
         const std::string i = std::to_string(index);
         auto r = Command("AT+CMGR=" + i, {"+CMGR:"}, kCommandTimeout);
         if (!r || r->lines.empty() || !r->lines[0].pdu) return;
-        std::optional<size_t> length;
-        if (auto f = SplitFields(r->lines[0].text.substr(r->lines[0].text.find(':') + 1)); !f.empty())
-            if (auto n = ParseInt(f.back()); n && *n > 0) length = static_cast<size_t>(*n);
-        auto d = pdu::DecodeDeliver(*r->lines[0].pdu, length);
+        auto d = pdu::DecodeDeliver(*r->lines[0].pdu, AnnouncedLength(r->lines[0].text));
         // Only our own message, to the letter: anything else is the user's and stays.
         if (!d || d->text != lastSent_->text || !SameNumber(d->originator.text, lastSent_->destination.text)) return;
         trace::Line("sms: our own message came back as message %d: deleted", index);
@@ -254,8 +257,7 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     }
     lastSent_ = submit;
     Service();
-    auto f = SplitFields(r->First());
-    auto mr = ParseInt(f[0]);
+    auto mr = Fields(r->First()).Int();
     if (!mr || *mr < 0 || *mr > 255) return std::unexpected(E_FAIL);
     return static_cast<uint8_t>(*mr);
 }
@@ -299,64 +301,55 @@ std::expected<pdu::Address, HRESULT> Modem::Smsc() {
     auto r = Command("AT+CSCA?", {"+CSCA:"}, kCommandTimeout);
     Service();
     if (!r) return std::unexpected(r.error());
-    auto f = SplitFields(r->First());
+    Fields f(r->First());
     pdu::Address a;
-    a.text = Unquote(f[0]);
-    const int type = f.size() > 1 ? ParseInt(f[1]).value_or(129) : 129;
+    a.text = f.Text();
+    const int type = f.Int().value_or(gsm::kToaUnknown);
     a.type = static_cast<uint8_t>(type);
-    if ((type & 0x70) == 0x10 && !a.text.empty() && a.text.front() != '+') a.text.insert(0, "+");
+    a.text = gsm::WrittenNumber(std::move(a.text), static_cast<unsigned>(type));
     if (a.text.empty()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     return a;
 }
 
 std::expected<std::string, HRESULT> Modem::OwnNumber() {
-    auto numberOf = [](const std::vector<std::string>& f, size_t at) -> std::string {
-        if (f.size() <= at) return {};
-        std::string n = Unquote(f[at]);
-        const int type = f.size() > at + 1 ? ParseInt(f[at + 1]).value_or(129) : 129;
-        if ((type & 0x70) == 0x10 && !n.empty() && n.front() != '+') n.insert(0, "+");
-        return n;
+    // The number and its type in the second and third fields of a +CNUM or +CPBR line.
+    auto numberOf = [](const at::Event& line) -> std::string {
+        Fields f(AfterPrefix(line.text));
+        std::string n = f.Skip().Text();
+        const int type = f.Int().value_or(gsm::kToaUnknown);
+        return gsm::WrittenNumber(std::move(n), static_cast<unsigned>(type));
     };
     // +CNUM: [<alpha>],<number>,<type>[,...]
     auto r = Command("AT+CNUM", {"+CNUM:"}, kCommandTimeout);
     if (!r && r.error() == kNotConnected) return std::unexpected(kNotConnected);
     if (r) {
         for (const at::Event& line : r->lines) {
-            Chat::Answer one{{line}};
-            if (std::string n = numberOf(SplitFields(one.First()), 1); !n.empty()) return n;
+            if (std::string n = numberOf(line); !n.empty()) return n;
         }
     }
     // The SIM's own-number phonebook, restoring the phonebook that was selected.
     std::string previous;
-    if (auto b = Command("AT+CPBS?", {"+CPBS:"}, kCommandTimeout)) previous = Unquote(SplitFields(b->First())[0]);
+    if (auto b = Command("AT+CPBS?", {"+CPBS:"}, kCommandTimeout)) previous = Fields(b->First()).Text();
     std::string found;
     if (Command("AT+CPBS=\"ON\"", {}, kCommandTimeout)) {
         int lo = 1, hi = 10;
         if (auto t = Command("AT+CPBR=?", {"+CPBR:"}, kCommandTimeout)) {
             // +CPBR: (<first>-<last>),<nlength>,<tlength>; the own numbers are few.
-            const std::string answer = t->First();
-            std::string_view range = answer;
-            if (range.starts_with("(")) range.remove_prefix(1);
-            range = range.substr(0, range.find(')'));
-            const size_t dash = range.find('-');
-            auto first = ParseInt(range.substr(0, dash));
-            auto last = dash == std::string_view::npos ? first : ParseInt(range.substr(dash + 1));
-            if (first && last && *first >= 0 && *last >= *first) {
-                lo = *first;
-                hi = std::min(*last, *first + 9);
+            if (auto range = gsm::at::ParseRange(Fields(t->First()).Next()); range && range->first >= 0) {
+                lo = range->first;
+                hi = std::min(range->last, range->first + 9);
             }
         }
         if (auto e = Command("AT+CPBR=" + std::to_string(lo) + "," + std::to_string(hi), {"+CPBR:"}, kCommandTimeout)) {
             // +CPBR: <index>,<number>,<type>,<text>
             for (const at::Event& line : e->lines) {
-                Chat::Answer one{{line}};
-                if (std::string n = numberOf(SplitFields(one.First()), 1); !n.empty()) {
+                if (std::string n = numberOf(line); !n.empty()) {
                     found = n;
                     break;
                 }
             }
         }
-        if (IsMemoryName(previous) && previous != "ON") (void)Command("AT+CPBS=\"" + previous + "\"", {}, kCommandTimeout);
+        if (IsMemoryName(previous) && previous != "ON") (void)Command("AT+CPBS=" + gsm::at::Quoted(previous), {}, kCommandTimeout);
     }
     Service();
     if (dead_) return std::unexpected(kNotConnected);

@@ -18,9 +18,11 @@
 #include "host/sms/chat.h"
 #include "host/sms/modem_text.h"
 #include "host/sms/network_time.h"
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 
 namespace kalvora::sms {
+
+namespace pdu = gsm::pdu;  // the codec is the GSM library's
 
 class Modem {
 public:

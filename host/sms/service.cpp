@@ -1,19 +1,22 @@
 // The SMS service's operations: checked arguments, then the installed backend. The modem backend
 // opens its device (or starts the built-in emulator) on first use, keeps one channel, and turns
 // the platform's records into the driver's values and back.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "host/gsm/address.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/utf.h"
 #include "host/kernel/wait.h"
 #include "host/sms/backend.h"
 #include "host/sms/emulator_link.h"
 #include "host/sms/modem.h"
 #include "host/sms/network_time.h"
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 #include "host/sms/port.h"
 #include "host/sms/service_internal.h"
 
@@ -46,26 +49,13 @@ std::optional<std::string> AddressText(const SMS_ADDRESS& a) {
 
 void FillAddress(SMS_ADDRESS& out, const pdu::Address& a) {
     std::memset(&out, 0, sizeof out);
-    out.smsatAddressType = (a.type & 0x70) == 0x10 ? SMSAT_INTERNATIONAL
-                           : (a.type & 0x70) == 0x50 ? SMSAT_ALPHANUMERIC
-                                                     : SMSAT_UNKNOWN;
-    // Address texts are ASCII, or UTF-8 for alphanumeric ones: decode the latter's two- and
-    // three-byte forms (all the GSM alphabet needs).
-    size_t n = 0;
-    for (size_t i = 0; i < a.text.size() && n + 1 < SMS_MAX_ADDRESS_LENGTH;) {
-        const auto b = static_cast<unsigned char>(a.text[i]);
-        char16_t c = b;
-        size_t len = 1;
-        if ((b & 0xE0) == 0xC0 && i + 1 < a.text.size()) {
-            c = static_cast<char16_t>(((b & 0x1F) << 6) | (a.text[i + 1] & 0x3F));
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0 && i + 2 < a.text.size()) {
-            c = static_cast<char16_t>(((b & 0x0F) << 12) | ((a.text[i + 1] & 0x3F) << 6) | (a.text[i + 2] & 0x3F));
-            len = 3;
-        }
-        out.ptsAddress[n++] = c;
-        i += len;
-    }
+    out.smsatAddressType = gsm::IsInternational(a.type)   ? SMSAT_INTERNATIONAL
+                           : gsm::IsAlphanumeric(a.type) ? SMSAT_ALPHANUMERIC
+                                                         : SMSAT_UNKNOWN;
+    // Address texts are ASCII, or UTF-8 for alphanumeric ones; the record keeps its terminator.
+    const std::u16string text = kernel::FromUtf8(a.text);
+    const size_t n = std::min(text.size(), size_t{SMS_MAX_ADDRESS_LENGTH - 1});
+    std::copy_n(text.begin(), n, out.ptsAddress);
 }
 
 SYSTEMTIME ToSystemTime(std::chrono::sys_time<std::chrono::milliseconds> t) {
