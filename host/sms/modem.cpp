@@ -41,12 +41,47 @@ std::optional<size_t> AnnouncedLength(std::string_view header) {
 
 // ---- the driver ------------------------------------------------------------------------------------
 
-Modem::Modem(Port port, NetworkTime& time) : chat_(std::move(port)), time_(time) {
-    chat_.SetHandler([this](const at::Event& e) { OnUnsolicited(e); });
+Modem::Modem(Port port, NetworkTime& time, Clock& clock)
+    : clock_(clock), unsolicited_(Unsolicited(this, {})), chat_(std::move(port), clock, unsolicited_), time_(time) {}
+
+at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
+    auto by = [&](void (Modem::*handle)(const at::Event&)) -> at::Handler {
+        if (!self) return each;
+        if (!handle) return {};
+        return [self, handle](const at::Event& e) { (self->*handle)(e); };
+    };
+    // Every unsolicited result a modem may send us (27.005 3.4.1, 27.007), PDU-bearing ones
+    // marked. A result missing here would be taken as the answer of a command without a prefix.
+    return at::UnsolicitedTable({
+        {"+CDS:", true, by(&Modem::OnStatusReport)},
+        {"+CMT:", true, by(&Modem::OnDelivery)},
+        {"+CBM:", true, by(nullptr)},
+        {"+CDSI:", false, by(&Modem::OnStoredReport)},
+        {"+CMTI:", false, by(&Modem::OnStoredDelivery)},
+        {"+CBMI:", false, by(nullptr)},
+        {"+CTZV:", false, by(&Modem::OnNitz)},
+        {"+CTZE:", false, by(&Modem::OnNitz)},
+        {"+CTZEU:", false, by(&Modem::OnNitz)},
+        {"+CIEV:", false, by(nullptr)},
+        {"+CREG:", false, by(nullptr)},
+        {"+CGREG:", false, by(nullptr)},
+        {"+CEREG:", false, by(nullptr)},
+        {"RING", false, by(nullptr)},
+        {"+CRING:", false, by(nullptr)},
+        {"+CUSD:", false, by(nullptr)},
+        {"+CLIP:", false, by(nullptr)},
+        {"+CCWA:", false, by(nullptr)},
+        {"+CSSI:", false, by(nullptr)},
+        {"+CSSU:", false, by(nullptr)},
+        {"+NITZ", false, by(nullptr)},
+        {"+CGEV:", false, by(nullptr)},
+    });
 }
 
-std::expected<std::unique_ptr<Modem>, HRESULT> Modem::Start(Port port, NetworkTime& time) {
-    std::unique_ptr<Modem> m(new Modem(std::move(port), time));
+at::UnsolicitedTable Modem::KnownUnsolicited(const at::Handler& each) { return Unsolicited(nullptr, each); }
+
+std::expected<std::unique_ptr<Modem>, HRESULT> Modem::Start(Port port, NetworkTime& time, Clock& clock) {
+    std::unique_ptr<Modem> m(new Modem(std::move(port), time, clock));
     if (auto r = m->Initialise(); !r) return std::unexpected(r.error());
     return m;
 }
@@ -59,7 +94,7 @@ std::expected<Chat::Answer, HRESULT> Modem::Command(std::string_view command,
     // nothing about the modem.
     bool cut = false;
     if (deadline_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - clock_.Now());
         if (left.count() <= 0) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         if (left < timeout) {
             timeout = left;
@@ -152,33 +187,38 @@ void Modem::TakeReport(std::string_view header, const std::string& hex) {
     while (reports_.size() > 64) reports_.erase(reports_.begin());
 }
 
-void Modem::OnUnsolicited(const at::Event& e) {
-    std::string_view t = e.text;
-    if (t.starts_with("+CDS:")) {
-        if (e.pdu) TakeReport(t, *e.pdu);
-        if (service_ == 1) ++acksDue_;
-    } else if (t.starts_with("+CMT:")) {
-        // An incoming message (our own, when sent to our own number): it is the user's, not ours;
-        // with service 1 the network waits for its acknowledgement.
-        if (service_ == 1) ++acksDue_;
-    } else if (t.starts_with("+CMTI:")) {
-        Fields f(AfterPrefix(t));
-        const std::string storage = f.Text();
-        const auto index = f.Int();
-        if (lastSent_ && IsMemoryName(storage) && index && *index >= 0 && storedDeliveries_.size() < 64)
-            storedDeliveries_.emplace_back(storage, *index);
-    } else if (t.starts_with("+CDSI:")) {
-        Fields f(AfterPrefix(t));
-        const std::string storage = f.Text();
-        const auto index = f.Int();
-        if (IsMemoryName(storage) && index && *index >= 0 && storedReports_.size() < 64)
-            storedReports_.emplace_back(storage, *index);
-    } else if (t.starts_with("+CTZV:") || t.starts_with("+CTZE:") || t.starts_with("+CTZEU:")) {
-        if (auto utc = ParseNitz(t)) {
-            time_.Learn(std::chrono::time_point_cast<std::chrono::milliseconds>(*utc));
-        } else {
-            trace::Line("sms: NITZ report without a time");
-        }
+void Modem::OnStatusReport(const at::Event& e) {
+    if (e.pdu) TakeReport(e.text, *e.pdu);
+    if (service_ == 1) ++acksDue_;
+}
+
+void Modem::OnDelivery(const at::Event&) {
+    // An incoming message (our own, when sent to our own number): it is the user's, not ours;
+    // with service 1 the network waits for its acknowledgement.
+    if (service_ == 1) ++acksDue_;
+}
+
+void Modem::OnStoredDelivery(const at::Event& e) {
+    Fields f(AfterPrefix(e.text));
+    const std::string storage = f.Text();
+    const auto index = f.Int();
+    if (lastSent_ && IsMemoryName(storage) && index && *index >= 0 && storedDeliveries_.size() < 64)
+        storedDeliveries_.emplace_back(storage, *index);
+}
+
+void Modem::OnStoredReport(const at::Event& e) {
+    Fields f(AfterPrefix(e.text));
+    const std::string storage = f.Text();
+    const auto index = f.Int();
+    if (IsMemoryName(storage) && index && *index >= 0 && storedReports_.size() < 64)
+        storedReports_.emplace_back(storage, *index);
+}
+
+void Modem::OnNitz(const at::Event& e) {
+    if (auto utc = ParseNitz(e.text)) {
+        time_.Learn(std::chrono::time_point_cast<std::chrono::milliseconds>(*utc));
+    } else {
+        trace::Line("sms: NITZ report without a time");
     }
 }
 
@@ -262,13 +302,13 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     return static_cast<uint8_t>(*mr);
 }
 
-std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, Clock::time_point deadline) {
+std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, TimePoint deadline) {
     // The first look is at once: a modem that went silent right after taking the message is
     // found out in a probe's time, not at the end of the wait.
-    std::optional<Clock::time_point> lastProbe;
+    std::optional<TimePoint> lastProbe;
     deadline_ = deadline;
     struct Clear {
-        std::optional<Clock::time_point>& d;
+        std::optional<TimePoint>& d;
         ~Clear() { d.reset(); }
     } clear{deadline_};
     for (;;) {
@@ -279,7 +319,7 @@ std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, C
             return r;
         }
         if (dead_) return std::unexpected(kNotConnected);
-        const auto now = Clock::now();
+        const auto now = clock_.Now();
         if (now >= deadline) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         // A modem that stopped answering is found out early instead of at the end of the wait.
         if ((!lastProbe || now - std::max(chat_.LastHeard(), *lastProbe) >= kProbeInterval) &&

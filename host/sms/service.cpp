@@ -203,7 +203,7 @@ public:
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         const auto total = std::chrono::milliseconds(timeoutMs);
         wait::Scope scope("Waiting for delivery report", total);
-        auto report = modem_->WaitReport(static_cast<uint8_t>(id), Modem::Clock::now() + total);
+        auto report = modem_->WaitReport(static_cast<uint8_t>(id), SteadyClock().Now() + total);
         NoteSilence();
         if (!report) return report.error();
         FillStatus(*status, id, *report);
