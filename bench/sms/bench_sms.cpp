@@ -181,10 +181,8 @@ void BM_ReportToStatus(benchmark::State& state) {
     const std::string dir = TempDir();
     ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
     ReportingPeer peer;
-    if (!kalvora::sms::Configure(peer.path)) {
-        state.SkipWithError("configure failed");
-        return;
-    }
+    kalvora::sms::FixedDevice device(peer.path);
+    kalvora::sms::UseDevice(&device);
     SMS_HANDLE h = nullptr;
     if (FAILED(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr))) {
         state.SkipWithError("SmsOpen failed");

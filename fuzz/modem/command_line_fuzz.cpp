@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (commands) {
                 for (const Command& command : *commands) {
                     if (command.name.empty()) std::abort();
-                    for (const std::string& arg : SplitArguments(command.args)) {
+                    for (const std::string& arg : SplitFields(command.args)) {
                         (void)Unquote(arg);
                         (void)ParseInt(arg);
                     }

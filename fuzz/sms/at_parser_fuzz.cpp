@@ -6,11 +6,14 @@
 
 #include "host/sms/at_parser.h"
 #include "host/sms/modem_text.h"
+#include "host/sms/unsolicited.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     using kalvora::sms::at::Parser;
-    Parser parser;
+    // The PDU-bearing unsolicited results of the driver's table (the target links no driver).
+    static const kalvora::sms::at::UnsolicitedTable table({{"+CDS:", true, {}}, {"+CMT:", true, {}}, {"+CBM:", true, {}}});
+    Parser parser(&table);
     parser.ExpectPrompt(data[0] & 1);
     const size_t chunk = 1 + (data[0] >> 1);
     std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);

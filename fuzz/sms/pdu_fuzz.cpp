@@ -5,9 +5,9 @@
 #include <optional>
 #include <span>
 
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 
-namespace pdu = kalvora::sms::pdu;
+namespace pdu = kalvora::gsm::pdu;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -11,6 +11,7 @@
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/registry/registry.h"
+#include "host/runtime/modem_choice.h"
 #include "host/runtime/options.h"
 #include "host/screen/headless.h"
 #include "host/ui/ui.h"
@@ -84,7 +85,13 @@ int main(int argc, char** argv) {
     } else {
         return Usage("no state folder for the device clock");
     }
-    if (auto ok = kalvora::sms::Configure(o.modem); !ok) return Usage("--modem: " + ok.error());
+    auto modemChoice = kalvora::runtime::ParseModemChoice(o.modem);
+    if (!modemChoice) return Usage("--modem: " + modemChoice.error());
+    kalvora::runtime::ModemDevice modemDevice(std::move(*modemChoice));
+    kalvora::sms::UseDevice(&modemDevice);
+    struct ReleaseModem {  // on every way out, before the device source goes
+        ~ReleaseModem() { kalvora::sms::Shutdown(); }
+    } releaseModem;
 
     std::unique_ptr<kalvora::screen::Presenter> presenter;
     int scriptFd = -1;

@@ -3,6 +3,9 @@
 #include <array>
 #include <cctype>
 
+#include "host/gsm/at_syntax.h"
+#include "host/sms/unsolicited.h"
+
 namespace kalvora::sms::at {
 namespace {
 
@@ -19,7 +22,8 @@ constexpr std::array<FinalResult, 9> kFinals = {{
     {"COMMAND NOT SUPPORT", false, false},  // some modems' own word for ERROR
 }};
 
-constexpr std::array<std::string_view, 5> kPduHeaders = {"+CMT:", "+CDS:", "+CBM:", "+CMGR:", "+CMGL:"};
+// Answers that a PDU line follows (the unsolicited ones are in the driver's table).
+constexpr std::array<std::string_view, 2> kPduAnswers = {"+CMGR:", "+CMGL:"};
 
 bool IsHexLine(std::string_view s) {
     if (s.empty() || s.size() % 2 != 0) return false;
@@ -49,15 +53,17 @@ const FinalResult* FindFinal(std::string_view line) {
     return nullptr;
 }
 
-bool BearsPdu(std::string_view line) {
+bool BearsPdu(std::string_view line, const UnsolicitedTable* unsolicited) {
     bool header = false;
-    for (std::string_view h : kPduHeaders) header = header || line.starts_with(h);
+    for (std::string_view h : kPduAnswers) header = header || line.starts_with(h);
+    if (!header && unsolicited) {
+        const Unsolicited* u = unsolicited->Find(line);
+        header = u && u->pdu;
+    }
     if (!header) return false;
-    const size_t comma = line.rfind(',');
-    const size_t colon = line.find(':');
-    std::string_view last = line.substr((comma == std::string_view::npos ? colon : comma) + 1);
-    auto n = ParseCode(last);
-    return n && *n > 0;
+    std::optional<int> length;  // the last field
+    for (gsm::at::Fields f(gsm::at::AfterPrefix(line)); f.More();) length = f.Int();
+    return length && *length > 0;
 }
 
 void Parser::Reset() {
@@ -76,7 +82,7 @@ std::optional<Event> Parser::Classify(std::string text) {
         e.text = std::move(text);
         return e;
     }
-    if (BearsPdu(text)) {  // its PDU is the next line
+    if (BearsPdu(text, unsolicited_)) {  // its PDU is the next line
         header_ = std::move(text);
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 // The terminal's side of the AT framing (V.250, 27.005, 27.007): a pure state machine fed the
 // modem's bytes. It recognises lines, the PDU line that follows a PDU-bearing header, the "> "
-// prompt of AT+CMGS, and final results from one table. It owns no descriptor and knows no clock;
+// prompt of AT+CMGS, and final results from one table; which unsolicited results carry a PDU
+// it reads in the driver's table of them (unsolicited.h). It owns no descriptor and knows no clock;
 // what a line means for the current command is the conversation's business.
 #pragma once
 
@@ -36,12 +37,18 @@ struct FinalResult {
 };
 const FinalResult* FindFinal(std::string_view line);
 
-// True for the headers that a PDU line follows in PDU mode: "+CMT:", "+CDS:", "+CBM:",
-// "+CMGR:" and "+CMGL:", when their last field (the length) is a positive number.
-bool BearsPdu(std::string_view line);
+class UnsolicitedTable;
+
+// True for the headers that a PDU line follows in PDU mode, when their last field (the length) is
+// a positive number: the answers "+CMGR:" and "+CMGL:", and the unsolicited results that
+// `unsolicited` marks as PDU-bearing ("+CMT:", "+CDS:", "+CBM:" in the driver's table).
+bool BearsPdu(std::string_view line, const UnsolicitedTable* unsolicited);
 
 class Parser {
 public:
+    // `unsolicited` (not owned, may be null: then only answers bear PDUs) must outlive the parser.
+    explicit Parser(const UnsolicitedTable* unsolicited = nullptr) : unsolicited_(unsolicited) {}
+
     struct Step {
         size_t consumed = 0;         // bytes of the input used
         std::optional<Event> event;  // what they completed, if anything
@@ -59,6 +66,7 @@ private:
     std::optional<Event> EndLine();
     std::optional<Event> Classify(std::string text);
 
+    const UnsolicitedTable* unsolicited_;
     std::string line_;
     bool expectPrompt_ = false;
     std::optional<std::string> header_;  // a PDU-bearing header waiting for its PDU line

@@ -30,12 +30,36 @@ public:
 // backend.
 void Install(Backend* backend);
 
-// Chooses the modem: "emulator" or "emulator:key=value,..." runs the built-in modem emulator;
-// "DEVICE" or "DEVICE@BAUD" opens a serial device (115200 baud by default). Only checks the text:
-// the device is opened on first use. An error names what is wrong with the text.
-std::expected<void, std::string> Configure(const std::string& modemSpec);
+// Where the modem backend finds its modem. Asked each time the backend opens the modem (on first
+// use, and again after the modem was lost), so that a source may start what serves the device
+// then. The runtime composes it from --modem; tests hand over a device of their own.
+class DeviceSource {
+public:
+    struct Device {
+        std::string path;
+        int baud = 115200;
+    };
+    virtual ~DeviceSource();
+    // The device to open now; an error text (traced) when there is none.
+    virtual std::expected<Device, std::string> Find() = 0;
+};
 
-// Releases the open channel, the device and a running emulator. Safe to call more than once.
+// One device that is always the same.
+class FixedDevice final : public DeviceSource {
+public:
+    explicit FixedDevice(std::string path, int baud = 115200) : device_{std::move(path), baud} {}
+    std::expected<Device, std::string> Find() override { return device_; }
+
+private:
+    Device device_;
+};
+
+// The modem backend opens what `source` finds (not owned; it must outlive its use, which ends
+// with Shutdown()). Releases the device open before, if any.
+void UseDevice(DeviceSource* source);
+
+// Releases the open channel and the device, and forgets the device source. Safe to call more
+// than once.
 void Shutdown();
 
 }  // namespace kalvora::sms

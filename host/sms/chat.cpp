@@ -4,17 +4,12 @@
 #include <array>
 #include <cctype>
 
+#include "host/gsm/at_syntax.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 
 namespace kalvora::sms {
 namespace {
-
-constexpr std::array<std::string_view, 22> kUnsolicited = {
-    "+CDS:",  "+CDSI:", "+CMT:",  "+CMTI:", "+CBM:",  "+CBMI:", "+CTZV:", "+CTZE:",
-    "+CTZEU:", "+CIEV:", "+CREG:", "+CGREG:", "+CEREG:", "RING",  "+CRING:", "+CUSD:",
-    "+CLIP:", "+CCWA:", "+CSSI:", "+CSSU:", "+NITZ",  "+CGEV:",
-};
 
 bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -30,20 +25,13 @@ HRESULT StatusOf(const at::Event& final) {
 
 }  // namespace
 
-std::string Chat::Answer::First() const {
+std::string_view Chat::Answer::First() const {
     if (lines.empty()) return {};
-    std::string_view t = lines.front().text;
-    const size_t colon = t.find(':');
-    if (colon != std::string_view::npos && !t.empty() && t.front() == '+') t.remove_prefix(colon + 1);
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    return std::string(t);
+    return gsm::at::AfterPrefix(lines.front().text);
 }
 
-Chat::Chat(Port port) : port_(std::move(port)) {}
-
-bool Chat::IsUnsolicited(std::string_view line) {
-    return std::any_of(kUnsolicited.begin(), kUnsolicited.end(), [&](std::string_view p) { return line.starts_with(p); });
-}
+Chat::Chat(Port port, Clock& clock, const at::UnsolicitedTable& unsolicited)
+    : port_(std::move(port)), clock_(clock), table_(unsolicited), parser_(&unsolicited) {}
 
 void Chat::Dispatch(at::Event event) {
     if (event.pdu) {
@@ -64,7 +52,7 @@ void Chat::Dispatch(at::Event event) {
             // The modem's echo of our own command comes before its answer.
             if (pending_->answer.lines.empty() && SameText(event.text, pending_->echo)) return;
             for (std::string_view p : pending_->prefixes) {
-                if (p.empty() ? !IsUnsolicited(event.text) : std::string_view(event.text).starts_with(p)) {
+                if (p.empty() ? !table_.Find(event.text) : std::string_view(event.text).starts_with(p)) {
                     pending_->answer.lines.push_back(std::move(event));
                     return;
                 }
@@ -76,11 +64,11 @@ void Chat::Dispatch(at::Event event) {
     // nobody waits for (the late answer of a command given up on) is dropped.
     if (event.type == at::Event::Type::Line) {
         ++unsolicited_;
-        if (handler_) handler_(event);
+        if (const at::Unsolicited* u = table_.Find(event.text); u && u->handler) u->handler(event);
     }
 }
 
-std::expected<bool, HRESULT> Chat::Run(Clock::time_point deadline, const std::function<bool()>& done) {
+std::expected<bool, HRESULT> Chat::Run(Clock::TimePoint deadline, const std::function<bool()>& done) {
     std::array<char, 4096> buffer;
     for (bool first = true;; first = false) {
         // Whatever is already read goes first: a final result may be followed by a URC.
@@ -92,25 +80,29 @@ std::expected<bool, HRESULT> Chat::Run(Clock::time_point deadline, const std::fu
             if (!step.event && step.consumed == 0) break;
         }
         if (done()) return true;
-        const auto now = Clock::now();
+        const auto now = clock_.Now();
         if (now >= deadline && !first) return false;  // one look at the device, even for no wait
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                           std::chrono::milliseconds(1);
-        auto n = port_.Read(buffer, std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0), wait::kSlice));
-        if (!n) {
-            trace::Line("at! read failed: errno %d", n.error());
-            return std::unexpected(kNotConnected);
-        }
-        if (*n > 0) {
-            lastHeard_ = Clock::now();
-            inbox_.append(buffer.data(), *n);
+        if (clock_.WaitReadable(port_.Fd(), std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0),
+                                                                                 wait::kSlice))) {
+            auto n = port_.Read(buffer, std::chrono::milliseconds(0));
+            if (!n) {
+                trace::Line("at! read failed: errno %d", n.error());
+                return std::unexpected(kNotConnected);
+            }
+            if (*n > 0) {
+                lastHeard_ = clock_.Now();
+                inbox_.append(buffer.data(), *n);
+            }
         }
         wait::Pump();
     }
 }
 
-std::expected<void, HRESULT> Chat::Send(std::string_view text, Clock::time_point deadline) {
-    auto w = port_.Write(text, deadline);
+std::expected<void, HRESULT> Chat::Send(std::string_view text, Clock::TimePoint deadline) {
+    // The port waits on the steady clock: the time left, there.
+    auto w = port_.Write(text, std::chrono::steady_clock::now() + (deadline - clock_.Now()));
     if (!w) {
         trace::Line("at! write failed: errno %d", w.error());
         return std::unexpected(kNotConnected);
@@ -121,7 +113,7 @@ std::expected<void, HRESULT> Chat::Send(std::string_view text, Clock::time_point
 std::expected<Chat::Answer, HRESULT> Chat::Command(std::string_view command,
                                                    std::initializer_list<std::string_view> prefixes,
                                                    std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = clock_.Now() + timeout;
     Pending pending{command, prefixes, {}, false, false, std::nullopt};
     trace::Line("at> %.*s", static_cast<int>(command.size()), command.data());
     std::string line(command);
@@ -141,7 +133,7 @@ std::expected<Chat::Answer, HRESULT> Chat::Command(std::string_view command,
 
 std::expected<Chat::Answer, HRESULT> Chat::SendPdu(size_t tpduLength, std::string_view hex,
                                                    std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = clock_.Now() + timeout;
     const std::string command = "AT+CMGS=" + std::to_string(tpduLength);
     const std::initializer_list<std::string_view> prefixes = {"+CMGS:"};
     Pending pending{command, prefixes, {}, true, false, std::nullopt};
@@ -167,7 +159,7 @@ std::expected<Chat::Answer, HRESULT> Chat::SendPdu(size_t tpduLength, std::strin
     if (!r) return std::unexpected(r.error());
     if (!*r) {
         // Leave the modem's PDU input, should it still be in it, without sending anything.
-        (void)port_.Write("\x1b", Clock::now() + std::chrono::milliseconds(100));
+        (void)port_.Write("\x1b", std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
         trace::Line("at! no answer to %s", command.c_str());
         return std::unexpected(kNotConnected);
     }
@@ -178,7 +170,7 @@ std::expected<Chat::Answer, HRESULT> Chat::SendPdu(size_t tpduLength, std::strin
 std::expected<void, HRESULT> Chat::Poll(std::chrono::milliseconds wait) {
     // Back as soon as something was said: the caller looks at once whether it was what it waits for.
     const uint64_t seen = unsolicited_;
-    auto r = Run(Clock::now() + wait, [&] { return unsolicited_ != seen; });
+    auto r = Run(clock_.Now() + wait, [&] { return unsolicited_ != seen; });
     if (!r) return std::unexpected(r.error());
     return {};
 }

@@ -1,7 +1,8 @@
 // The conversation with a modem: one command at a time, each with the prefixes of the lines that
-// answer it; every other line (and every line between commands) is an unsolicited result and goes
-// to the handler. Copes with echo on or off. Waiting is done in slices of at most
-// kalvora::wait::kSlice with kalvora::wait::Pump() between them, never past the time-out given.
+// answer it; every other line (and every line between commands) is unsolicited, and goes to its
+// handler in the driver's table when the table knows it. Copes with echo on or off. Runs on the
+// clock given; waiting is done in slices of at most kalvora::wait::kSlice with
+// kalvora::wait::Pump() between them, never past the time-out given.
 #pragma once
 
 #include <chrono>
@@ -15,7 +16,9 @@
 
 #include "host/api/types.h"
 #include "host/sms/at_parser.h"
+#include "host/sms/clock.h"
 #include "host/sms/port.h"
+#include "host/sms/unsolicited.h"
 
 namespace kalvora::sms {
 
@@ -26,17 +29,15 @@ constexpr HRESULT ModemError(int code) { return MAKE_HRESULT(1, 0x200, code & 0x
 
 class Chat {
 public:
-    using Clock = std::chrono::steady_clock;
-    using Handler = std::function<void(const at::Event&)>;
-
-    explicit Chat(Port port);
+    // `clock` and `unsolicited` must outlive the conversation.
+    Chat(Port port, Clock& clock, const at::UnsolicitedTable& unsolicited);
 
     // The lines that answered a command (with the PDU of a PDU-bearing line).
     struct Answer {
         std::vector<at::Event> lines;
         // The text after "<prefix>" of the first line, blanks after the colon skipped; empty when
-        // no line answered.
-        std::string First() const;
+        // no line answered. Valid while the answer lives.
+        std::string_view First() const;
     };
 
     // Sends `command` and a CR, and collects the lines that start with one of `prefixes` until the
@@ -50,17 +51,12 @@ public:
     // "+CMGS:" line.
     std::expected<Answer, HRESULT> SendPdu(size_t tpduLength, std::string_view hex, std::chrono::milliseconds timeout);
 
-    // Reads for up to `wait`, handing unsolicited results to the handler; returns after the first
-    // one. kNotConnected when the device is gone.
+    // Reads for up to `wait`, handing unsolicited results to their handlers; returns after the
+    // first line. kNotConnected when the device is gone.
     std::expected<void, HRESULT> Poll(std::chrono::milliseconds wait);
 
-    void SetHandler(Handler handler) { handler_ = std::move(handler); }
-
     // When a byte last came from the modem.
-    Clock::time_point LastHeard() const { return lastHeard_; }
-
-    // Known unsolicited result prefixes: never taken as an answer of a prefix-less command.
-    static bool IsUnsolicited(std::string_view line);
+    Clock::TimePoint LastHeard() const { return lastHeard_; }
 
 private:
     struct Pending {
@@ -73,16 +69,17 @@ private:
     };
 
     // Reads and dispatches until `done()` or `deadline`; false when the deadline passed.
-    std::expected<bool, HRESULT> Run(Clock::time_point deadline, const std::function<bool()>& done);
+    std::expected<bool, HRESULT> Run(Clock::TimePoint deadline, const std::function<bool()>& done);
     void Dispatch(at::Event event);
-    std::expected<void, HRESULT> Send(std::string_view text, Clock::time_point deadline);
+    std::expected<void, HRESULT> Send(std::string_view text, Clock::TimePoint deadline);
 
     Port port_;
+    Clock& clock_;
+    const at::UnsolicitedTable& table_;
     at::Parser parser_;
     std::string inbox_;  // bytes read but not yet parsed
-    Handler handler_;
     Pending* pending_ = nullptr;
-    Clock::time_point lastHeard_{};
+    Clock::TimePoint lastHeard_{};
     uint64_t unsolicited_ = 0;  // unsolicited results handed on so far
 };
 

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <vector>
 
+#include "host/gsm/address.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
-#include "host/api/sms.h"
 
 namespace kalvora::sms {
 namespace {
@@ -29,16 +29,59 @@ bool IsMemoryName(std::string_view name) {
            std::isupper(static_cast<unsigned char>(name[1]));
 }
 
+// The TPDU length a PDU-bearing header announces in its last field; nullopt when it gives none.
+std::optional<size_t> AnnouncedLength(std::string_view header) {
+    std::optional<int> last;
+    for (Fields f(AfterPrefix(header)); f.More();) last = f.Int();
+    if (last && *last > 0) return static_cast<size_t>(*last);
+    return std::nullopt;
+}
+
 }  // namespace
 
 // ---- the driver ------------------------------------------------------------------------------------
 
-Modem::Modem(Port port, NetworkTime& time) : chat_(std::move(port)), time_(time) {
-    chat_.SetHandler([this](const at::Event& e) { OnUnsolicited(e); });
+Modem::Modem(Port port, NetworkTime& time, Clock& clock)
+    : clock_(clock), unsolicited_(Unsolicited(this, {})), chat_(std::move(port), clock, unsolicited_), time_(time) {}
+
+at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
+    auto by = [&](void (Modem::*handle)(const at::Event&)) -> at::Handler {
+        if (!self) return each;
+        if (!handle) return {};
+        return [self, handle](const at::Event& e) { (self->*handle)(e); };
+    };
+    // Every unsolicited result a modem may send us (27.005 3.4.1, 27.007), PDU-bearing ones
+    // marked. A result missing here would be taken as the answer of a command without a prefix.
+    return at::UnsolicitedTable({
+        {"+CDS:", true, by(&Modem::OnStatusReport)},
+        {"+CMT:", true, by(&Modem::OnDelivery)},
+        {"+CBM:", true, by(nullptr)},
+        {"+CDSI:", false, by(&Modem::OnStoredReport)},
+        {"+CMTI:", false, by(&Modem::OnStoredDelivery)},
+        {"+CBMI:", false, by(nullptr)},
+        {"+CTZV:", false, by(&Modem::OnNitz)},
+        {"+CTZE:", false, by(&Modem::OnNitz)},
+        {"+CTZEU:", false, by(&Modem::OnNitz)},
+        {"+CIEV:", false, by(nullptr)},
+        {"+CREG:", false, by(nullptr)},
+        {"+CGREG:", false, by(nullptr)},
+        {"+CEREG:", false, by(nullptr)},
+        {"RING", false, by(nullptr)},
+        {"+CRING:", false, by(nullptr)},
+        {"+CUSD:", false, by(nullptr)},
+        {"+CLIP:", false, by(nullptr)},
+        {"+CCWA:", false, by(nullptr)},
+        {"+CSSI:", false, by(nullptr)},
+        {"+CSSU:", false, by(nullptr)},
+        {"+NITZ", false, by(nullptr)},
+        {"+CGEV:", false, by(nullptr)},
+    });
 }
 
-std::expected<std::unique_ptr<Modem>, HRESULT> Modem::Start(Port port, NetworkTime& time) {
-    std::unique_ptr<Modem> m(new Modem(std::move(port), time));
+at::UnsolicitedTable Modem::KnownUnsolicited(const at::Handler& each) { return Unsolicited(nullptr, each); }
+
+std::expected<std::unique_ptr<Modem>, HRESULT> Modem::Start(Port port, NetworkTime& time, Clock& clock) {
+    std::unique_ptr<Modem> m(new Modem(std::move(port), time, clock));
     if (auto r = m->Initialise(); !r) return std::unexpected(r.error());
     return m;
 }
@@ -51,7 +94,7 @@ std::expected<Chat::Answer, HRESULT> Modem::Command(std::string_view command,
     // nothing about the modem.
     bool cut = false;
     if (deadline_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - clock_.Now());
         if (left.count() <= 0) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         if (left < timeout) {
             timeout = left;
@@ -80,11 +123,10 @@ std::expected<void, HRESULT> Modem::Initialise() {
     if (dead_) return std::unexpected(kNotConnected);
 
     if (auto r = Command("AT+CSMS?", {"+CSMS:"}, kCommandTimeout)) {
-        auto f = SplitFields(r->First());
-        service_ = ParseInt(f[0]).value_or(0);
+        service_ = Fields(r->First()).Int().value_or(0);
     }
     if (auto r = Command("AT+CPMS?", {"+CPMS:"}, kCommandTimeout)) {
-        std::string mem1 = Unquote(SplitFields(r->First())[0]);
+        std::string mem1 = Fields(r->First()).Text();
         if (IsMemoryName(mem1)) readStorage_ = mem1;
     }
 
@@ -121,7 +163,7 @@ void Modem::RefreshTime() {
         if (!dead_) clockFollowsNetwork_ = false;
         return;
     }
-    auto t = ParseModemTime(Unquote(r->First()));
+    auto t = ParseModemTime(TextOf(r->First()));
     // A clock that never heard the network shows its factory epoch (1980, 2000, 2080 ...) or has
     // no zone: it is not the network's time.
     if (!t || !t->zoneQuarters || t->year <= 2000 || t->year >= 2080) {
@@ -133,10 +175,7 @@ void Modem::RefreshTime() {
 }
 
 void Modem::TakeReport(std::string_view header, const std::string& hex) {
-    std::optional<size_t> length;
-    if (auto f = SplitFields(header.substr(header.find(':') + 1)); !f.empty())
-        if (auto n = ParseInt(f.back()); n && *n > 0) length = static_cast<size_t>(*n);
-    auto report = pdu::DecodeStatusReport(hex, length);
+    auto report = pdu::DecodeStatusReport(hex, AnnouncedLength(header));
     if (!report) {
         trace::Line("sms: status report not understood: %s", report.error().c_str());
         return;
@@ -148,40 +187,47 @@ void Modem::TakeReport(std::string_view header, const std::string& hex) {
     while (reports_.size() > 64) reports_.erase(reports_.begin());
 }
 
-void Modem::OnUnsolicited(const at::Event& e) {
-    std::string_view t = e.text;
-    if (t.starts_with("+CDS:")) {
-        if (e.pdu) TakeReport(t, *e.pdu);
-        if (service_ == 1) ++acksDue_;
-    } else if (t.starts_with("+CMT:")) {
-        // An incoming message (our own, when sent to our own number): it is the user's, not ours;
-        // with service 1 the network waits for its acknowledgement.
-        if (service_ == 1) ++acksDue_;
-    } else if (t.starts_with("+CMTI:")) {
-        auto f = SplitFields(t.substr(6));
-        if (lastSent_ && f.size() >= 2 && IsMemoryName(Unquote(f[0])))
-            if (auto index = ParseInt(f[1]); index && *index >= 0 && storedDeliveries_.size() < 64)
-                storedDeliveries_.emplace_back(Unquote(f[0]), *index);
-    } else if (t.starts_with("+CDSI:")) {
-        auto f = SplitFields(t.substr(6));
-        if (f.size() >= 2 && IsMemoryName(Unquote(f[0])))
-            if (auto index = ParseInt(f[1]); index && *index >= 0 && storedReports_.size() < 64)
-                storedReports_.emplace_back(Unquote(f[0]), *index);
-    } else if (t.starts_with("+CTZV:") || t.starts_with("+CTZE:") || t.starts_with("+CTZEU:")) {
-        if (auto utc = ParseNitz(t)) {
-            time_.Learn(std::chrono::time_point_cast<std::chrono::milliseconds>(*utc));
-        } else {
-            trace::Line("sms: NITZ report without a time");
-        }
+void Modem::OnStatusReport(const at::Event& e) {
+    if (e.pdu) TakeReport(e.text, *e.pdu);
+    if (service_ == 1) ++acksDue_;
+}
+
+void Modem::OnDelivery(const at::Event&) {
+    // An incoming message (our own, when sent to our own number): it is the user's, not ours;
+    // with service 1 the network waits for its acknowledgement.
+    if (service_ == 1) ++acksDue_;
+}
+
+void Modem::OnStoredDelivery(const at::Event& e) {
+    Fields f(AfterPrefix(e.text));
+    const std::string storage = f.Text();
+    const auto index = f.Int();
+    if (lastSent_ && IsMemoryName(storage) && index && *index >= 0 && storedDeliveries_.size() < 64)
+        storedDeliveries_.emplace_back(storage, *index);
+}
+
+void Modem::OnStoredReport(const at::Event& e) {
+    Fields f(AfterPrefix(e.text));
+    const std::string storage = f.Text();
+    const auto index = f.Int();
+    if (IsMemoryName(storage) && index && *index >= 0 && storedReports_.size() < 64)
+        storedReports_.emplace_back(storage, *index);
+}
+
+void Modem::OnNitz(const at::Event& e) {
+    if (auto utc = ParseNitz(e.text)) {
+        time_.Learn(std::chrono::time_point_cast<std::chrono::milliseconds>(*utc));
+    } else {
+        trace::Line("sms: NITZ report without a time");
     }
 }
 
 void Modem::WithStorage(const std::string& storage, const std::function<void()>& work) {
     const bool switchStorage = !storage.empty() && storage != readStorage_;
-    if (switchStorage && !Command("AT+CPMS=\"" + storage + "\"", {"+CPMS:"}, kCommandTimeout)) return;
+    if (switchStorage && !Command("AT+CPMS=" + gsm::at::Quoted(storage), {"+CPMS:"}, kCommandTimeout)) return;
     work();
     if (switchStorage && !readStorage_.empty() && !dead_)
-        (void)Command("AT+CPMS=\"" + readStorage_ + "\"", {"+CPMS:"}, kCommandTimeout);
+        (void)Command("AT+CPMS=" + gsm::at::Quoted(readStorage_), {"+CPMS:"}, kCommandTimeout);
 }
 
 void Modem::ReadStoredReport(const std::string& storage, int index) {
@@ -212,10 +258,7 @@ void Modem::CheckStoredDelivery(const std::string& storage, int index) {
         const std::string i = std::to_string(index);
         auto r = Command("AT+CMGR=" + i, {"+CMGR:"}, kCommandTimeout);
         if (!r || r->lines.empty() || !r->lines[0].pdu) return;
-        std::optional<size_t> length;
-        if (auto f = SplitFields(r->lines[0].text.substr(r->lines[0].text.find(':') + 1)); !f.empty())
-            if (auto n = ParseInt(f.back()); n && *n > 0) length = static_cast<size_t>(*n);
-        auto d = pdu::DecodeDeliver(*r->lines[0].pdu, length);
+        auto d = pdu::DecodeDeliver(*r->lines[0].pdu, AnnouncedLength(r->lines[0].text));
         // Only our own message, to the letter: anything else is the user's and stays.
         if (!d || d->text != lastSent_->text || !SameNumber(d->originator.text, lastSent_->destination.text)) return;
         trace::Line("sms: our own message came back as message %d: deleted", index);
@@ -254,19 +297,18 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     }
     lastSent_ = submit;
     Service();
-    auto f = SplitFields(r->First());
-    auto mr = ParseInt(f[0]);
+    auto mr = Fields(r->First()).Int();
     if (!mr || *mr < 0 || *mr > 255) return std::unexpected(E_FAIL);
     return static_cast<uint8_t>(*mr);
 }
 
-std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, Clock::time_point deadline) {
+std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, TimePoint deadline) {
     // The first look is at once: a modem that went silent right after taking the message is
     // found out in a probe's time, not at the end of the wait.
-    std::optional<Clock::time_point> lastProbe;
+    std::optional<TimePoint> lastProbe;
     deadline_ = deadline;
     struct Clear {
-        std::optional<Clock::time_point>& d;
+        std::optional<TimePoint>& d;
         ~Clear() { d.reset(); }
     } clear{deadline_};
     for (;;) {
@@ -277,7 +319,7 @@ std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, C
             return r;
         }
         if (dead_) return std::unexpected(kNotConnected);
-        const auto now = Clock::now();
+        const auto now = clock_.Now();
         if (now >= deadline) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         // A modem that stopped answering is found out early instead of at the end of the wait.
         if ((!lastProbe || now - std::max(chat_.LastHeard(), *lastProbe) >= kProbeInterval) &&
@@ -299,64 +341,55 @@ std::expected<pdu::Address, HRESULT> Modem::Smsc() {
     auto r = Command("AT+CSCA?", {"+CSCA:"}, kCommandTimeout);
     Service();
     if (!r) return std::unexpected(r.error());
-    auto f = SplitFields(r->First());
+    Fields f(r->First());
     pdu::Address a;
-    a.text = Unquote(f[0]);
-    const int type = f.size() > 1 ? ParseInt(f[1]).value_or(129) : 129;
+    a.text = f.Text();
+    const int type = f.Int().value_or(gsm::kToaUnknown);
     a.type = static_cast<uint8_t>(type);
-    if ((type & 0x70) == 0x10 && !a.text.empty() && a.text.front() != '+') a.text.insert(0, "+");
+    a.text = gsm::WrittenNumber(std::move(a.text), static_cast<unsigned>(type));
     if (a.text.empty()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     return a;
 }
 
 std::expected<std::string, HRESULT> Modem::OwnNumber() {
-    auto numberOf = [](const std::vector<std::string>& f, size_t at) -> std::string {
-        if (f.size() <= at) return {};
-        std::string n = Unquote(f[at]);
-        const int type = f.size() > at + 1 ? ParseInt(f[at + 1]).value_or(129) : 129;
-        if ((type & 0x70) == 0x10 && !n.empty() && n.front() != '+') n.insert(0, "+");
-        return n;
+    // The number and its type in the second and third fields of a +CNUM or +CPBR line.
+    auto numberOf = [](const at::Event& line) -> std::string {
+        Fields f(AfterPrefix(line.text));
+        std::string n = f.Skip().Text();
+        const int type = f.Int().value_or(gsm::kToaUnknown);
+        return gsm::WrittenNumber(std::move(n), static_cast<unsigned>(type));
     };
     // +CNUM: [<alpha>],<number>,<type>[,...]
     auto r = Command("AT+CNUM", {"+CNUM:"}, kCommandTimeout);
     if (!r && r.error() == kNotConnected) return std::unexpected(kNotConnected);
     if (r) {
         for (const at::Event& line : r->lines) {
-            Chat::Answer one{{line}};
-            if (std::string n = numberOf(SplitFields(one.First()), 1); !n.empty()) return n;
+            if (std::string n = numberOf(line); !n.empty()) return n;
         }
     }
     // The SIM's own-number phonebook, restoring the phonebook that was selected.
     std::string previous;
-    if (auto b = Command("AT+CPBS?", {"+CPBS:"}, kCommandTimeout)) previous = Unquote(SplitFields(b->First())[0]);
+    if (auto b = Command("AT+CPBS?", {"+CPBS:"}, kCommandTimeout)) previous = Fields(b->First()).Text();
     std::string found;
     if (Command("AT+CPBS=\"ON\"", {}, kCommandTimeout)) {
         int lo = 1, hi = 10;
         if (auto t = Command("AT+CPBR=?", {"+CPBR:"}, kCommandTimeout)) {
             // +CPBR: (<first>-<last>),<nlength>,<tlength>; the own numbers are few.
-            const std::string answer = t->First();
-            std::string_view range = answer;
-            if (range.starts_with("(")) range.remove_prefix(1);
-            range = range.substr(0, range.find(')'));
-            const size_t dash = range.find('-');
-            auto first = ParseInt(range.substr(0, dash));
-            auto last = dash == std::string_view::npos ? first : ParseInt(range.substr(dash + 1));
-            if (first && last && *first >= 0 && *last >= *first) {
-                lo = *first;
-                hi = std::min(*last, *first + 9);
+            if (auto range = gsm::at::ParseRange(Fields(t->First()).Next()); range && range->first >= 0) {
+                lo = range->first;
+                hi = std::min(range->last, range->first + 9);
             }
         }
         if (auto e = Command("AT+CPBR=" + std::to_string(lo) + "," + std::to_string(hi), {"+CPBR:"}, kCommandTimeout)) {
             // +CPBR: <index>,<number>,<type>,<text>
             for (const at::Event& line : e->lines) {
-                Chat::Answer one{{line}};
-                if (std::string n = numberOf(SplitFields(one.First()), 1); !n.empty()) {
+                if (std::string n = numberOf(line); !n.empty()) {
                     found = n;
                     break;
                 }
             }
         }
-        if (IsMemoryName(previous) && previous != "ON") (void)Command("AT+CPBS=\"" + previous + "\"", {}, kCommandTimeout);
+        if (IsMemoryName(previous) && previous != "ON") (void)Command("AT+CPBS=" + gsm::at::Quoted(previous), {}, kCommandTimeout);
     }
     Service();
     if (dead_) return std::unexpected(kNotConnected);

@@ -18,22 +18,30 @@
 #include "host/sms/chat.h"
 #include "host/sms/modem_text.h"
 #include "host/sms/network_time.h"
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 
 namespace kalvora::sms {
 
+namespace pdu = gsm::pdu;  // the codec is the GSM library's
+
 class Modem {
 public:
-    using Clock = std::chrono::steady_clock;
+    using TimePoint = Clock::TimePoint;
 
-    // Runs the initialisation on `port`. `time` receives network time and must outlive the modem.
-    static std::expected<std::unique_ptr<Modem>, HRESULT> Start(Port port, NetworkTime& time);
+    // Runs the initialisation on `port`. `time` receives network time; it and `clock` must
+    // outlive the modem.
+    static std::expected<std::unique_ptr<Modem>, HRESULT> Start(Port port, NetworkTime& time,
+                                                                Clock& clock = SteadyClock());
+
+    // The unsolicited results the driver knows, each handled by `each` (for tests of framing and
+    // conversation: the driver's own table, with their own handler).
+    static at::UnsolicitedTable KnownUnsolicited(const at::Handler& each);
 
     // Sends an SMS-SUBMIT; the message reference the network gave it.
     std::expected<uint8_t, HRESULT> Send(const pdu::Submit& submit);
     // Waits until `deadline` for the status report of `reference`:
     // HRESULT_FROM_WIN32(ERROR_TIMEOUT) when none came.
-    std::expected<pdu::StatusReport, HRESULT> WaitReport(uint8_t reference, Clock::time_point deadline);
+    std::expected<pdu::StatusReport, HRESULT> WaitReport(uint8_t reference, TimePoint deadline);
     std::expected<pdu::Address, HRESULT> Smsc();
     std::expected<std::string, HRESULT> OwnNumber();
     // Takes in what the modem has said since, and its clock when it follows the network.
@@ -45,12 +53,19 @@ public:
     bool Dead() const { return dead_; }
 
 private:
-    Modem(Port port, NetworkTime& time);
+    Modem(Port port, NetworkTime& time, Clock& clock);
+    // The table of unsolicited results: with self's handlers, or all handled by `each`.
+    static at::UnsolicitedTable Unsolicited(Modem* self, const at::Handler& each);
     std::expected<void, HRESULT> Initialise();
     std::expected<Chat::Answer, HRESULT> Command(std::string_view command,
                                                  std::initializer_list<std::string_view> prefixes,
                                                  std::chrono::milliseconds timeout);
-    void OnUnsolicited(const at::Event& event);
+    // The handlers of the unsolicited results.
+    void OnStatusReport(const at::Event& event);   // +CDS
+    void OnDelivery(const at::Event& event);       // +CMT
+    void OnStoredReport(const at::Event& event);   // +CDSI
+    void OnStoredDelivery(const at::Event& event); // +CMTI
+    void OnNitz(const at::Event& event);           // +CTZV, +CTZE, +CTZEU
     void TakeReport(std::string_view header, const std::string& pdu);
     // Acknowledges, reads and deletes what the unsolicited results asked for.
     void Service();
@@ -60,10 +75,12 @@ private:
     // Runs `work` with `storage` selected for reading (and the earlier one selected again after).
     void WithStorage(const std::string& storage, const std::function<void()>& work);
 
+    Clock& clock_;
+    at::UnsolicitedTable unsolicited_;
     Chat chat_;
     NetworkTime& time_;
     bool dead_ = false;
-    std::optional<Clock::time_point> deadline_;  // of the wait in progress, if any
+    std::optional<TimePoint> deadline_;  // of the wait in progress, if any
     int service_ = 0;            // AT+CSMS service: 1 means deliveries and reports are acknowledged
     std::string readStorage_;    // <mem1> of AT+CPMS as found
     bool clockFollowsNetwork_ = false;

@@ -9,75 +9,6 @@ bool Bit(uint32_t set, int value) { return set & (1u << value); }
 
 }  // namespace
 
-std::vector<std::string> SplitFields(std::string_view text) {
-    std::vector<std::string> out(1);
-    bool quoted = false;
-    for (char c : text) {
-        if (c == '"') quoted = !quoted;
-        if (c == ',' && !quoted) {
-            out.emplace_back();
-            continue;
-        }
-        out.back() += c;
-    }
-    for (std::string& f : out) {
-        while (!f.empty() && f.front() == ' ') f.erase(0, 1);
-        while (!f.empty() && f.back() == ' ') f.pop_back();
-    }
-    return out;
-}
-
-std::string Unquote(std::string_view f) {
-    if (f.size() >= 2 && f.front() == '"' && f.back() == '"') return std::string(f.substr(1, f.size() - 2));
-    return std::string(f);
-}
-
-std::optional<int> ParseInt(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty() || s.size() > 9) return std::nullopt;
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return negative ? -v : v;
-}
-
-// "(0-2),(0,1,3)": the value sets of a test command's answer, as bit masks.
-std::vector<uint32_t> ParseRanges(std::string_view text) {
-    std::vector<uint32_t> sets;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '(') {
-            ++i;
-            continue;
-        }
-        const size_t close = text.find(')', i);
-        if (close == std::string_view::npos) break;
-        uint32_t mask = 0;
-        std::string_view inner = text.substr(i + 1, close - i - 1);
-        size_t p = 0;
-        while (p <= inner.size()) {
-            size_t comma = inner.find(',', p);
-            if (comma == std::string_view::npos) comma = inner.size();
-            std::string_view item = inner.substr(p, comma - p);
-            const size_t dash = item.find('-');
-            auto lo = ParseInt(item.substr(0, dash));
-            auto hi = dash == std::string_view::npos ? lo : ParseInt(item.substr(dash + 1));
-            if (lo && hi && *lo >= 0 && *hi < 32)
-                for (int v = *lo; v <= *hi; ++v) mask |= 1u << v;
-            p = comma + 1;
-        }
-        sets.push_back(mask);
-        i = close + 1;
-    }
-    return sets;
-}
-
 std::chrono::sys_seconds UtcOf(const ModemTime& t, int zoneQuarters) {
     using namespace std::chrono;
     const sys_days d{year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)}};
@@ -172,7 +103,7 @@ std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line) {
     std::optional<ModemTime> time;
     std::optional<int> zone;
     for (const std::string& f : fields) {
-        std::string u = Unquote(f);
+        std::string u = TextOf(f);
         if (!time) {
             if (auto t = ParseModemTime(u)) {
                 time = t;
@@ -185,7 +116,7 @@ std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line) {
     if (!time) {
         std::string whole(rest);
         while (!whole.empty() && whole.front() == ' ') whole.erase(0, 1);
-        time = ParseModemTime(Unquote(whole));
+        time = ParseModemTime(TextOf(whole));
     }
     if (!time) return std::nullopt;  // a zone-only report
     int quarters = 0;

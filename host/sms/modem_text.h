@@ -1,6 +1,6 @@
-// What the SMS driver reads in a modem's answers, as pure functions: field splitting, the value
-// sets of test commands, the AT+CNMI choice, modem and NITZ times, and the status flag of a
-// report's TP-Status.
+// What the SMS driver reads in a modem's answers, as pure functions: the AT+CNMI choice, modem
+// and NITZ times, and the status flag of a report's TP-Status. The value syntax itself (fields,
+// quotes, numbers, ranges) is the GSM library's.
 #pragma once
 
 #include <chrono>
@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "host/gsm/at_syntax.h"
+
 namespace kalvora::sms {
 
-// Splits at commas outside double quotes; each field trimmed of blanks.
-std::vector<std::string> SplitFields(std::string_view text);
-// A field without its surrounding double quotes (as it is when it has none).
-std::string Unquote(std::string_view field);
-// A decimal with an optional sign; nullopt when it is not one (or has more than 9 digits).
-std::optional<int> ParseInt(std::string_view text);
-// "(0-2),(0,1,3)": the value sets of a test command's answer, values 0..31 as bit masks.
-std::vector<uint32_t> ParseRanges(std::string_view text);
+using gsm::at::AfterPrefix;
+using gsm::at::Fields;
+using gsm::at::ParseInt;
+using gsm::at::ParseRanges;
+using gsm::at::SplitFields;
+using gsm::at::TextOf;
 
 // What AT+CNMI=? offers, as sets of values (bit n set: value n offered), for the five fields.
 struct CnmiOffer {

@@ -1,25 +1,28 @@
 // The SMS service's operations: checked arguments, then the installed backend. The modem backend
-// opens its device (or starts the built-in emulator) on first use, keeps one channel, and turns
-// the platform's records into the driver's values and back.
+// opens the device its source finds on first use, keeps one channel, and turns the platform's
+// records into the driver's values and back.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 
+#include "host/gsm/address.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/utf.h"
 #include "host/kernel/wait.h"
 #include "host/sms/backend.h"
-#include "host/sms/emulator_link.h"
 #include "host/sms/modem.h"
 #include "host/sms/network_time.h"
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 #include "host/sms/port.h"
 #include "host/sms/service_internal.h"
 
 namespace kalvora::sms {
 
 Backend::~Backend() = default;
+DeviceSource::~DeviceSource() = default;
 
 namespace {
 
@@ -46,26 +49,13 @@ std::optional<std::string> AddressText(const SMS_ADDRESS& a) {
 
 void FillAddress(SMS_ADDRESS& out, const pdu::Address& a) {
     std::memset(&out, 0, sizeof out);
-    out.smsatAddressType = (a.type & 0x70) == 0x10 ? SMSAT_INTERNATIONAL
-                           : (a.type & 0x70) == 0x50 ? SMSAT_ALPHANUMERIC
-                                                     : SMSAT_UNKNOWN;
-    // Address texts are ASCII, or UTF-8 for alphanumeric ones: decode the latter's two- and
-    // three-byte forms (all the GSM alphabet needs).
-    size_t n = 0;
-    for (size_t i = 0; i < a.text.size() && n + 1 < SMS_MAX_ADDRESS_LENGTH;) {
-        const auto b = static_cast<unsigned char>(a.text[i]);
-        char16_t c = b;
-        size_t len = 1;
-        if ((b & 0xE0) == 0xC0 && i + 1 < a.text.size()) {
-            c = static_cast<char16_t>(((b & 0x1F) << 6) | (a.text[i + 1] & 0x3F));
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0 && i + 2 < a.text.size()) {
-            c = static_cast<char16_t>(((b & 0x0F) << 12) | ((a.text[i + 1] & 0x3F) << 6) | (a.text[i + 2] & 0x3F));
-            len = 3;
-        }
-        out.ptsAddress[n++] = c;
-        i += len;
-    }
+    out.smsatAddressType = gsm::IsInternational(a.type)   ? SMSAT_INTERNATIONAL
+                           : gsm::IsAlphanumeric(a.type) ? SMSAT_ALPHANUMERIC
+                                                         : SMSAT_UNKNOWN;
+    // Address texts are ASCII, or UTF-8 for alphanumeric ones; the record keeps its terminator.
+    const std::u16string text = kernel::FromUtf8(a.text);
+    const size_t n = std::min(text.size(), size_t{SMS_MAX_ADDRESS_LENGTH - 1});
+    std::copy_n(text.begin(), n, out.ptsAddress);
 }
 
 SYSTEMTIME ToSystemTime(std::chrono::sys_time<std::chrono::milliseconds> t) {
@@ -156,38 +146,14 @@ namespace {
 
 class ModemBackend final : public Backend {
 public:
-    std::expected<void, std::string> Configure(const std::string& choice) {
-        if (choice == "emulator" || choice.starts_with("emulator:")) {
-            std::vector<std::string> kv = choice == "emulator" ? std::vector<std::string>{}
-                                                              : SplitEmulatorSettings(choice.substr(9));
-            if (auto c = CheckEmulatorSettings(kv); !c) return std::unexpected(c.error());
-            Shutdown();
-            emulator_ = true;
-            emulatorSettings_ = std::move(kv);
-            return {};
-        }
-        std::string path = choice;
-        int baud = 115200;
-        if (const size_t at = choice.rfind('@'); at != std::string::npos) {
-            path = choice.substr(0, at);
-            const std::string b = choice.substr(at + 1);
-            if (b.empty() || b.size() > 8 || b.find_first_not_of("0123456789") != std::string::npos ||
-                !KnownBaud(std::stoi(b)))
-                return std::unexpected("unknown baud rate \"" + b + "\"");
-            baud = std::stoi(b);
-        }
-        if (path.empty()) return std::unexpected("no modem device given");
+    void Use(DeviceSource* source) {
         Shutdown();
-        emulator_ = false;
-        device_ = path;
-        baud_ = baud;
-        return {};
+        source_ = source;
     }
 
     void Shutdown() {
         if (time_) time_->Flush();
         modem_.reset();
-        running_.reset();
         channel_ = 0;
         silentSince_.reset();
     }
@@ -237,7 +203,7 @@ public:
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         const auto total = std::chrono::milliseconds(timeoutMs);
         wait::Scope scope("Waiting for delivery report", total);
-        auto report = modem_->WaitReport(static_cast<uint8_t>(id), Modem::Clock::now() + total);
+        auto report = modem_->WaitReport(static_cast<uint8_t>(id), SteadyClock().Now() + total);
         NoteSilence();
         if (!report) return report.error();
         FillStatus(*status, id, *report);
@@ -313,19 +279,17 @@ private:
         if (time_) time_->Flush();  // what the last operation learned, now that it has answered
         if (modem_) return S_OK;
         if (silentSince_ && std::chrono::steady_clock::now() - *silentSince_ < kRetryAfter) return kNotConnected;
-        std::string path = device_;
-        if (emulator_) {
-            if (!running_) {
-                auto e = StartEmulator(emulatorSettings_);
-                if (!e) {
-                    trace::Line("sms: emulator: %s", e.error().c_str());
-                    return kNotConnected;
-                }
-                running_ = std::move(*e);
-            }
-            path = running_->DevicePath();
+        if (!source_) {
+            trace::Line("sms: no modem device");
+            return kNotConnected;
         }
-        auto port = Port::Open(path, baud_);
+        auto device = source_->Find();
+        if (!device) {
+            trace::Line("sms: %s", device.error().c_str());
+            return kNotConnected;
+        }
+        const std::string& path = device->path;
+        auto port = Port::Open(path, device->baud);
         if (!port) {
             trace::Line("sms: %s", port.error().c_str());
             silentSince_ = std::chrono::steady_clock::now();
@@ -341,12 +305,7 @@ private:
         return S_OK;
     }
 
-    bool emulator_ = true;
-    std::vector<std::string> emulatorSettings_;
-    std::string device_;
-    int baud_ = 115200;
-
-    std::unique_ptr<RunningEmulator> running_;
+    DeviceSource* source_ = nullptr;
     std::optional<NetworkTime> time_;
     std::unique_ptr<Modem> modem_;
     std::optional<std::chrono::steady_clock::time_point> silentSince_;
@@ -367,9 +326,9 @@ Backend& Current() { return g_installed ? *g_installed : TheModem(); }
 
 void Install(Backend* backend) { g_installed = backend; }
 
-std::expected<void, std::string> Configure(const std::string& modemSpec) { return TheModem().Configure(modemSpec); }
+void UseDevice(DeviceSource* source) { TheModem().Use(source); }
 
-void Shutdown() { TheModem().Shutdown(); }
+void Shutdown() { TheModem().Use(nullptr); }
 
 }  // namespace kalvora::sms
 

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "host/sms/pdu.h"
 #include "host/api/sms.h"
+#include "host/gsm/pdu.h"
 
 namespace kalvora::sms {
+
+namespace pdu = gsm::pdu;  // the codec is the GSM library's
 
 // The address text as ASCII; nullopt when it is not terminated within the record or holds a
 // character no number can hold.

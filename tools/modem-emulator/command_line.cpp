@@ -1,8 +1,6 @@
 #include "tools/modem-emulator/command_line.h"
 
 #include <cctype>
-#include <charconv>
-#include <climits>
 
 namespace kalvora::modem {
 
@@ -177,42 +175,6 @@ std::optional<std::vector<Command>> SplitCommandLine(std::string_view line) {
         commands.push_back(std::move(command));
     }
     return commands;
-}
-
-std::vector<std::string> SplitArguments(std::string_view args) {
-    std::vector<std::string> out;
-    std::string current;
-    bool quoted = false;
-    auto flush = [&] {
-        size_t b = current.find_first_not_of(" \t");
-        size_t e = current.find_last_not_of(" \t");
-        out.push_back(b == std::string::npos ? std::string() : current.substr(b, e - b + 1));
-        current.clear();
-    };
-    for (char c : args) {
-        if (c == '"') quoted = !quoted;
-        if (c == ',' && !quoted) {
-            flush();
-            continue;
-        }
-        current.push_back(c);
-    }
-    if (!args.empty()) flush();
-    return out;
-}
-
-std::optional<std::string> Unquote(std::string_view arg) {
-    if (arg.size() < 2 || arg.front() != '"' || arg.back() != '"') return std::nullopt;
-    return std::string(arg.substr(1, arg.size() - 2));
-}
-
-std::optional<int> ParseInt(std::string_view arg) {
-    if (arg.empty() || arg.size() > 10) return std::nullopt;
-    long value = 0;
-    auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), value);
-    if (ec != std::errc() || end != arg.data() + arg.size() || value > INT_MAX || value < INT_MIN)
-        return std::nullopt;
-    return static_cast<int>(value);
 }
 
 }  // namespace kalvora::modem

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/gsm/at_syntax.h"
+
 namespace kalvora::modem {
 
 // The longest command line (after "AT") and the longest PDU text kept. Longer input is read to
@@ -66,11 +68,10 @@ struct Command {
 // or a character that starts no command.
 std::optional<std::vector<Command>> SplitCommandLine(std::string_view text);
 
-// Splits the arguments of a set command at commas outside quotes; each is trimmed of blanks.
-std::vector<std::string> SplitArguments(std::string_view args);
-// A quoted argument without its quotes; nullopt when it is not quoted.
-std::optional<std::string> Unquote(std::string_view arg);
-// A decimal argument; nullopt when it is not one (or is out of int range).
-std::optional<int> ParseInt(std::string_view arg);
+// A command's arguments are read with the AT value syntax of the GSM library.
+using gsm::at::ParseInt;
+using gsm::at::SplitFields;
+using gsm::at::TextOf;
+using gsm::at::Unquote;
 
 }  // namespace kalvora::modem

@@ -79,7 +79,7 @@ Final SubmitPdu(Context& context, std::string_view hex);
 void RunDueEvents(ModemState& state, SteadyTime now, std::string& out);
 
 // Helpers shared by the handlers.
-std::string Quoted(std::string_view text);
+using gsm::at::Quoted;
 // The local time of `utc` in quarter-hour zone `quarters`, as "yy/MM/dd,hh:mm:ss+zz".
 std::string ClockText(std::chrono::sys_seconds utc, int quarters);
 // Signed two-digit zone: "+04", "-12".

@@ -1,7 +1,8 @@
 // V.250 basic commands and the TS 27.007 commands of identity, SIM, network, phonebook and clock.
 #include "tools/modem-emulator/handlers.h"
 
-#include "host/sms/pdu.h"
+#include "host/gsm/address.h"
+#include "host/gsm/pdu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,8 +26,6 @@ std::optional<int> IntIn(std::string_view arg, int low, int high, bool emptyIsZe
     if (!value || *value < low || *value > high) return std::nullopt;
     return value;
 }
-
-int TypeOf(const std::string& number) { return !number.empty() && number.front() == '+' ? 145 : 129; }
 
 // ---- V.250 ----
 
@@ -201,7 +200,7 @@ Final OwnNumber(Context& c, const Command& cmd) {
     if (cmd.form == Form::Test) return Ok();
     if (cmd.form != Form::Plain) return Error();
     const std::string& own = c.state.settings.ownNumber;
-    if (!own.empty()) c.Info("+CNUM: " + Quoted("") + "," + Quoted(own) + "," + std::to_string(TypeOf(own)));
+    if (!own.empty()) c.Info("+CNUM: " + Quoted("") + "," + Quoted(own) + "," + std::to_string(gsm::TypeOfNumber(own)));
     return Ok();
 }
 
@@ -219,7 +218,7 @@ Final PhonebookStorage(Context& c, const Command& cmd) {
                std::to_string(PhonebookSize(c.state)));
         return Ok();
     case Form::Set: {
-        auto args = SplitArguments(cmd.args);
+        auto args = SplitFields(cmd.args);
         auto name = args.empty() ? std::nullopt : Unquote(args[0]);
         if (!name || (*name != "SM" && *name != "ON")) return CmeError(kCmeNotSupported);
         c.state.phonebook = *name;
@@ -235,7 +234,7 @@ Final PhonebookRead(Context& c, const Command& cmd) {
     switch (cmd.form) {
     case Form::Test: c.Info("+CPBR: (1-" + std::to_string(size) + "),20,16"); return Ok();
     case Form::Set: {
-        auto args = SplitArguments(cmd.args);
+        auto args = SplitFields(cmd.args);
         if (args.empty() || args.size() > 2) return CmeError(kCmeIncorrectParameters);
         auto first = IntIn(args[0], 1, size);
         auto last = args.size() == 2 ? IntIn(args[1], 1, size) : first;
@@ -243,7 +242,7 @@ Final PhonebookRead(Context& c, const Command& cmd) {
         const std::string& own = c.state.settings.ownNumber;
         // Empty locations give no line.
         if (c.state.phonebook == "ON" && !own.empty() && *first == 1)
-            c.Info("+CPBR: 1," + Quoted(own) + "," + std::to_string(TypeOf(own)) + "," + Quoted(kOwnNumberName));
+            c.Info("+CPBR: 1," + Quoted(own) + "," + std::to_string(gsm::TypeOfNumber(own)) + "," + Quoted(kOwnNumberName));
         return Ok();
     }
     default: return Error();
@@ -346,8 +345,6 @@ Final ZoneReporting(Context& c, const Command& cmd) {
 }
 
 }  // namespace
-
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string ZoneText(int quarters) {
     char text[16];

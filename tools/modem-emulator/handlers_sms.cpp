@@ -2,7 +2,8 @@
 // sending, reading, listing and deleting.
 #include "tools/modem-emulator/handlers.h"
 
-#include "host/sms/pdu.h"
+#include "host/gsm/address.h"
+#include "host/gsm/pdu.h"
 
 #include <algorithm>
 #include <array>
@@ -51,7 +52,7 @@ Final PreferredStorage(Context& c, const Command& cmd) {
         return Ok();
     }
     case Form::Set: {
-        auto args = SplitArguments(cmd.args);
+        auto args = SplitFields(cmd.args);
         if (args.empty() || args.size() > 3) return CmsError(kCmsNotSupported);
         std::array<std::string, 3> chosen = s.memories;
         for (size_t i = 0; i < args.size(); ++i) {
@@ -93,12 +94,12 @@ Final ServiceCentre(Context& c, const Command& cmd) {
         c.Info("+CSCA: " + Quoted(s.smscNumber) + "," + std::to_string(s.smscType));
         return Ok();
     case Form::Set: {
-        auto args = SplitArguments(cmd.args);
+        auto args = SplitFields(cmd.args);
         auto number = args.empty() ? std::nullopt : Unquote(args[0]);
         if (!number || args.size() > 2) return CmsError(kCmsNotSupported);
-        auto address = sms::pdu::ParseNumber(*number);
+        auto address = gsm::pdu::ParseNumber(*number);
         if (!address) return CmsError(kCmsNotSupported);
-        int type = !number->empty() && number->front() == '+' ? 145 : 129;
+        int type = gsm::TypeOfNumber(*number);
         if (args.size() == 2) {
             auto t = IntIn(args[1], 0, 255);
             if (!t) return CmsError(kCmsNotSupported);
@@ -146,7 +147,7 @@ Final NewMessageIndications(Context& c, const Command& cmd) {
         return Ok();
     }
     case Form::Set: {
-        auto args = SplitArguments(cmd.args);
+        auto args = SplitFields(cmd.args);
         if (args.empty() || args.size() > 5) return CmsError(kCmsNotSupported);
         static constexpr std::array<int, 5> kHigh{2, 3, 0, 2, 1};
         std::array<int, 5> values = s.cnmi;
@@ -183,7 +184,7 @@ Final Send(Context& c, const Command& cmd) {
     switch (cmd.form) {
     case Form::Test: return Ok();
     case Form::Set: {
-        auto args = SplitArguments(cmd.args);
+        auto args = SplitFields(cmd.args);
         auto length = args.size() == 1 ? IntIn(args[0], 1, 255) : std::nullopt;
         if (!length) return CmsError(kCmsInvalidPdu);
         c.state.pduLength = static_cast<size_t>(*length);
@@ -220,7 +221,7 @@ Final Delete(Context& c, const Command& cmd) {
         return Ok();
     }
     if (cmd.form != Form::Set) return Error();
-    auto args = SplitArguments(cmd.args);
+    auto args = SplitFields(cmd.args);
     if (args.empty() || args.size() > 2) return CmsError(kCmsInvalidIndex);
     int flag = 0;
     if (args.size() == 2) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "host/gsm/address.h"
+
 namespace kalvora::modem {
 
 namespace {
@@ -34,7 +36,7 @@ Modem::Modem(const Settings& settings, SteadyTime start, std::chrono::sys_second
     state_.start = start;
     state_.networkAtStart = networkTime;
     state_.smscNumber = settings.smsc;
-    state_.smscType = !settings.smsc.empty() && settings.smsc.front() == '+' ? 145 : 129;
+    state_.smscType = gsm::TypeOfNumber(settings.smsc);
     state_.Reset();
 }
 

@@ -3,13 +3,13 @@
 // with time stamps from its running clock in its own zone.
 #include "tools/modem-emulator/handlers.h"
 
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 
 #include <algorithm>
 
 namespace kalvora::modem {
 
-namespace pdu = kalvora::sms::pdu;
+namespace pdu = kalvora::gsm::pdu;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tools/modem-emulator/settings.h"
 
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 
 #include <algorithm>
 #include <cctype>
@@ -65,7 +65,7 @@ std::optional<std::chrono::sys_seconds> ParseIsoUtc(std::string_view text) {
 
 std::optional<std::string> CheckNumber(std::string_view text) {
     if (text.empty()) return std::string();
-    auto address = sms::pdu::ParseNumber(text);
+    auto address = gsm::pdu::ParseNumber(text);
     if (!address) return std::nullopt;
     return std::string(text);
 }
@@ -132,7 +132,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
                  s.reportPdu.clear();
                  return true;
              }
-             auto bytes = sms::pdu::FromHex(v);
+             auto bytes = gsm::pdu::FromHex(v);
              // Service-centre length octet, that address, then at least TP-MTI and TP-MR.
              if (!bytes || bytes->empty() || size_t{(*bytes)[0]} + 3 > bytes->size()) return false;
              size_t smscLength = (*bytes)[0];

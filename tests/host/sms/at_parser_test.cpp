@@ -5,8 +5,13 @@
 
 #include <vector>
 
+#include "host/sms/modem.h"
+
 namespace kalvora::sms::at {
 namespace {
+
+// Which unsolicited results bear a PDU is the driver's table's to say.
+const UnsolicitedTable kDriverTable = Modem::KnownUnsolicited({});
 
 // One event as text: "L:<text>", "L:<text>|<pdu>", "F+:<text>", "F-:<text>#<code>", "P".
 std::string Show(const Event& e) {
@@ -21,7 +26,7 @@ std::string Show(const Event& e) {
 
 // Feeds `input` in pieces of `chunk` bytes (0: all at once).
 std::vector<std::string> Parse(std::string_view input, size_t chunk, bool prompt = false) {
-    Parser p;
+    Parser p(&kDriverTable);
     p.ExpectPrompt(prompt);
     std::vector<std::string> out;
     size_t pos = 0;
@@ -84,12 +89,19 @@ TEST(Parser, OverlongLinesAreCutNotGrown) {
 }
 
 TEST(Parser, BearsPduOnlyWithAPositiveLength) {
-    EXPECT_TRUE(BearsPdu("+CDS: 25"));
-    EXPECT_TRUE(BearsPdu("+CMT: ,24"));
-    EXPECT_TRUE(BearsPdu("+CMGL: 1,0,,24"));
-    EXPECT_FALSE(BearsPdu("+CMGR: 0,,0"));
-    EXPECT_FALSE(BearsPdu("+CDSI: \"SR\",3"));
-    EXPECT_FALSE(BearsPdu("+CMT: \"+15550100\",,\"08/01/03,10:05:07+04\""));  // text mode
+    EXPECT_TRUE(BearsPdu("+CDS: 25", &kDriverTable));
+    EXPECT_TRUE(BearsPdu("+CMT: ,24", &kDriverTable));
+    EXPECT_TRUE(BearsPdu("+CMGL: 1,0,,24", &kDriverTable));
+    EXPECT_FALSE(BearsPdu("+CMGR: 0,,0", &kDriverTable));
+    EXPECT_FALSE(BearsPdu("+CDSI: \"SR\",3", &kDriverTable));
+    EXPECT_FALSE(BearsPdu("+CMT: \"+15550100\",,\"08/01/03,10:05:07+04\"", &kDriverTable));  // text mode
+    // Answers bear their PDU by themselves; unsolicited results only as the table says.
+    EXPECT_TRUE(BearsPdu("+CMGR: 0,,25", nullptr));
+    EXPECT_FALSE(BearsPdu("+CDS: 25", nullptr));
+    const UnsolicitedTable own({{"+XPDU:", true, {}}, {"+XNOPDU:", false, {}}});
+    EXPECT_TRUE(BearsPdu("+XPDU: 3", &own));
+    EXPECT_FALSE(BearsPdu("+XNOPDU: 3", &own));
+    EXPECT_FALSE(BearsPdu("+CDS: 25", &own));
 }
 
 }  // namespace

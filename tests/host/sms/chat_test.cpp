@@ -4,25 +4,32 @@
 
 #include <gtest/gtest.h>
 
+#include "host/sms/modem.h"
 #include "tests/host/sms/fake_peer.h"
+#include "tests/host/sms/test_clock.h"
 
 namespace kalvora::sms {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakePeer;
+using testing::PeerClock;
 
+// The driver's own table of unsolicited results, each written down here.
 struct ChatFixture : ::testing::Test {
     void SetUp() override {
         Port port = Port::Adopt(-1);
         peer = FakePeer::OverSocketpair(&port);
         ASSERT_TRUE(peer);
-        chat = std::make_unique<Chat>(std::move(port));
-        chat->SetHandler([this](const at::Event& e) { unsolicited.push_back(e.text + (e.pdu ? "|" + *e.pdu : "")); });
+        clock = std::make_unique<PeerClock>(*peer);
+        chat = std::make_unique<Chat>(std::move(port), *clock, table);
     }
-    std::unique_ptr<FakePeer> peer;
-    std::unique_ptr<Chat> chat;
     std::vector<std::string> unsolicited;
+    at::UnsolicitedTable table = Modem::KnownUnsolicited(
+        [this](const at::Event& e) { unsolicited.push_back(e.text + (e.pdu ? "|" + *e.pdu : "")); });
+    std::unique_ptr<FakePeer> peer;
+    std::unique_ptr<PeerClock> clock;
+    std::unique_ptr<Chat> chat;
 };
 
 struct Exchange {
@@ -99,9 +106,9 @@ TEST_F(ChatFixture, RefusedSendNeverWritesThePdu) {
 
 TEST_F(ChatFixture, SilentPeerIsNotConnectedAfterTheTimeOut) {
     peer->SetResponder([](const std::string&) { return std::string(); });
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = clock->Now();
     auto r = chat->Command("AT", {}, 150ms);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = clock->Now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kNotConnected);
     EXPECT_GE(took, 150ms);
@@ -114,17 +121,17 @@ TEST_F(ChatFixture, SilentPeerIsNotConnectedAfterTheTimeOut) {
 
 TEST_F(ChatFixture, ClosedPeerIsNotConnectedAtOnce) {
     peer->Hangup();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = clock->Now();
     auto r = chat->Command("AT", {}, 5000ms);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kNotConnected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+    EXPECT_LT(clock->Now() - start, 4000ms);
 }
 
 TEST_F(ChatFixture, AnswerSplitIntoSingleBytes) {
     std::thread trickle;
     peer->SetResponder([&](const std::string&) {
-        trickle = std::thread([this] {
+        trickle = std::thread([this, hold = std::make_shared<FakePeer::Hold>(*peer)] {
             for (char c : std::string("\r\n+CNUM: \"\",\"+15550100\",145\r\n\r\nOK\r\n")) {
                 peer->Send(std::string(1, c));
                 std::this_thread::sleep_for(1ms);

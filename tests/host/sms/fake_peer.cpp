@@ -93,6 +93,16 @@ bool FakePeer::WaitReceived(size_t n, int timeoutMs) {
     return false;
 }
 
+bool FakePeer::Quiet() {
+    // A read between the two looks would leave the socket empty while its answer is still being
+    // made: the count of reads tells.
+    const uint64_t reads = reads_;
+    if (busy_ > 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) return false;
+    return reads == reads_ && busy_ == 0;
+}
+
 void FakePeer::Serve() {
     std::string partial;
     char buf[512];
@@ -104,6 +114,8 @@ void FakePeer::Serve() {
             if (p[0].revents & (POLLHUP | POLLERR)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        Hold busy(*this);  // from before the read until the answers are sent
+        ++reads_;
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

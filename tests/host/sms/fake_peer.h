@@ -40,6 +40,21 @@ public:
     bool WaitReceived(size_t n, int timeoutMs = 3000);
     const std::string& Path() const { return path_; }
 
+    // True when the peer has nothing more to say for now: no byte of the driver's left unread,
+    // no answer being made, nothing held. A test clock moves on only then.
+    bool Quiet();
+    // Keeps the peer from being quiet while alive (e.g. for answers trickled from another thread).
+    class Hold {
+    public:
+        explicit Hold(FakePeer& peer) : peer_(peer) { ++peer_.busy_; }
+        ~Hold() { --peer_.busy_; }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        FakePeer& peer_;
+    };
+
 private:
     explicit FakePeer(int fd);
     void Serve();
@@ -50,6 +65,8 @@ private:
     std::mutex mutex_;
     Responder responder_;
     std::vector<std::string> received_;
+    std::atomic<int> busy_{0};
+    std::atomic<uint64_t> reads_{0};
     std::thread thread_;
 };
 

@@ -71,7 +71,7 @@ TEST_P(RouteTest, ReportArrivesAndMatchesTheReference) {
     ASSERT_TRUE(rig.modem) << std::hex << rig.startStatus;
     auto ref = rig.modem->Send(Message("+15550100"));
     ASSERT_TRUE(ref) << std::hex << ref.error();
-    auto report = rig.modem->WaitReport(*ref, Modem::Clock::now() + 5s);
+    auto report = rig.modem->WaitReport(*ref, SteadyClock().Now() + 5s);
     ASSERT_TRUE(report) << std::hex << report.error();
     EXPECT_EQ(report->reference, *ref);
     EXPECT_EQ(report->recipient.text, "+15550100");
@@ -83,7 +83,7 @@ TEST_P(RouteTest, ReportArrivesAndMatchesTheReference) {
     auto ref2 = rig.modem->Send(Message("5550123"));
     ASSERT_TRUE(ref2);
     EXPECT_NE(*ref2, *ref);
-    auto report2 = rig.modem->WaitReport(*ref2, Modem::Clock::now() + 5s);
+    auto report2 = rig.modem->WaitReport(*ref2, SteadyClock().Now() + 5s);
     ASSERT_TRUE(report2) << std::hex << report2.error();
     EXPECT_EQ(report2->recipient.text, "5550123");
 }
@@ -103,7 +103,7 @@ TEST(ModemEmulator, OwnMessagesComingBackDoNotFillTheSim) {
     for (int i = 0; i < 40; ++i) {
         auto ref = rig.modem->Send(Message("+15550100"));
         ASSERT_TRUE(ref) << i;
-        auto report = rig.modem->WaitReport(*ref, Modem::Clock::now() + 5s);
+        auto report = rig.modem->WaitReport(*ref, SteadyClock().Now() + 5s);
         ASSERT_TRUE(report) << "message " << i << ": " << std::hex << report.error();
     }
 }
@@ -113,7 +113,7 @@ TEST(ModemEmulator, NoReportTimesOut) {
     ASSERT_TRUE(rig.modem);
     auto ref = rig.modem->Send(Message("+15550100"));
     ASSERT_TRUE(ref);
-    auto r = rig.modem->WaitReport(*ref, Modem::Clock::now() + 300ms);
+    auto r = rig.modem->WaitReport(*ref, SteadyClock().Now() + 300ms);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
 }
@@ -132,11 +132,11 @@ TEST(ModemEmulator, SilenceAfterSendingIsFoundEarly) {
     ASSERT_TRUE(rig.modem);
     auto ref = rig.modem->Send(Message("+15550100"));
     ASSERT_TRUE(ref);
-    const auto start = Modem::Clock::now();
+    const auto start = SteadyClock().Now();
     auto r = rig.modem->WaitReport(*ref, start + 25s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kNotConnected);
-    EXPECT_LT(Modem::Clock::now() - start, 5s);  // the probe, not the whole wait
+    EXPECT_LT(SteadyClock().Now() - start, 5s);  // the probe, not the whole wait
     EXPECT_TRUE(rig.modem->Dead());
     auto smsc = rig.modem->Smsc();
     ASSERT_FALSE(smsc);
@@ -199,7 +199,7 @@ TEST(ModemEmulator, DischargeTimeIsNetworkTime) {
     EXPECT_FALSE(rig.time->Now());
     auto ref = rig.modem->Send(Message("+15550100"));
     ASSERT_TRUE(ref);
-    ASSERT_TRUE(rig.modem->WaitReport(*ref, Modem::Clock::now() + 5s));
+    ASSERT_TRUE(rig.modem->WaitReport(*ref, SteadyClock().Now() + 5s));
     auto now = rig.time->Now();
     ASSERT_TRUE(now);
     EXPECT_EQ(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(now->utc)}.year(),

@@ -6,6 +6,7 @@
 
 #include "host/api/sms.h"
 #include "tests/host/sms/fake_peer.h"
+#include "tests/host/sms/test_clock.h"
 
 namespace kalvora::sms {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 using testing::FakePeer;
+using testing::PeerClock;
 
 // ---- pure helpers -----------------------------------------------------------------------------
 
@@ -117,7 +119,8 @@ struct ScriptFixture : ::testing::Test {
         Port port = Port::Adopt(-1);
         peer = FakePeer::OverSocketpair(&port);
         peer->SetResponder(FakePeer::Script(std::move(replies)));
-        auto m = Modem::Start(std::move(port), time);
+        clock = std::make_unique<PeerClock>(*peer);
+        auto m = Modem::Start(std::move(port), time, *clock);
         EXPECT_TRUE(m);
         return m ? std::move(*m) : nullptr;
     }
@@ -129,6 +132,7 @@ struct ScriptFixture : ::testing::Test {
     }
     NetworkTime time{"", NetworkTime::SystemSource()};
     std::unique_ptr<FakePeer> peer;
+    std::unique_ptr<PeerClock> clock;
 };
 
 TEST_F(ScriptFixture, InitialisesFromWhatTheModemOffers) {
@@ -158,7 +162,7 @@ TEST_F(ScriptFixture, IndicatedReportIsReadFromItsStorageAndDeleted) {
     ASSERT_TRUE(m);
     peer->ClearReceived();
     peer->Send("\r\n+CDSI: \"SR\",3\r\n");
-    auto r = m->WaitReport(7, Modem::Clock::now() + 3s);
+    auto r = m->WaitReport(7, clock->Now() + 3s);
     ASSERT_TRUE(r) << std::hex << r.error();
     EXPECT_EQ(r->recipient.text, "+15550100");
     auto sent = peer->Received();
@@ -189,7 +193,7 @@ TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
     ASSERT_TRUE(m->Send(sent));
     peer->ClearReceived();
     peer->Send("\r\n+CMTI: \"SM\",1\r\n\r\n+CMTI: \"SM\",2\r\n\r\n+CDS: 23\r\n" + std::string(kReportPdu) + "\r\n");
-    ASSERT_TRUE(m->WaitReport(7, Modem::Clock::now() + 3s));
+    ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
     auto sent2 = peer->Received();
     sent2.erase(std::remove(sent2.begin(), sent2.end(), "AT"), sent2.end());
     EXPECT_EQ(sent2, (std::vector<std::string>{"AT+CMGR=1", "AT+CMGD=1", "AT+CMGR=2"}));
@@ -201,7 +205,7 @@ TEST_F(ScriptFixture, StorageNamesFromTheModemNeverBecomeCommandText) {
     peer->ClearReceived();
     // Quoted so that it splits as one field: "SR";+CMGD=9;+CPMS="SR" and the index 3.
     peer->Send("\r\n+CDSI: \"SR\";+CMGD=9;+CPMS=\"SR\",3\r\n");
-    auto r = m->WaitReport(7, Modem::Clock::now() + 200ms);
+    auto r = m->WaitReport(7, clock->Now() + 200ms);
     ASSERT_FALSE(r);
     for (const std::string& line : peer->Received()) EXPECT_EQ(line, "AT");  // the probe, nothing else
 }
@@ -212,7 +216,7 @@ TEST_F(ScriptFixture, ServiceOneAcknowledgesReportsAndDeliveries) {
     peer->ClearReceived();
     peer->Send("\r\n+CMT: ,24\r\n0004089151551000000080103001507040" "05E8329BFD06\r\n\r\n+CDS: 23\r\n" +
                std::string(kReportPdu) + "\r\n");
-    auto r = m->WaitReport(7, Modem::Clock::now() + 3s);
+    auto r = m->WaitReport(7, clock->Now() + 3s);
     ASSERT_TRUE(r) << std::hex << r.error();
     auto sent = peer->Received();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "AT+CNMA"), 2);
@@ -223,7 +227,7 @@ TEST_F(ScriptFixture, PhaseTwoServiceSendsNoAcknowledgement) {
     ASSERT_TRUE(m);
     peer->ClearReceived();
     peer->Send("\r\n+CDS: 23\r\n" + std::string(kReportPdu) + "\r\n");
-    ASSERT_TRUE(m->WaitReport(7, Modem::Clock::now() + 3s));
+    ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
     auto sent = peer->Received();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "AT+CNMA"), 0);
 }

@@ -106,29 +106,17 @@ TEST(Records, StatusFromAReport) {
     EXPECT_EQ(st.stDischargeTime.wDayOfWeek, 4);  // a Thursday
 }
 
-TEST(Configure, SpecsAndTheirErrors) {
-    EXPECT_TRUE(Configure("emulator"));
-    EXPECT_TRUE(Configure("emulator:smsc=+1555,report=cdsi-sr"));
-    auto bad = Configure("emulator:bogus=1");
-    ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().find("bogus"), std::string::npos);
-    EXPECT_TRUE(Configure("/dev/ttyUSB2"));
-    EXPECT_TRUE(Configure("/dev/ttyUSB2@9600"));
-    EXPECT_FALSE(Configure("/dev/ttyUSB2@12345"));
-    EXPECT_FALSE(Configure("/dev/ttyUSB2@"));
-    EXPECT_FALSE(Configure("@115200"));
-    Shutdown();
-}
-
 struct PeerFixture : ::testing::Test {
     void SetUp() override {
         peer = FakePeer::OverPty();
         ASSERT_TRUE(peer);
-        ASSERT_TRUE(Configure(peer->Path()));
+        device = std::make_unique<FixedDevice>(peer->Path());
+        UseDevice(device.get());
     }
     void TearDown() override { Shutdown(); }
     StateFolder state;
     std::unique_ptr<FakePeer> peer;
+    std::unique_ptr<FixedDevice> device;
 };
 
 TEST_F(PeerFixture, RefusedNumberWritesNothing) {
@@ -186,14 +174,16 @@ TEST_F(PeerFixture, NoTimeBeforeTheNetworkGaveOne) {
     // A later run in the same boot knows it from the state folder, without any modem.
     Shutdown();
     peer.reset();
-    ASSERT_TRUE(Configure("/nonexistent/modem"));
+    FixedDevice missing("/nonexistent/modem");
+    UseDevice(&missing);
     EXPECT_EQ(SmsGetTime(&t, &margin), S_OK);
     EXPECT_EQ(t.wYear, 2008);
 }
 
 TEST(Service, MissingDeviceIsNotConnected) {
     StateFolder state;
-    ASSERT_TRUE(Configure("/nonexistent/modem"));
+    FixedDevice missing("/nonexistent/modem");
+    UseDevice(&missing);
     SMS_HANDLE h = nullptr;
     EXPECT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
     SMS_ADDRESS a;
@@ -214,16 +204,37 @@ TEST_F(PeerFixture, AThousandChannelsLeakNothing) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST(Service, EmulatorRunsStartAndStopWithoutLeaks) {
+TEST(Service, WithoutADeviceSourceNothingIsOpened) {
     StateFolder state;
-    const size_t before = OpenDescriptors();
-    for (int i = 0; i < 50; ++i) {
-        ASSERT_TRUE(Configure("emulator:report-delay=0"));
-        SMS_HANDLE h = nullptr;
-        ASSERT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), S_OK);
-        Shutdown();
+    Shutdown();
+    SMS_HANDLE h = nullptr;
+    EXPECT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+// A source asked once per opening of the modem: again after the modem was released.
+struct CountingSource : DeviceSource {
+    explicit CountingSource(std::string p) : path(std::move(p)) {}
+    std::expected<Device, std::string> Find() override {
+        ++asked;
+        if (path.empty()) return std::unexpected(std::string("nothing here"));
+        return Device{path, 115200};
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    std::string path;
+    int asked = 0;
+};
+
+TEST_F(PeerFixture, TheSourceIsAskedWhenTheModemIsOpened) {
+    CountingSource source(peer->Path());
+    UseDevice(&source);
+    SMS_HANDLE h = nullptr;
+    ASSERT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), S_OK);
+    ASSERT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), S_OK);
+    EXPECT_EQ(source.asked, 1);  // the modem stays open
+    CountingSource none("");
+    UseDevice(&none);
+    EXPECT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(none.asked, 1);
+    Shutdown();
 }
 
 // An installed backend takes every call; nullptr gives the modem back.
@@ -251,7 +262,8 @@ TEST(Service, InstalledBackendTakesTheCalls) {
     EXPECT_EQ(SmsGetSMSC(&a), S_FALSE);
     EXPECT_EQ(fake.calls, 1);
     Install(nullptr);
-    ASSERT_TRUE(Configure("/nonexistent/modem"));
+    FixedDevice missing("/nonexistent/modem");
+    UseDevice(&missing);
     EXPECT_EQ(SmsGetSMSC(&a) & 0xFFFF, 0x48F);
     EXPECT_EQ(fake.calls, 1);
     Shutdown();

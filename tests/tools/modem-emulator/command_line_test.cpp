@@ -102,14 +102,5 @@ TEST(LineReader, PduEndsWithCtrlZOrEsc) {
     EXPECT_EQ(events[0].kind, LineEvent::Kind::PduOverflow);
 }
 
-TEST(CommandArguments, SplitUnquoteParse) {
-    EXPECT_EQ(SplitArguments("\"a,b\", 2 ,,x"), (std::vector<std::string>{"\"a,b\"", "2", "", "x"}));
-    EXPECT_EQ(Unquote("\"SR\""), "SR");
-    EXPECT_EQ(Unquote("SR"), std::nullopt);
-    EXPECT_EQ(ParseInt("145"), 145);
-    EXPECT_EQ(ParseInt("1x"), std::nullopt);
-    EXPECT_EQ(ParseInt("99999999999"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace kalvora::modem

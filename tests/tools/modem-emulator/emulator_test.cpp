@@ -1,7 +1,7 @@
 // The emulator over a real pseudo-terminal: scripted exchanges, one table row per behaviour.
 #include "tools/modem-emulator/emulator.h"
 
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 #include "tests/tools/modem-emulator/pty_peer.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PtyPeer;
-namespace pdu = kalvora::sms::pdu;
+namespace pdu = kalvora::gsm::pdu;
 
 struct Step {
     std::string send;

@@ -2,7 +2,7 @@
 // exactly report-delay after the send, with time stamps from the network's running clock.
 #include "tools/modem-emulator/modem.h"
 
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace kalvora::modem {
 namespace {
 
 using namespace std::chrono_literals;
-namespace pdu = kalvora::sms::pdu;
+namespace pdu = kalvora::gsm::pdu;
 
 const auto kNetworkStart = std::chrono::sys_days(std::chrono::year(2008) / 1 / 3) + 9h + 5min + 7s;
 

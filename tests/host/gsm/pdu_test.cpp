@@ -1,9 +1,9 @@
 // The PDU codec: hand-assembled PDUs in, fields out, and the fields back to the same bytes.
-#include "host/sms/pdu.h"
+#include "host/gsm/pdu.h"
 
 #include <gtest/gtest.h>
 
-namespace kalvora::sms::pdu {
+namespace kalvora::gsm::pdu {
 namespace {
 
 using namespace std::chrono;
@@ -245,7 +245,7 @@ TEST(Deliver, SkipsAUserDataHeader) {
     EXPECT_EQ(d->text, u"hi");
 }
 
-// ---- time stamps and septets -----------------------------------------------------------------------
+// ---- time stamps ------------------------------------------------------------------------------------
 
 TEST(Time, ZonesBothWaysAcrossMidnight) {
     const sys_seconds utc = sys_days{2009y / January / 1} + 1h + 2min + 3s;
@@ -259,16 +259,5 @@ TEST(Time, ZonesBothWaysAcrossMidnight) {
     EXPECT_FALSE(FromUtc(sys_days{1999y / December / 31}, 0));
 }
 
-TEST(Gsm7, PacksAndUnpacksEveryFillAndEscape) {
-    std::vector<uint8_t> septets;
-    for (int i = 0; i < 128; ++i) septets.push_back(static_cast<uint8_t>(i));
-    for (int fill = 0; fill < 7; ++fill)
-        EXPECT_EQ(UnpackSeptets(PackSeptets(septets, fill), septets.size(), fill), septets) << fill;
-    EXPECT_EQ(FromGsm7(*ToGsm7(u"{|}~\\^[]\u20AC\f")), u"{|}~\\^[]\u20AC\f");
-    EXPECT_EQ(FromGsm7(std::vector<uint8_t>{0x1B, 0x41}), u" A");  // unknown extension
-    EXPECT_FALSE(ToGsm7(u"\u0416"));
-    EXPECT_FALSE(ToGsm7(u"\u00A0"));  // the escape position is no character
-}
-
 }  // namespace
-}  // namespace kalvora::sms::pdu
+}  // namespace kalvora::gsm::pdu

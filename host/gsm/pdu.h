@@ -1,7 +1,7 @@
 // SMS PDU codec (3GPP TS 23.040 TPDUs with the TS 24.011 service-centre address in front, as AT
 // PDU mode carries them in hex): SMS-SUBMIT, SMS-DELIVER and SMS-STATUS-REPORT in both directions,
 // addresses, GSM 7-bit default alphabet with its extension table, 8-bit data, UCS-2, and service
-// centre time stamps with quarter-hour zones.
+// centre time stamps with quarter-hour zones. The alphabet and its packing are in alphabet.h.
 //
 // Pure functions over values: no descriptor, no clock, no global state. Decoders accept any bytes
 // and either return the fields or an error text; they never read past their input.
@@ -17,9 +17,12 @@
 #include <string_view>
 #include <vector>
 
-namespace kalvora::sms::pdu {
+#include "host/gsm/address.h"
+#include "host/gsm/alphabet.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace kalvora::gsm::pdu {
+
+using gsm::Bytes;
 
 // ---- hex -------------------------------------------------------------------------------------
 
@@ -30,10 +33,10 @@ std::expected<Bytes, std::string> FromHex(std::string_view hex);
 
 // ---- addresses ---------------------------------------------------------------------------------
 
-// Type-of-address octets.
-inline constexpr uint8_t kToaUnknown = 0x81;        // national / unknown numbering, ISDN plan
-inline constexpr uint8_t kToaInternational = 0x91;  // international, ISDN plan
-inline constexpr uint8_t kToaAlphanumeric = 0xD0;   // GSM 7-bit text in the digits' place
+// Type-of-address octets: host/gsm/address.h.
+using gsm::kToaAlphanumeric;
+using gsm::kToaInternational;
+using gsm::kToaUnknown;
 
 // The longest number an address field holds: 10 octets of semi-octets.
 inline constexpr size_t kMaxAddressDigits = 20;
@@ -77,9 +80,6 @@ std::expected<Timestamp, std::string> FromUtc(std::chrono::sys_seconds utc, int 
 // ---- user data ---------------------------------------------------------------------------------
 
 enum class Alphabet { Gsm7, Data8, Ucs2 };
-
-// True when every unit of `text` is in the GSM 7-bit default alphabet or its extension table.
-bool FitsGsm7(std::u16string_view text);
 
 // The data coding scheme: general data coding group, uncompressed.
 struct Coding {
@@ -179,17 +179,12 @@ enum class Kind { Deliver, Submit, StatusReport, Unknown };
 // (MTI 1 submit).
 Kind PeekKind(std::string_view hex, bool fromNetwork, std::optional<size_t> tpduLength = std::nullopt);
 
-// ---- GSM 7-bit ----------------------------------------------------------------------------------
+// ---- GSM 7-bit: host/gsm/alphabet.h -------------------------------------------------------------
 
-// Septet values of `text` (extension characters as ESC 0x1B and their code); nullopt when a unit
-// is outside both tables.
-std::optional<std::vector<uint8_t>> ToGsm7(std::u16string_view text);
-// Text of septet values; an ESC followed by a code the extension table lacks reads as a space
-// then the base character, as TS 23.038 asks of a receiver.
-std::u16string FromGsm7(std::span<const uint8_t> septets);
-// Packs septets into octets, after `fillBits` zero bits (0..6) used to align after a header.
-Bytes PackSeptets(std::span<const uint8_t> septets, int fillBits = 0);
-// Unpacks `count` septets from `octets` after `fillBits`; stops early when the octets run out.
-std::vector<uint8_t> UnpackSeptets(std::span<const uint8_t> octets, size_t count, int fillBits = 0);
+using gsm::FitsGsm7;
+using gsm::FromGsm7;
+using gsm::PackSeptets;
+using gsm::ToGsm7;
+using gsm::UnpackSeptets;
 
-}  // namespace kalvora::sms::pdu
+}  // namespace kalvora::gsm::pdu

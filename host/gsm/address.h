@@ -1,0 +1,35 @@
+// Type-of-address octets (TS 24.008 10.5.4.7, TS 23.040 9.1.2.5) as PDUs and AT commands carry
+// them: the numbering type is bits 4..6, the plan bits 0..3; bit 7 is always set on the air.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kalvora::gsm {
+
+inline constexpr uint8_t kToaUnknown = 0x81;        // national / unknown numbering, ISDN plan (129)
+inline constexpr uint8_t kToaInternational = 0x91;  // international, ISDN plan (145)
+inline constexpr uint8_t kToaAlphanumeric = 0xD0;   // GSM 7-bit text in the digits' place
+
+// The numbering type of a type-of-address, whatever its plan (and bit 7).
+constexpr bool IsInternational(unsigned type) {
+    return (type & 0x70) == 0x10;
+}
+constexpr bool IsAlphanumeric(unsigned type) {
+    return (type & 0x70) == 0x50;
+}
+
+// The type a number written by people takes: international when it starts with '+'.
+constexpr uint8_t TypeOfNumber(std::string_view number) {
+    return !number.empty() && number.front() == '+' ? kToaInternational : kToaUnknown;
+}
+
+// A number as people write it from its digits and type: '+' in front when the type is
+// international and the digits do not start with one already.
+inline std::string WrittenNumber(std::string digits, unsigned type) {
+    if (IsInternational(type) && !digits.empty() && digits.front() != '+') digits.insert(0, "+");
+    return digits;
+}
+
+}  // namespace kalvora::gsm

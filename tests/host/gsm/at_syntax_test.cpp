@@ -1,0 +1,101 @@
+// The AT value syntax both sides of the line share: fields, quotes, numbers, ranges, and the
+// field walker the driver reads answers with.
+#include "host/gsm/at_syntax.h"
+
+#include <gtest/gtest.h>
+
+namespace kalvora::gsm::at {
+namespace {
+
+struct SplitCase {
+    const char* text;
+    std::vector<std::string> fields;
+};
+
+TEST(Fields, SplitAtCommasOutsideQuotesAndTrimmed) {
+    const SplitCase cases[] = {
+        {"", {}},
+        {" ", {""}},
+        {"\"a,b\", 2 ,,x", {"\"a,b\"", "2", "", "x"}},
+        {"\"SM\",3", {"\"SM\"", "3"}},
+        {"\t1\t,\"x y\" ", {"1", "\"x y\""}},
+        {"\"unterminated,1", {"\"unterminated,1"}},
+        {",", {"", ""}},
+    };
+    for (const SplitCase& c : cases) {
+        EXPECT_EQ(SplitFields(c.text), c.fields) << c.text;
+        // The walker reads the same fields in the same order.
+        std::vector<std::string> walked;
+        for (Fields f(c.text); f.More();)
+            walked.emplace_back(f.Next());
+        if (std::string_view(c.text).empty()) walked.clear();
+        EXPECT_EQ(walked, c.fields) << c.text;
+    }
+}
+
+TEST(Fields, QuotesAndText) {
+    EXPECT_EQ(Unquote("\"SR\""), "SR");
+    EXPECT_EQ(Unquote("\"\""), "");
+    EXPECT_EQ(Unquote("SR"), std::nullopt);
+    EXPECT_EQ(Unquote("\""), std::nullopt);
+    EXPECT_EQ(TextOf("\"+15550000\""), "+15550000");
+    EXPECT_EQ(TextOf("145"), "145");
+}
+
+struct IntCase {
+    const char* text;
+    std::optional<int> value;
+};
+
+TEST(Fields, Numbers) {
+    const IntCase cases[] = {
+        {"145", 145},
+        {"0", 0},
+        {"-12", -12},
+        {"+04", 4},
+        {"1x", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"+-5", std::nullopt},
+        {" 5", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+    };
+    for (const IntCase& c : cases)
+        EXPECT_EQ(ParseInt(c.text), c.value) << c.text;
+}
+
+TEST(Fields, RangesOfATestAnswer) {
+    EXPECT_EQ(ParseRanges("(0-2),(0,1,3),(),(2)"), (std::vector<uint32_t>{0x7, 0xB, 0x0, 0x4}));
+    EXPECT_EQ(ParseRanges("(\"SM\",\"ME\"),(0-40)"), (std::vector<uint32_t>{0x0, 0x0}));  // beyond 31: nothing
+    EXPECT_EQ(ParseRanges("(0-1"), std::vector<uint32_t>{});
+}
+
+TEST(Fields, OneRangeOfAnySize) {
+    EXPECT_EQ(ParseRange("(1-250)"), (Range{1, 250}));
+    EXPECT_EQ(ParseRange("(5)"), (Range{5, 5}));
+    EXPECT_EQ(ParseRange("(-1-5)"), (Range{-1, 5}));
+    EXPECT_EQ(ParseRange("(9-2)"), std::nullopt);
+    EXPECT_EQ(ParseRange("(a-b)"), std::nullopt);
+    EXPECT_EQ(ParseRange(""), std::nullopt);
+}
+
+TEST(Fields, WalkerReadsTypedFieldsAndRunsOutSafely) {
+    Fields f(AfterPrefix("+CSCA: \"+15550000\",145"));
+    EXPECT_EQ(f.Text(), "+15550000");
+    EXPECT_EQ(f.Int(), 145);
+    EXPECT_FALSE(f.More());
+    EXPECT_EQ(f.Text(), "");
+    EXPECT_EQ(f.Int(), std::nullopt);
+
+    Fields g(AfterPrefix("+CNUM: \"me\",\"+15550100\",145"));
+    EXPECT_EQ(g.Skip().Text(), "+15550100");
+    EXPECT_EQ(AfterPrefix("350000000000001"), "350000000000001");
+    EXPECT_EQ(AfterPrefix("+CMGS:7"), "7");
+}
+
+}  // namespace
+}  // namespace kalvora::gsm::at
