@@ -49,6 +49,7 @@ int VisibleCols(const Window& w) {
     return std::max<int>((w.rect.right - w.rect.left) / kCellWidth, 0);
 }
 
+// Scrolls the least that shows the caret.
 void ScrollToCaret(const Window& w, EditState& e) {
     const size_t caretLine = e.text.LineOf(e.selEnd);
     if (Multiline(w)) {
@@ -60,6 +61,21 @@ void ScrollToCaret(const Window& w, EditState& e) {
     const size_t cols = static_cast<size_t>(std::max(VisibleCols(w), 1));
     if (caretCol < e.scrollX) e.scrollX = caretCol;
     if (caretCol >= e.scrollX + cols) e.scrollX = caretCol - cols + 1;
+}
+
+// After a change of size: a wider control needs less horizontal offset to show the caret, and a
+// taller one shows as many of the last lines as fit, rather than rows past the end.
+void Refit(const Window& w, EditState& e) {
+    const size_t caretLine = e.text.LineOf(e.selEnd);
+    const size_t caretCol = e.selEnd - e.text.LineStart(caretLine);
+    const size_t cols = static_cast<size_t>(std::max(VisibleCols(w), 1));
+    e.scrollX = std::min(e.scrollX, caretCol >= cols ? caretCol - cols + 1 : 0);
+    if (Multiline(w)) {
+        const size_t rows = static_cast<size_t>(std::max(VisibleRows(w), 1));
+        const size_t lines = e.text.lines();
+        e.firstLine = std::min(e.firstLine, lines > rows ? lines - rows : 0);
+    }
+    ScrollToCaret(w, e);
 }
 
 void ReplaceSelection(const Window& w, EditState& e, std::u16string_view with) {
@@ -111,11 +127,14 @@ LRESULT KeyDown(const Window& w, EditState& e, WPARAM key) {
             Invalidate();
             return 0;
         case VK_HOME:
-        case VK_END:
-            e.selStart = e.selEnd = key == VK_HOME ? 0 : e.text.size();
+        case VK_END: {
+            // The caret's line: its start or its end (a one-line edit has just the one line).
+            const size_t line = e.text.LineOf(e.selEnd);
+            e.selStart = e.selEnd = e.text.LineStart(line) + (key == VK_HOME ? 0 : e.text.Line(line).size());
             ScrollToCaret(w, e);
             Invalidate();
             return 0;
+        }
         case VK_UP:
         case VK_DOWN:
             if (Multiline(w)) ScrollLines(w, e, key == VK_UP ? -1 : 1);
@@ -218,7 +237,11 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_KEYDOWN:
             return KeyDown(*w, e, wParam);
         case WM_SIZE:
-            ScrollToCaret(*w, e);
+            Refit(*w, e);
+            return 0;
+        case kWmMouseWheel:
+            // Three lines a notch, as the platform scrolls by default.
+            if (Multiline(*w)) ScrollLines(*w, e, -3L * static_cast<int16_t>(HIWORD(wParam)) / kWheelDelta);
             return 0;
         default:
             return DefWindowProcW(hwnd, msg, wParam, lParam);

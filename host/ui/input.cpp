@@ -1,5 +1,6 @@
 // Input from the presenter turned into messages: soft keys and their popups, the Back key, focus
-// moves between tab stops, keys and characters for the focused control, clicks, resize, close.
+// moves between tab stops, keys and characters for the focused control, clicks and the wheel,
+// resize, close.
 
 #include <algorithm>
 #include <cstdio>
@@ -103,6 +104,8 @@ UINT VirtualKey(Key key) {
     case Key::Down: return VK_DOWN;
     case Key::PageUp: return VK_PRIOR;
     case Key::PageDown: return VK_NEXT;
+    case Key::Home: return VK_HOME;
+    case Key::End: return VK_END;
     case Key::Action: return VK_RETURN;
     default: return 0;
     }
@@ -137,6 +140,7 @@ void PopupKey(const Input& in) {
         break;
     }
     case Key::Back:
+    case Key::Escape:
         ClosePopup();
         break;
     default:
@@ -161,6 +165,16 @@ void KeyPress(const Input& in) {
         return;
     case Key::Back:
         BackKey(*fg);
+        return;
+    case Key::Escape:
+        // Esc never reaches a field as Back (which deletes there): where Back goes to the
+        // fields, Esc is the right soft key (Cancel); elsewhere it is Back.
+        if (BackGoesToFields(*fg)) PressSoftKey(*fg, 1);
+        else BackKey(*fg);
+        return;
+    case Key::Tab:
+    case Key::BackTab:
+        MoveFocus(*fg, in.key == Key::Tab ? 1 : -1);
         return;
     case Key::Up:
     case Key::Down:
@@ -202,6 +216,25 @@ void Click(const Input& in) {
     }
 }
 
+// The wheel scrolls the control under the pointer, or else the focused one; controls that do
+// not scroll ignore it.
+void Wheel(const Input& in) {
+    Window* fg = Foreground();
+    if (!fg || S().popup) return;
+    const int px = in.x * kCellWidth + kCellWidth / 2, py = in.y * kCellHeight + kCellHeight / 2;
+    const int ox = fg->rect.left + fg->border * kCellWidth, oy = fg->rect.top + fg->border * kCellHeight;
+    HWND target = nullptr;
+    for (HWND h : fg->children)
+        if (Window* c = Find(h); c && c->visible && px - ox >= c->rect.left && px - ox < c->rect.right &&
+                                 py - oy >= c->rect.top && py - oy < c->rect.bottom)
+            target = h;
+    if (!target)
+        if (Window* focus = FocusIn(*fg)) target = focus->handle;
+    if (!target) return;
+    const auto notches = static_cast<WORD>(static_cast<int16_t>(-in.delta * kWheelDelta));
+    SendMessageW(target, kWmMouseWheel, MAKEWPARAM(0, notches), MAKELPARAM(in.x, in.y));
+}
+
 bool ChooseMenu(std::u16string_view text) {
     Window* fg = Foreground();
     Window* bar = fg ? BarOf(*fg) : nullptr;
@@ -220,6 +253,14 @@ bool ChooseMenu(std::u16string_view text) {
 
 }  // namespace
 
+void ApplyScreenSize(int cols, int rows) {
+    State& s = S();
+    s.screenCols = std::max(cols, 1);
+    s.screenRows = std::max(rows, 3);
+    s.popup.reset();
+    Relayout();
+}
+
 void DeliverInput(const Input& in) {
     State& s = S();
     switch (in.kind) {
@@ -229,11 +270,11 @@ void DeliverInput(const Input& in) {
     case Input::Kind::Click:
         Click(in);
         break;
+    case Input::Kind::Wheel:
+        Wheel(in);
+        break;
     case Input::Kind::Resize:
-        s.screenCols = std::max(in.x, 1);
-        s.screenRows = std::max(in.y, 3);
-        s.popup.reset();
-        Relayout();
+        ApplyScreenSize(in.x, in.y);
         break;
     case Input::Kind::Close: {
         // Topmost first: each open dialog is asked to close, then the main dialog.

@@ -31,6 +31,9 @@ inline constexpr UINT kWmGetDlgCode = 0x0087;
 inline constexpr LRESULT kDlgcWantArrows = 0x0001;
 inline constexpr LRESULT kDlgcHasSetSel = 0x0008;
 inline constexpr LRESULT kDlgcWantChars = 0x0080;
+// The mouse wheel: the high word of wParam is the turn, kWheelDelta a notch away from the user.
+inline constexpr UINT kWmMouseWheel = 0x020A;
+inline constexpr int kWheelDelta = 120;
 
 struct WindowClass;
 
@@ -121,6 +124,8 @@ void Refresh(bool force);
 void DeliverInput(const screen::Input& input);
 // Lays out the dialogs for the current screen size.
 void Relayout();
+// Takes a new screen size (from a resize, or measured during a wait) and lays out anew.
+void ApplyScreenSize(int cols, int rows);
 
 // Tab stops of a dialog in template order.
 std::vector<HWND> TabStops(const Window& dialog);

@@ -31,10 +31,11 @@ void HandleForegroundRequests() {
     }
 }
 
-// Milliseconds until the title bar's clock shows the next minute.
+// Milliseconds until the title bar's clock shows the next minute: the device clock's minute,
+// which a time setting moves away from the Linux clock's.
 int UntilNextMinute() {
     using namespace std::chrono;
-    const auto now = system_clock::now().time_since_epoch();
+    const auto now = kernel::DeviceNow().time_since_epoch();
     const auto into = duration_cast<milliseconds>(now % minutes(1));
     return static_cast<int>((minutes(1) - into).count()) + 5;
 }
@@ -104,8 +105,17 @@ void Attach(screen::Presenter* presenter) {
         s.screenRows = size.y;
     }
     wait::SetListener([] {
+        // While the program waits it reads no input; a new screen size is laid out at once.
+        State& state = S();
+        bool resized = false;
+        if (state.presenter) {
+            if (const auto size = state.presenter->Poll()) {
+                resized = true;
+                ApplyScreenSize(size->x, size->y);
+            }
+        }
         Invalidate();
-        Refresh(false);
+        Refresh(resized);
     });
     Invalidate();
 }

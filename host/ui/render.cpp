@@ -100,11 +100,24 @@ void DrawTitle(Canvas& c, const Window* fg) {
     c.Text(clockX, 0, std::string_view(clock), Style::Title, 5);
 }
 
+// An input dialog starts with no field focused: the status row says how to reach one, as long as
+// none has the focus.
+void DrawFieldHint(Canvas& c, int row) {
+    const Window* fg = Foreground();
+    if (!fg || !BackGoesToFields(*fg) || TabStops(*fg).empty()) return;
+    if (const Window* focus = Find(S().focus); focus && focus->parent == fg->handle) return;
+    c.Fill(0, row, c.cols(), 1, U' ', Style::Status);
+    c.Text(0, row, std::string_view("Down or Tab: go to a field"), Style::Status, c.cols());
+}
+
 void DrawStatus(Canvas& c) {
     const int row = c.rows() - 2;
     if (row < 1) return;
     const auto& wait = kalvora::wait::Current();
-    if (wait.what.empty()) return;
+    if (wait.what.empty()) {
+        DrawFieldHint(c, row);
+        return;
+    }
     using namespace std::chrono;
     const auto elapsed = duration_cast<milliseconds>(kalvora::wait::Clock::now() - wait.started);
     const auto total = duration_cast<milliseconds>(wait.total);

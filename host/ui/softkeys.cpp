@@ -38,6 +38,11 @@ const SoftKeyBarState* SoftKeysOf(const Window& bar) {
     return bar.Data<SoftKeyBarState>();
 }
 
+bool BackGoesToFields(const Window& dialog) {
+    const Window* bar = BarOf(dialog);
+    return bar && (SoftKeysOf(*bar)->backOverride & SHMBOF_NODEFAULT) != 0;
+}
+
 }  // namespace kalvora::ui
 
 using namespace kalvora::ui;

@@ -20,5 +20,8 @@ struct SoftKeyBarState final : ClassData {
 Window* BarOf(const Window& dialog);
 // A bar's buttons, labels and menu (never null for a window BarOf returned).
 const SoftKeyBarState* SoftKeysOf(const Window& bar);
+// True when `dialog`'s bar has taken the Back key over (SHMBOF_NODEFAULT), so that Back reaches
+// the dialog's fields: the input dialogs.
+bool BackGoesToFields(const Window& dialog);
 
 }  // namespace kalvora::ui

@@ -323,7 +323,8 @@ void TerminalPresenter::SetUpKeys() {
     const std::pair<const char*, Key> keys[] = {
         {"kf1", Key::SoftLeft}, {"kf2", Key::SoftRight}, {"kent", Key::Action}, {"kbs", Key::Back},
         {"kcuu1", Key::Up},     {"kcud1", Key::Down},    {"kcub1", Key::Left},  {"kcuf1", Key::Right},
-        {"kpp", Key::PageUp},   {"knp", Key::PageDown},
+        {"kpp", Key::PageUp},   {"knp", Key::PageDown},  {"khome", Key::Home},  {"kend", Key::End},
+        {"kcbt", Key::BackTab},
     };
     for (const auto& [name, key] : keys)
         if (std::string s = TermString(name); s.size() >= 2 && s[0] == '\x1b') parser_.AddSequence(std::move(s), MakeKey(key));
