@@ -150,8 +150,11 @@ protected:
         EXPECT_NE(screen.find("MODES: icrnl opost icanon echo"), std::string::npos) << screen;
         EXPECT_EQ(tmux_->Format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{mouse_any_flag}"), "0 1 0 0");
         if (std::string(GetParam().term) != "vt100") {  // vt100 has no alternate screen
-            EXPECT_NE(screen.find("BEFORE-KALVORA"), std::string::npos) << screen;
-            EXPECT_EQ(screen.find("Help"), std::string::npos) << screen;
+            // The shell's text is back; below it, the log's last lines may follow (scrolling it
+            // up), never the screen's strip.
+            const std::string all = tmux_->CaptureWithHistory();
+            EXPECT_NE(all.find("BEFORE-KALVORA"), std::string::npos) << all;
+            EXPECT_EQ(all.find("Help"), std::string::npos) << all;
         }
     }
 
