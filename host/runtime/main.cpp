@@ -45,6 +45,7 @@ public:
     }
     int InputFd() const override { return next_ < pending_.size() ? -1 : inner_->InputFd(); }
     void LogAppended(std::u16string_view text) override { inner_->LogAppended(text); }
+    std::optional<kalvora::screen::Point> Poll() override { return inner_->Poll(); }
 
 private:
     std::unique_ptr<kalvora::screen::Presenter> inner_;
@@ -68,8 +69,17 @@ int main(int argc, char** argv) {
         std::printf("kalvora %s\n", KALVORA_VERSION);
         return 0;
     }
-    if (o.ui == Options::Ui::Auto)
+    if (o.ui == Options::Ui::Auto) {
         o.ui = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? Options::Ui::Terminal : Options::Ui::Headless;
+        // Typed at a terminal with the output piped on (kalvora | tee): say what happens instead.
+        if (o.ui == Options::Ui::Headless && isatty(STDIN_FILENO))
+            std::fputs(o.script || o.actions.empty()
+                           ? "kalvora: stdout is not a terminal, so no screen is shown: headless, the log goes to "
+                             "stdout and script lines are read from stdin (see --help)\n"
+                           : "kalvora: stdout is not a terminal, so no screen is shown: headless, the log goes to "
+                             "stdout (see --help)\n",
+                       stderr);
+    }
 
     if (o.trace && !kalvora::trace::Open(*o.trace)) return Usage("cannot write the trace file " + *o.trace);
     kalvora::registry::UseFile(o.registry ? *o.registry : kalvora::registry::DefaultPath());

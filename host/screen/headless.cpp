@@ -24,7 +24,8 @@ bool KeyByName(const std::string& name, Input& in) {
         Key key;
     } keys[] = {{"F1", Key::SoftLeft}, {"F2", Key::SoftRight}, {"UP", Key::Up},       {"DOWN", Key::Down},
                 {"LEFT", Key::Left},   {"RIGHT", Key::Right},  {"ENTER", Key::Action}, {"BACK", Key::Back},
-                {"PGUP", Key::PageUp}, {"PGDN", Key::PageDown}};
+                {"PGUP", Key::PageUp}, {"PGDN", Key::PageDown}, {"HOME", Key::Home},    {"END", Key::End},
+                {"ESC", Key::Escape},  {"TAB", Key::Tab},       {"BTAB", Key::BackTab}};
     for (const auto& k : keys)
         if (name == k.name) {
             in = MakeKey(k.key);

@@ -1,6 +1,6 @@
 // The headless presenter: input from a script, the log mirrored to stdout as UTF-8, the screen
 // printed on request. Script lines, each delivered when the program next waits for input:
-//   key NAME...   F1 F2 UP DOWN LEFT RIGHT ENTER BACK PGUP PGDN, or one character
+//   key NAME...   F1 F2 UP DOWN LEFT RIGHT ENTER BACK ESC TAB BTAB PGUP PGDN HOME END, or one character
 //   type TEXT     the characters of TEXT
 //   menu TEXT     choose TEXT in the foreground dialog's soft-key menu
 //   command N     WM_COMMAND with wParam N (decimal or 0x hex) to the main dialog
