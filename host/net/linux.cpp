@@ -64,6 +64,16 @@ DWORD FromErrno(int e) {
     }
 }
 
+// Heterogeneous comparisons for equal_range over lists sorted by interface index.
+struct ByIndex {
+    bool operator()(const netlink::Address& a, uint32_t index) const { return a.index < index; }
+    bool operator()(uint32_t index, const netlink::Address& a) const { return index < a.index; }
+};
+struct ByOif {
+    bool operator()(const netlink::Route& r, uint32_t index) const { return r.oif < index; }
+    bool operator()(uint32_t index, const netlink::Route& r) const { return index < r.oif; }
+};
+
 UINT AdapterType(uint16_t arphrd) {
     switch (arphrd) {
         case ARPHRD_ETHER: return MIB_IF_TYPE_ETHERNET;
@@ -285,9 +295,15 @@ BOOL LinuxBackend::IcmpCloseHandle(HANDLE icmpHandle) {
 
 DWORD LinuxBackend::GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, ULONG* size) {
     if (!size) return ERROR_INVALID_PARAMETER;
-    auto adapters = CollectAdapters("/");
+    // Records are built only when the caller's buffer holds them all.
+    auto adapters = CollectAdapters("/", adapterInfo ? *size : 0);
     if (!adapters) return adapters.error();
-    return WriteAdapters(*adapters, adapterInfo, size);
+    if (adapters->count == 0) return ERROR_NO_DATA;
+    if (adapters->adapters.size() != adapters->count) {
+        *size = adapters->needed;
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    return WriteAdapters(adapters->adapters, adapterInfo, size);
 }
 
 DWORD LinuxBackend::GetInterfaceInfo(PIP_INTERFACE_INFO ifTable, ULONG* size) {
@@ -401,27 +417,53 @@ MIB_IPFORWARDROW BuildRouteRow(const netlink::Route& r) {
     return row;
 }
 
-std::expected<std::vector<Adapter>, DWORD> CollectAdapters(const std::string& leaseRoot) {
+std::expected<AdapterList, DWORD> CollectAdapters(const std::string& leaseRoot, ULONG room) {
     auto socket = netlink::Socket::Open();
     if (!socket) return std::unexpected(FromErrno(socket.error()));
     auto links = socket->Links();
     if (!links) return std::unexpected(FromErrno(links.error()));
     auto addresses = socket->Ipv4Addresses();
     if (!addresses) return std::unexpected(FromErrno(addresses.error()));
-    auto routes = socket->Ipv4Routes(kMainTable);
-    if (!routes) return std::unexpected(FromErrno(routes.error()));
+    std::erase_if(*links, [](const netlink::Link& link) { return (link.flags & IFF_LOOPBACK) != 0; });
     std::sort(links->begin(), links->end(), [](const auto& x, const auto& y) { return x.index < y.index; });
+    // Each link's addresses side by side, in the order of the dump (the first is the current one).
+    std::stable_sort(addresses->begin(), addresses->end(), [](const auto& x, const auto& y) { return x.index < y.index; });
+    auto of = [](auto& list, uint32_t index) {
+        return std::equal_range(list.begin(), list.end(), index, ByIndex{});
+    };
+
+    // The size every record needs is known from the links and addresses alone: a buffer that is
+    // too small is answered before a route is read or a record built.
+    AdapterList result;
+    result.count = links->size();
+    size_t bytes = links->size() * sizeof(IP_ADAPTER_INFO);
+    for (const netlink::Link& link : *links) {
+        auto [first, last] = of(*addresses, link.index);
+        if (last - first > 1) bytes += static_cast<size_t>(last - first - 1) * sizeof(IP_ADDR_STRING);
+    }
+    result.needed = static_cast<ULONG>(bytes);
+    if (links->empty() || bytes > room) return result;
+
+    // Only the routes that tell a gateway (the links' default routes) or a DHCP client (what it
+    // installed) are kept; the others are skipped by their header.
+    auto routes = socket->Ipv4Routes(kMainTable, [](const netlink::RouteSummary& h) {
+        return (h.dstLen == 0 && h.type == RTN_UNICAST) || h.protocol == RTPROT_DHCP;
+    });
+    if (!routes) return std::unexpected(FromErrno(routes.error()));
+    std::stable_sort(routes->begin(), routes->end(), [](const auto& x, const auto& y) { return x.oif < y.oif; });
     int64_t realtimeNow = Seconds(CLOCK_REALTIME);
     int64_t monotonicNow = Seconds(CLOCK_MONOTONIC);
-    std::vector<Adapter> adapters;
+    result.adapters.reserve(links->size());
     for (const netlink::Link& link : *links) {
-        if (link.flags & IFF_LOOPBACK) continue;
-        Adapter a = BuildAdapter(link, *addresses, *routes, realtimeNow, monotonicNow);
+        auto [firstAddress, lastAddress] = of(*addresses, link.index);
+        auto [firstRoute, lastRoute] = std::equal_range(routes->begin(), routes->end(), link.index, ByOif{});
+        Adapter a = BuildAdapter(link, std::span<const netlink::Address>(firstAddress, lastAddress),
+                                 std::span<const netlink::Route>(firstRoute, lastRoute), realtimeNow, monotonicNow);
         if (a.dhcp)
             if (auto server = leases::Find(leaseRoot, a.index, a.name)) a.dhcpServer = *server;
-        adapters.push_back(std::move(a));
+        result.adapters.push_back(std::move(a));
     }
-    return adapters;
+    return result;
 }
 
 std::expected<std::vector<Interface>, DWORD> CollectInterfaces() {
@@ -440,7 +482,7 @@ std::expected<std::vector<MIB_IPFORWARDROW>, DWORD> CollectRoutes(bool sorted) {
     if (!socket) return std::unexpected(FromErrno(socket.error()));
     std::vector<MIB_IPFORWARDROW> rows;
     std::vector<netlink::Route> one;
-    auto done = socket->Dump(RTM_GETROUTE, AF_INET, [&](uint16_t type, std::span<const uint8_t> payload) {
+    auto done = socket->Dump(RTM_GETROUTE, AF_INET, static_cast<uint8_t>(kMainTable), [&](uint16_t type, std::span<const uint8_t> payload) {
         if (type == 0) return rows.clear();
         if (type != RTM_NEWROUTE) return;
         one.clear();
