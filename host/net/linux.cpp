@@ -115,7 +115,7 @@ private:
     // size: that call gets exactly the rows it was sized for (a route added in between cannot make
     // it fail), and a large table is not dumped twice. Kept for kSnapshotLife at most.
     struct Snapshot {
-        std::vector<MIB_IPFORWARDROW> rows;
+        RouteRows rows;
         bool sorted = false;
         std::chrono::steady_clock::time_point taken;
     };
@@ -323,12 +323,12 @@ DWORD LinuxBackend::GetIpForwardTable(PMIB_IPFORWARDTABLE ipForwardTable, ULONG*
     }
     auto now = std::chrono::steady_clock::now();
     if (kept && kept->sorted == sorted && now - kept->taken < kSnapshotLife && ipForwardTable &&
-        *size >= RoutesSize(kept->rows.size()))
-        return WriteRoutes(kept->rows, ipForwardTable, size);
+        *size >= RoutesSize(kept->rows.count))
+        return WriteRouteRows(kept->rows, sorted, ipForwardTable, size);
     kept.reset();
-    auto rows = CollectRoutes(sorted);
+    auto rows = CollectRoutes();
     if (!rows) return rows.error();
-    DWORD result = WriteRoutes(*rows, ipForwardTable, size);
+    DWORD result = WriteRouteRows(*rows, sorted, ipForwardTable, size);
     if (result == ERROR_INSUFFICIENT_BUFFER) {
         std::lock_guard lock(mutex_);
         routes_ = Snapshot{std::move(*rows), sorted, now};
@@ -477,22 +477,53 @@ std::expected<std::vector<Interface>, DWORD> CollectInterfaces() {
     return interfaces;
 }
 
-std::expected<std::vector<MIB_IPFORWARDROW>, DWORD> CollectRoutes(bool sorted) {
+void RouteRows::Add(const MIB_IPFORWARDROW& row) {
+    if (chunks.empty() || chunks.back().size() == kChunkRows) {
+        chunks.emplace_back();
+        chunks.back().reserve(kChunkRows);
+    }
+    chunks.back().push_back(row);
+    ++count;
+}
+
+std::expected<RouteRows, DWORD> CollectRoutes() {
     auto socket = netlink::Socket::Open();
     if (!socket) return std::unexpected(FromErrno(socket.error()));
-    std::vector<MIB_IPFORWARDROW> rows;
+    RouteRows rows;
     std::vector<netlink::Route> one;
     auto done = socket->Dump(RTM_GETROUTE, AF_INET, static_cast<uint8_t>(kMainTable), [&](uint16_t type, std::span<const uint8_t> payload) {
-        if (type == 0) return rows.clear();
+        if (type == 0) {
+            rows = RouteRows{};
+            return;
+        }
         if (type != RTM_NEWROUTE) return;
         one.clear();
         if (!netlink::ParseRoute(payload, one)) return;
         for (const netlink::Route& r : one)
-            if (r.table == kMainTable) rows.push_back(BuildRouteRow(r));
+            if (r.table == kMainTable) rows.Add(BuildRouteRow(r));
     });
     if (!done) return std::unexpected(FromErrno(done.error()));
-    if (sorted) SortRoutes(rows);
     return rows;
+}
+
+DWORD WriteRouteRows(RouteRows& rows, bool sorted, PMIB_IPFORWARDTABLE buffer, ULONG* size) {
+    if (!size) return ERROR_INVALID_PARAMETER;
+    const ULONG needed = RoutesSize(rows.count);
+    if (!buffer || *size < needed) {
+        *size = needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    buffer->dwNumEntries = static_cast<DWORD>(rows.count);
+    if (rows.count == 0) std::memset(buffer->table, 0, sizeof(MIB_IPFORWARDROW));
+    MIB_IPFORWARDROW* out = buffer->table;
+    for (auto& chunk : rows.chunks) {
+        out = std::copy(chunk.begin(), chunk.end(), out);
+        std::vector<MIB_IPFORWARDROW>().swap(chunk);  // released now: the table is held once
+    }
+    rows = RouteRows{};
+    if (sorted) SortRoutes(std::span<MIB_IPFORWARDROW>(buffer->table, static_cast<size_t>(out - buffer->table)));
+    *size = needed;
+    return NO_ERROR;
 }
 
 std::expected<std::array<uint8_t, 16>, DWORD> DeviceId() {

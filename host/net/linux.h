@@ -33,8 +33,19 @@ struct AdapterList {
 std::expected<AdapterList, DWORD> CollectAdapters(const std::string& leaseRoot, ULONG room);
 // Every link, loopback included, by index.
 std::expected<std::vector<Interface>, DWORD> CollectInterfaces();
+// Route rows in chunks of a fixed size, in the order of the dump: a large table is never copied
+// to grow, and it is handed over to the caller's buffer chunk by chunk.
+struct RouteRows {
+    static constexpr size_t kChunkRows = 16384;
+    std::vector<std::vector<MIB_IPFORWARDROW>> chunks;
+    size_t count = 0;
+    void Add(const MIB_IPFORWARDROW& row);
+};
 // The main table's IPv4 routes, one row per next hop.
-std::expected<std::vector<MIB_IPFORWARDROW>, DWORD> CollectRoutes(bool sorted);
+std::expected<RouteRows, DWORD> CollectRoutes();
+// GetIpForwardTable's contract over the rows (as WriteRoutes): when the buffer holds them, each
+// chunk is released as soon as it is copied, and the rows are sorted in the buffer if asked.
+DWORD WriteRouteRows(RouteRows& rows, bool sorted, PMIB_IPFORWARDTABLE buffer, ULONG* size);
 // The 16-byte application-specific machine id.
 std::expected<std::array<uint8_t, 16>, DWORD> DeviceId();
 
