@@ -75,6 +75,11 @@ public:
     virtual int InputFd() const { return -1; }
     // Text the program appended to its log (UTF-16), for presenters that mirror it.
     virtual void LogAppended(std::u16string_view) {}
+    // False while no frame would be seen (the headless presenter between screen dumps): the
+    // window system then renders nothing and calls Idle() where it would have presented, and
+    // keeps the screen marked for the next frame that is wanted.
+    virtual bool WantsFrames() const { return true; }
+    virtual void Idle() {}
 };
 
 }  // namespace kalvora::screen
