@@ -65,11 +65,12 @@ void HeadlessPresenter::CatchCloseSignals() {
 
 bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
                                   bool& dump, std::string& error) {
-    std::string line = raw;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') return true;
-    line.erase(0, start);
+    // Comments and blank lines are skipped before anything is copied: a long one costs one pass.
+    std::string_view view = raw;
+    while (!view.empty() && (view.back() == '\r' || view.back() == ' ' || view.back() == '\t')) view.remove_suffix(1);
+    size_t start = view.find_first_not_of(" \t");
+    if (start == std::string_view::npos || view[start] == '#') return true;
+    const std::string line(view.substr(start));
     const size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
