@@ -32,7 +32,8 @@ std::expected<Socket, int> Socket::Open() {
     return Socket(std::move(owned));
 }
 
-std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, const DumpWalker::Visitor& visit) {
+std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, uint8_t routeTable,
+                                      const DumpWalker::Visitor& visit) {
     // Each message is a family-specific header; rtmsg is the largest of the three used here.
     struct {
         nlmsghdr header;
@@ -60,6 +61,7 @@ std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, const DumpW
             default:
                 request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
                 request.body.route.rtm_family = family;
+                request.body.route.rtm_table = routeTable;
                 break;
         }
         sockaddr_nl kernel{};
@@ -117,12 +119,18 @@ std::expected<std::vector<Address>, int> Socket::Ipv4Addresses() {
     return addresses;
 }
 
-std::expected<std::vector<Route>, int> Socket::Ipv4Routes(uint32_t table) {
+std::expected<std::vector<Route>, int> Socket::Ipv4Routes(uint32_t table,
+                                                          const std::function<bool(const RouteSummary&)>& keep) {
     std::vector<Route> routes;
     std::vector<Route> one;
-    auto done = Dump(RTM_GETROUTE, AF_INET, [&](uint16_t type, std::span<const uint8_t> payload) {
+    const uint8_t filter = table <= 255 ? static_cast<uint8_t>(table) : 0;
+    auto done = Dump(RTM_GETROUTE, AF_INET, filter, [&](uint16_t type, std::span<const uint8_t> payload) {
         if (type == 0) return routes.clear();
         if (type != RTM_NEWROUTE) return;
+        if (keep) {
+            RouteSummary header;
+            if (!ParseRouteSummary(payload, header) || !keep(header)) return;
+        }
         one.clear();
         if (!ParseRoute(payload, one)) return;
         for (const Route& r : one)

@@ -86,6 +86,11 @@ public:
     // for the end of the wait. Returns the new screen size when it changed since the last frame
     // (the Resize input that reports it still follows).
     virtual std::optional<Point> Poll() { return std::nullopt; }
+    // False while no frame would be seen (the headless presenter between screen dumps): the
+    // window system then renders nothing and calls Idle() where it would have presented, and
+    // keeps the screen marked for the next frame that is wanted.
+    virtual bool WantsFrames() const { return true; }
+    virtual void Idle() {}
 };
 
 }  // namespace kalvora::screen

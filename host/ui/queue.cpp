@@ -90,6 +90,10 @@ void Refresh(bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - g_lastFrame < wait::kSlice) return;
     g_lastFrame = now;
+    if (!s.presenter->WantsFrames()) {
+        s.presenter->Idle();
+        return;
+    }
     s.dirty = false;
     static screen::Canvas canvas;
     Render(canvas);

@@ -351,8 +351,8 @@ void TerminalPresenter::PrintAfterExit() {
         ::lseek(stderrCapture_.Get(), 0, SEEK_SET);
         while ((n = ::read(stderrCapture_.Get(), buffer, sizeof buffer)) > 0)
             if (::write(STDERR_FILENO, buffer, static_cast<size_t>(n)) != n) break;
-        stderrSaved_.reset();
-        stderrCapture_.reset();
+        stderrSaved_.Reset();
+        stderrCapture_.Reset();
     }
 }
 
