@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/api/kernel.h"
+#include "host/kernel/notice.h"
 #include "host/kernel/published.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
@@ -71,6 +72,9 @@ LRESULT Dispatch(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
         return w.wndProc ? w.wndProc(w.handle, msg, wParam, lParam) : DefWindowProcW(w.handle, msg, wParam, lParam);
     case Kind::Dialog: {
         const HWND h = w.handle;
+        // A command for the main screen starts something new: the host's notice of what the
+        // last one did has been read by now.
+        if (msg == WM_COMMAND && h == MainDialog()) notice::Clear();
         const INT_PTR r = w.dlgProc ? w.dlgProc(h, msg, wParam, lParam) : 0;
         if (msg == WM_INITDIALOG || r) return r;
         Window* again = Find(h);
@@ -256,6 +260,8 @@ void SetScreenSize(int cols, int rows) {
 }
 
 HWND MainDialog() { return S().dialogs.empty() ? nullptr : S().dialogs.front(); }
+
+bool HostActionFailed() { return S().lastInputFailed; }
 
 std::u16string EditTextOf(HWND hwnd) {
     Window* w = Find(hwnd);
