@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/api/types.h"
 
@@ -20,6 +21,25 @@ void UseVirtualClock(std::string stateDir);
 // The device clock is the Linux clock itself (clock_settime(CLOCK_REALTIME); setting it needs
 // CAP_SYS_TIME, without which SetSystemTime fails with ERROR_PRIVILEGE_NOT_HELD).
 void UseSystemClock();
+
+// Why the installed backend cannot set the time now, asked before anything is spent on a
+// setting (the SMS of a time update). Empty when it can, or cannot tell beforehand; a backend
+// that cannot tell is asked nothing more and simply tried.
+struct ClockRefusal {
+    DWORD error;         // the last error SetSystemTime would fail with
+    std::string reason;  // in words, for the user
+};
+std::optional<ClockRefusal> CannotSetClock();
+
+// Where the time that the next SetSystemTime sets comes from, in words ("the service centre's
+// report", "network time heard 3 s ago"), for the status row's notice of the setting.
+// Told by the service that supplied the time; taken by the next SetSystemTime, successful or not.
+void NoteTimeSource(std::string source);
+
+// The status row's notice of a setting: "Device clock set: 04:29:07 UTC, 05:29:07 CET, moved
+// -0.6 s, from ...": the clock's name, the time set in UTC and in the local zone (left out when
+// that is UTC), how far the clock moved, and the source when known, most important first.
+std::string DescribeSetting(std::string_view clock, int64_t unixMs, int64_t movedMs, std::string_view source);
 
 // The device clock now (what GetSystemTime reports), saturated to time_point's range.
 std::chrono::system_clock::time_point DeviceNow();
