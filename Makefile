@@ -18,7 +18,8 @@ build: build/build.ninja
 deps:
 	@sh tools/install-deps.sh
 
-run: deps build
+run: deps build/build.ninja
+	cmake --build build -j $(JOBS) --target kalvora
 	./build/kalvora --modem emulator
 
 test: deps build
