@@ -1,6 +1,6 @@
 # make          build into build/ (executable build/kalvora)
 # make deps     install the missing Debian packages
-# make run      deps, build, start Kalvora in this terminal on the built-in modem emulator
+# make run      deps, build only the program, start it in this terminal on the built-in modem emulator
 # make test     deps, build, run every test through ctest
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
