@@ -1,6 +1,6 @@
 # make          build into build/ (executable build/kalvora)
 # make deps     install the missing Debian packages
-# make run      deps, build, start Kalvora in this terminal on the built-in modem emulator
+# make run      deps, build only the program, start it in this terminal on the built-in modem emulator
 # make test     deps, build, run every test through ctest
 # make format   rewrite every C++ file in the house format (.clang-format, Debian's clang-format)
 # make format-check  list the C++ files that differ from the house format; fails if any does
@@ -20,7 +20,8 @@ build: build/build.ninja
 deps:
 	@sh tools/install-deps.sh
 
-run: deps build
+run: deps build/build.ninja
+	cmake --build build -j $(JOBS) --target kalvora
 	./build/kalvora --modem emulator
 
 test: deps build

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/api/types.h"
 
@@ -40,6 +41,27 @@ constexpr char kDefaultChronySocket[] = "/run/chrony.kalvora.sock";
 // "Device clock", "Linux clock", "Linux clock via timedated" (each: that clock was set) or
 // "chrony fed" (a sample was handed to chrony, which decides; no clock moved at once).
 std::string ClockDescription();
+
+// Why the installed backend cannot set the time now, asked before anything is spent on a
+// setting (the SMS of a time update). Empty when it can, or cannot tell beforehand; a backend
+// that cannot tell is asked nothing more and simply tried.
+struct ClockRefusal {
+    DWORD error;         // the last error SetSystemTime would fail with
+    std::string reason;  // in words, for the user
+};
+std::optional<ClockRefusal> CannotSetClock();
+
+// Where the time that the next SetSystemTime sets comes from, in words ("the service centre's
+// report", "network time heard 3 s ago"), for the status row's notice of the setting.
+// Told by the service that supplied the time; taken by the next SetSystemTime, successful or not.
+void NoteTimeSource(std::string source);
+
+// The status row's notice of a setting: "Device clock set: 04:29:07 UTC, 05:29:07 CET, moved
+// -0.6 s, from ...": the clock's name, the time set in UTC and in the local zone (left out when
+// that is UTC), how far the clock moved, and the source when known, most important first.
+// A daemon that was fed (`fed`) moved no clock: "chrony fed: 04:29:07 UTC, offset -0.6 s, ...".
+std::string DescribeSetting(std::string_view clock, int64_t unixMs, int64_t movedMs, std::string_view source,
+                            bool fed = false);
 
 // The device clock now (what GetSystemTime reports), saturated to time_point's range.
 std::chrono::system_clock::time_point DeviceNow();

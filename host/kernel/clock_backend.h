@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "host/api/types.h"
+#include "host/kernel/clock.h"
 
 namespace kalvora::kernel {
 
@@ -26,6 +28,10 @@ public:
     virtual DWORD Set(int64_t unixMs) = 0;
     // A few words for the host's status row: which clock was set or which daemon was fed.
     virtual std::string Description() const = 0;
+    // False for a backend that hands the time to a daemon that decides (chrony): no clock moves.
+    virtual bool MovesClock() const { return true; }
+    // Known beforehand to fail, and why (see CannotSetClock); empty when it cannot tell.
+    virtual std::optional<ClockRefusal> CannotSet() { return std::nullopt; }
 };
 
 // The Linux clock, set by systemd-timedated's SetTime (as polkit allows the caller). With

@@ -46,6 +46,7 @@ public:
     }
 
     std::string Description() const override { return "chrony fed"; }
+    bool MovesClock() const override { return false; }
 
     DWORD Set(int64_t unixMs) override {
         sockaddr_un addr{};

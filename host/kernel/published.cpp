@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 
@@ -22,6 +23,8 @@ constexpr char kRequest[] = "foreground";
 constexpr size_t kMaxEscapedName = 64;
 // Datagrams read per call, so that a flood cannot keep the caller away from its own work.
 constexpr int kMaxDatagramsPerCall = 64;
+
+int g_delivered = 0;
 
 // Where a window's socket lives. The address is the full path when it fits sun_path; a longer
 // runtime folder is reached through /proc/self/fd of an open descriptor of the folder, which
@@ -218,6 +221,7 @@ int PublishedWindow::TakeForegroundRequests() {
         if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         if (!truncated && text == kRequest) {
             trace::Line("window %s: foreground request from pid %d", path_.c_str(), static_cast<int>(cred->pid));
+            notice::Set("Brought forward by a new start, pid " + std::to_string(cred->pid));
             ++requests;
         } else {
             trace::Line("window %s: ignored a malformed request of %zd bytes", path_.c_str(), n);
@@ -259,8 +263,11 @@ bool RequestForeground(std::u16string_view cls, std::u16string_view title) {
         n = send(connected.Get(), kRequest, sizeof kRequest - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     bool sent = n == static_cast<ssize_t>(sizeof kRequest - 1);
+    if (sent) ++g_delivered;
     trace::Line("window %s: foreground request %s", target->path.c_str(), sent ? "sent" : "not delivered");
     return sent;
 }
+
+int ForegroundRequestsDelivered() { return g_delivered; }
 
 }  // namespace kalvora::kernel

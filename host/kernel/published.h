@@ -51,6 +51,10 @@ private:
 bool FindPublishedWindow(std::u16string_view cls, std::u16string_view title);
 
 // Asks the process that publishes the window to come forward; false when none is reachable.
+// The process that takes the request says so in its status row, with the asker's process id.
 bool RequestForeground(std::u16string_view cls, std::u16string_view title);
+
+// How many foreground requests this process has delivered so far.
+int ForegroundRequestsDelivered();
 
 }  // namespace kalvora::kernel

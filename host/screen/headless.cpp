@@ -244,7 +244,8 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
 }
 
 void HeadlessPresenter::Dump(const Canvas& canvas) {
-    std::string text = "--- screen ---\n";
+    // A dump always starts on its own line, also after a log text that left its line open.
+    std::string text = atLineStart_ ? "--- screen ---\n" : "\n--- screen ---\n";
     for (int y = 0; y < canvas.rows(); ++y) {
         std::string row = canvas.RowText(y);
         while (!row.empty() && row.back() == ' ') row.pop_back();
@@ -252,6 +253,7 @@ void HeadlessPresenter::Dump(const Canvas& canvas) {
         text += '\n';
     }
     text += "--- end ---\n";
+    atLineStart_ = true;
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
 }
@@ -263,6 +265,7 @@ void HeadlessPresenter::LogAppended(std::u16string_view text) {
         const char32_t ch = kernel::NextCodePoint(text, i);
         if (ch != U'\r') AppendUtf8(out, ch);
     }
+    if (!out.empty()) atLineStart_ = out.back() == '\n';
     std::fwrite(out.data(), 1, out.size(), out_);
 }
 

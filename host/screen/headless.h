@@ -64,6 +64,7 @@ private:
     std::deque<Input> pending_;
     std::chrono::steady_clock::time_point waitUntil_{};
     unsigned lineNumber_ = 0;
+    bool atLineStart_ = true;  // the mirror's output so far ends a line (or is empty)
 };
 
 }  // namespace kalvora::screen

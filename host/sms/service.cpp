@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "host/gsm/address.h"
+#include "host/kernel/clock.h"
+#include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
@@ -260,6 +262,7 @@ public:
         auto now = Time().Now();
         if (!now) return FAILED(modem) ? modem : HRESULT_FROM_WIN32(ERROR_NOT_READY);
         *out = ToSystemTime(now->utc);
+        kernel::NoteTimeSource("network time heard " + std::to_string(now->age.count() / 1000) + " s ago");
         if (margin) {
             // One second of resolution, and a clock drift of 100 ppm since the time arrived.
             const auto drift = now->age.count() / 10000;
@@ -396,6 +399,12 @@ HRESULT SmsSendMessage(SMS_HANDLE handle, const SMS_ADDRESS* smscAddress, const 
                        const SYSTEMTIME* validityPeriod, const BYTE* data, DWORD dataSize, const BYTE* providerData,
                        DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD options,
                        SMS_MESSAGE_ID* messageId) {
+    // The one message this program sends is a time update's. While the clock is known not to
+    // take a setting, that message (which the network may charge) is not sent at all.
+    if (auto refusal = kalvora::kernel::CannotSetClock()) {
+        kalvora::notice::Warn(refusal->reason + "; the SMS was not sent");
+        return HRESULT_FROM_WIN32(refusal->error);
+    }
     return kalvora::sms::Current().Send(handle, smscAddress, destination, validityPeriod, data, dataSize, providerData,
                                         providerDataSize, encoding, options, messageId);
 }

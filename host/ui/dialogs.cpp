@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/api/kernel.h"
+#include "host/kernel/notice.h"
 #include "host/resources/templates.h"
 #include "host/ui/internal.h"
 #include "host/ui/window_class.h"
@@ -16,6 +17,9 @@ namespace {
 // gets the default handling of a dialog, which keeps the window text and does nothing else.
 LRESULT CALLBACK DialogClassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     Window* w = Find(hwnd);
+    // A command for the main screen starts something new: the host's notice of what the last one
+    // did has been read by now.
+    if (msg == WM_COMMAND && hwnd == MainDialog()) notice::Clear();
     const INT_PTR r = w && w->dlgProc ? w->dlgProc(hwnd, msg, wParam, lParam) : 0;
     if (msg == WM_INITDIALOG || r) return r;
     switch (msg) {
@@ -85,6 +89,10 @@ std::vector<HWND> TabStops(const Window& dialog) {
 
 HWND MainDialog() {
     return S().dialogs.empty() ? nullptr : S().dialogs.front();
+}
+
+bool HostActionFailed() {
+    return S().lastInputFailed;
 }
 
 }  // namespace kalvora::ui

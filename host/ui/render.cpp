@@ -3,8 +3,8 @@
 // by its class's drawing routine; the renderer draws only what the window manager itself owns.
 //
 // Layout of the screen: row 0 the title bar (foreground title, device clock); the dialogs, bottom
-// to top; the status row (what a blocking call waits for, with a progress bar) and the soft-key
-// labels on the two bottom rows; an open popup menu above its soft key.
+// to top; the status row (what a blocking call waits for, with a progress bar, or else the host's
+// notice) and the soft-key labels on the two bottom rows; an open popup menu above its soft key.
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/kernel/clock.h"
+#include "host/kernel/notice.h"
 #include "host/kernel/wait.h"
 #include "host/ui/internal.h"
 #include "host/ui/popup.h"
@@ -95,9 +96,16 @@ void DrawTitle(Canvas& c, const Window* fg) {
     localtime_r(&now, &local);
     char clock[8];
     std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
-    const int clockX = std::max(c.cols() - 6, 0);
-    c.Text(1, 0, title, Style::Title, std::max(clockX - 2, 0));
+    int clockX = std::max(c.cols() - 6, 0);
     c.Text(clockX, 0, std::string_view(clock), Style::Title, 5);
+    // The host's tag ("emulator") sits left of the clock, when the title leaves room for it.
+    const std::string& tag = kalvora::notice::Tag();
+    const int tagX = clockX - 1 - static_cast<int>(tag.size()) - 2;
+    if (!tag.empty() && tagX > 1 + static_cast<int>(title.size())) {
+        c.Text(tagX, 0, "[" + tag + "]", Style::Title, static_cast<int>(tag.size()) + 2);
+        clockX = tagX;
+    }
+    c.Text(1, 0, title, Style::Title, std::max(clockX - 2, 0));
 }
 
 // An input dialog starts with no field focused: the status row says how to reach one, as long as
@@ -115,7 +123,13 @@ void DrawStatus(Canvas& c) {
     if (row < 1) return;
     const auto& wait = kalvora::wait::Current();
     if (wait.what.empty()) {
-        DrawFieldHint(c, row);
+        std::string_view notice = kalvora::notice::Current();
+        if (notice.empty()) return DrawFieldHint(c, row);
+        // Too long for the row: its last clauses go whole, rather than a clause cut in two.
+        for (size_t cut; static_cast<int>(notice.size()) > c.cols() && (cut = notice.rfind(", ")) != notice.npos;)
+            notice = notice.substr(0, cut);
+        c.Fill(0, row, c.cols(), 1, U' ', Style::Status);
+        c.Text(0, row, notice, Style::Status, c.cols());
         return;
     }
     using namespace std::chrono;

@@ -92,8 +92,9 @@ TEST_F(PackageTest, InstalledProgramSetsTheDeviceClockFromItsEmulator) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::regex_search(r.out, kUpdatedLine)) << r.out;
     EXPECT_EQ(r.out.find("C: 0x"), std::string::npos) << r.out;
-    // The virtual clock (the default) keeps its offset in the state folder.
-    EXPECT_TRUE(std::filesystem::exists(dirs.dir / "state/kalvora/clock"));
+    // The virtual clock (the default) keeps its offset in the state folder, in the emulator's
+    // profile.
+    EXPECT_TRUE(std::filesystem::exists(dirs.dir / "state/kalvora/emulator/clock"));
 }
 
 // The installed kalvora-modem serves the installed kalvora over a real pseudo-terminal.
