@@ -1,5 +1,6 @@
 #include "host/net/icmp.h"
 
+#include <linux/capability.h>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "host/kernel/trace.h"
+#include "host/kernel/rights.h"
 #include "host/kernel/wait.h"
 #include "host/net/tables.h"
 #include "src/platform/iphelper.h"
@@ -60,11 +62,16 @@ std::expected<Socket, DWORD> Socket::Open() {
     if (e != EACCES && e != EPERM && e != EAFNOSUPPORT && e != EPROTONOSUPPORT)
         return std::unexpected(e == EMFILE || e == ENFILE ? DWORD{4} /* ERROR_TOO_MANY_OPEN_FILES */
                                                           : DWORD{ERROR_NOT_ENOUGH_MEMORY});
-    // The raw kind: EPERM (or EACCES) without CAP_NET_RAW.
-    fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    // The raw kind: EPERM (or EACCES) without CAP_NET_RAW, which is effective only for this call.
+    int rawError = 0;
+    {
+        kernel::RaisedRight right(CAP_NET_RAW, "the raw ICMP socket");
+        fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        rawError = errno;
+    }
     if (fd < 0) {
-        e = errno;
-        trace::Line("icmp: no datagram socket (%s) and no raw socket (%s)", std::strerror(e), std::strerror(errno));
+        trace::Line("icmp: no datagram socket (%s) and no raw socket (%s)", std::strerror(e), std::strerror(rawError));
+        e = rawError;
         if (e == EPERM || e == EACCES) return std::unexpected(DWORD{ERROR_ACCESS_DENIED});
         return std::unexpected(DWORD{ERROR_NOT_ENOUGH_MEMORY});
     }
@@ -209,7 +216,7 @@ std::expected<Reply, ULONG> Socket::Echo(uint32_t destination, std::span<const u
             return std::move(*reply);
         }
         auto now = wait::Clock::now();
-        if (now >= deadline) break;
+        if (now >= deadline || wait::CloseRequested()) break;  // a close request ends the wait
         auto slice = std::min<wait::Clock::duration>(deadline - now, wait::kSlice);
         int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
         pollfd p{fd_, POLLIN, 0};
