@@ -65,6 +65,12 @@ std::expected<void, int> CheckDir(const std::string& path, bool privateOnly, std
         return refuse(S_ISLNK(link.st_mode) ? EACCES : ENOTDIR,
                       std::string("is ") + FileTypeName(link.st_mode) + ", not a folder; remove it");
     }
+    auto notOurs = [&](uid_t owner) {
+        return refuse(EACCES, "belongs to user " + std::to_string(owner) + ", not to this user (" +
+                                  std::to_string(geteuid()) + ")");
+    };
+    // Another user's folder may not even open for us: say whose it is rather than "permission denied".
+    if (link.st_mode != 0 && link.st_uid != geteuid()) return notOurs(link.st_uid);
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno == ELOOP ? EACCES : errno;
@@ -76,10 +82,7 @@ std::expected<void, int> CheckDir(const std::string& path, bool privateOnly, std
     close(fd);
     if (rc != 0) return refuse(err, std::string("cannot be examined: ") + std::strerror(err));
     if (!S_ISDIR(st.st_mode)) return refuse(ENOTDIR, std::string("is ") + FileTypeName(st.st_mode) + ", not a folder");
-    if (st.st_uid != geteuid()) {
-        return refuse(EACCES, "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
-                                  std::to_string(geteuid()) + ")");
-    }
+    if (st.st_uid != geteuid()) return notOurs(st.st_uid);
     if (privateOnly && (st.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
