@@ -1,6 +1,7 @@
 // Outside text made visible, number parsing, and the trace file: tables of cases.
-#include <gtest/gtest.h>
+#include "host/kernel/visible.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 
 #include "host/kernel/numbers.h"
 #include "host/kernel/trace.h"
-#include "host/kernel/visible.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -30,9 +30,15 @@ TEST(VisibleUtf8, ControlsAreShownAndTextStays) {
         {"ESC sequence", "\x1b[31mred", "\\x1b[31mred", "\\x1b[31mred"},
         {"BEL and NUL", std::string("a\x07z\0", 4), "a\\x07z\\x00", "a\\x07z\\x00"},
         {"DEL", "x\x7f", "x\\x7f", "x\\x7f"},
-        {"C1 CSI in UTF-8", "\xc2\x9b" "2J", "\\x9b2J", "\\x9b2J"},
+        {"C1 CSI in UTF-8",
+         "\xc2\x9b"
+         "2J",
+         "\\x9b2J", "\\x9b2J"},
         {"C1 NEL in UTF-8", "\xc2\x85", "\\x85", "\\x85"},
-        {"a lone 8-bit CSI", "\x9b" "2J", "\\x9b2J", "\\x9b2J"},
+        {"a lone 8-bit CSI",
+         "\x9b"
+         "2J",
+         "\\x9b2J", "\\x9b2J"},
         {"letters beyond ASCII stay", "łódź €", "łódź €", "łódź €"},
         {"NBSP stays", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0"},
         {"overlong ESC", "\xc0\x9b", "\\xc0\\x9b", "\\xc0\\x9b"},
@@ -78,7 +84,8 @@ TEST(ParseNumber, DecimalOrHexExactly) {
         {"12abc", 0xFFFFFFFF, std::nullopt},
         {"0x1g", 0xFFFFFFFF, std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseNumber(c.text, c.max), c.value) << "'" << c.text << "'";
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseNumber(c.text, c.max), c.value) << "'" << c.text << "'";
 }
 
 TEST(Trace, NewFileIsPrivateAndLinesAreOneEventEach) {
@@ -88,7 +95,7 @@ TEST(Trace, NewFileIsPrivateAndLinesAreOneEventEach) {
     kalvora::trace::Line("at< %s", "+CSCA: \"\x1b]0;x\x07\"\r\nforged line");
     kalvora::trace::Line("long %s", std::string(2000, 'y').c_str());
     ASSERT_TRUE(kalvora::trace::Open(dir / "other"));  // closes the first
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::ifstream in(path);

@@ -1,9 +1,8 @@
 // The whole program against a hostile or unlucky setting: numbers and paths on the command line
 // and in scripts, close signals during a long wait, and a runtime folder that another local user
 // planted or that is not the user's own.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -116,6 +115,50 @@ TEST(Options, ScreenSizeAndScriptWaitTakeDecimal) {
     EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 10) << screen;
 }
 
+// ---- files: a damaged registry, FIFOs in the state folder --------------------------------
+
+// Settings, then Cancel, on a damaged registry leaves it byte for byte; OK (a value stored) keeps
+// it as registry.reg.bad and writes a whole file.
+TEST(Files, DamagedRegistryIsRewrittenOnlyWhenAValueIsStored) {
+    Kalvora k;
+    const std::string file = k.dir() / "config/kalvora/registry.reg";
+    fs::create_directories(k.dir() / "config/kalvora");
+    const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kal";
+    std::ofstream(file) << damaged;
+    const auto cancelled = k.Headless({"--menu", "Settings", "--script", "-"}, "key F2\n");
+    ASSERT_EQ(cancelled.exitCode, 0) << cancelled.err;
+    EXPECT_EQ(ReadText(file), damaged);
+    EXPECT_FALSE(fs::exists(file + ".bad"));
+
+    const auto stored = k.Headless({"--menu", "Settings", "--script", "-"}, "key DOWN\ntype +1\nkey F1\n");
+    ASSERT_EQ(stored.exitCode, 0) << stored.err;
+    EXPECT_EQ(ReadText(file + ".bad"), damaged);
+    EXPECT_NE(ReadText(file).find("\"DestPhoneNumber\"=hex:2b,00,31,00,00\n"), std::string::npos) << ReadText(file);
+}
+
+// FIFOs in place of the device clock's file and the kept network time: nothing waits on them.
+TEST(Files, FifosInTheStateFolderDoNotHoldTheProgram) {
+    Kalvora k;
+    fs::create_directories(k.dir() / "state/kalvora");
+    for (const char* name : {"clock", "network-time"})
+        ASSERT_EQ(::mkfifo((k.dir() / "state/kalvora/" + name).c_str(), 0600), 0);
+    fs::create_directories(k.dir() / "config/kalvora");
+    ASSERT_EQ(::mkfifo((k.dir() / "config/kalvora/registry.reg").c_str(), 0600), 0);
+    const auto r = k.Headless({"--modem", "emulator:network-time=2008-01-03T09:05:07Z", "--menu", "Get time(No SMS)",
+                               "--trace", k.dir() / "trace"},
+                              "", 20s);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Phone time has been updated to 9:5:"), std::string::npos) << r.out;
+    // The state files are written anew as regular files of the user's alone.
+    for (const char* name : {"clock", "network-time"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((k.dir() / "state/kalvora/" + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+}
+
 // ---- close signals during a long wait ---------------------------------------------------
 
 // The program waiting for a delivery report that never comes (25 s), its stdout in a file.
@@ -132,10 +175,10 @@ struct ReportWait {
             ::dup2(fd, 1);
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
-            for (const auto& [key, v] : k.env()) ::setenv(key.c_str(), v.c_str(), 1);
+            for (const auto& [key, v] : k.env())
+                ::setenv(key.c_str(), v.c_str(), 1);
             ::execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", "--modem",
-                    "emulator:network-time=2008-01-03T09:05:07Z,report=none", "--menu", "Get time from SMSC",
-                    nullptr);
+                    "emulator:network-time=2008-01-03T09:05:07Z,report=none", "--menu", "Get time from SMSC", nullptr);
             ::_exit(127);
         }
     }
@@ -198,8 +241,8 @@ class OtherUser {
 public:
     OtherUser() {
         name_ = "kvtest" + std::to_string(::getpid());
-        const auto r = RunProcess({"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name_},
-                                  {}, "", 30s);
+        const auto r =
+            RunProcess({"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name_}, {}, "", 30s);
         if (r.exitCode != 0) {
             error_ = "useradd: " + r.err;
             return;
@@ -229,7 +272,8 @@ public:
                                       "--regid=" + std::to_string(gid_), "--clear-groups", exe};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProcess(argv, env, "", 30s, [] {
-            for (const char* v : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(v);
+            for (const char* v : {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
+                ::unsetenv(v);
             return true;
         });
     }
@@ -302,7 +346,12 @@ TEST_F(RuntimeFolder, NotOursIsRefusedLoudly) {
              Own(p, 0);
          },
          "is a symbolic link, not a folder"},
-        {"a file", [&](const std::string& p) { std::ofstream(p) << "x"; Own(p, 0600); }, "is a file, not a folder"},
+        {"a file",
+         [&](const std::string& p) {
+             std::ofstream(p) << "x";
+             Own(p, 0600);
+         },
+         "is a file, not a folder"},
         {"the user's own folder, mode 0755",
          [&](const std::string& p) {
              fs::create_directory(p);
@@ -354,7 +403,7 @@ TEST_F(RuntimeFolder, WithoutXdgRuntimeDirNoSharedNameIsUsed) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::is_empty(planted)) << "the planted folder was used";
     const std::string own = home_ + "/.local/state/kalvora/run";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(own.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);

@@ -3,10 +3,10 @@
 // \xNN, never raw, as the terminal presenter already does. The modem is a scripted peer on a
 // real pty.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "tests/host/sms/fake_peer.h"
 #include "tests/support/process.h"
@@ -34,13 +34,19 @@ TEST(HostileModemText, ControlsAreShownNeverSent) {
     KALVORA_REQUIRE(::access(Kalvora().exe().c_str(), X_OK) == 0, "the kalvora executable is not built");
     const struct Case {
         const char* name;
-        std::string smsc;    // the address the modem gives for AT+CSCA?
-        std::string shown;   // how stdout shows it
+        std::string smsc;   // the address the modem gives for AT+CSCA?
+        std::string shown;  // how stdout shows it
     } cases[] = {
         {"ESC and a colour sequence", "\x1b[31m+15550000", "\\x1b[31m+15550000"},
         {"BEL and a window title", "\x1b]0;owned\x07+1555", "\\x1b]0;owned\\x07+1555"},
-        {"CSI as a C1 control in UTF-8", "\xc2\x9b" "2J+1555", "\\x9b2J+1555"},
-        {"DEL and a bare CR", "+15\x7f" "55\r0", "+15\\x7f55"},
+        {"CSI as a C1 control in UTF-8",
+         "\xc2\x9b"
+         "2J+1555",
+         "\\x9b2J+1555"},
+        {"DEL and a bare CR",
+         "+15\x7f"
+         "55\r0",
+         "+15\\x7f55"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
