@@ -2,9 +2,12 @@
 #include "host/kernel/clock_backend.h"
 #include "host/kernel/errors.h"
 
+#include <linux/capability.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -18,6 +21,8 @@
 
 #include "host/api/kernel.h"
 #include "host/kernel/notice.h"
+#include "host/kernel/paths.h"
+#include "host/kernel/rights.h"
 #include "host/kernel/trace.h"
 
 namespace kalvora::kernel {
@@ -79,8 +84,13 @@ private:
     // The file is one line, "offset-ms N". Anything else, or an offset that would put the
     // clock outside the representable years, counts as no offset.
     int64_t Load() const {
-        int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return 0;
+        // A FIFO or a device in the file's place is refused, never waited on.
+        auto opened = OpenRegularFile(Path(), O_RDONLY | O_NOFOLLOW, 0);
+        if (!opened) {
+            if (opened.error() != ENOENT) trace::Line("clock: %s refused: %s", Path().c_str(), std::strerror(opened.error()));
+            return 0;
+        }
+        const int fd = *opened;
         char text[64];
         ssize_t n = read(fd, text, sizeof text);
         close(fd);
@@ -105,8 +115,9 @@ private:
 
     DWORD Save(int64_t offset) const {
         std::string tmp = Path() + ".tmp." + std::to_string(getpid());
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return ErrorFromErrno(errno);
+        auto opened = OpenRegularFile(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        if (!opened) return ErrorFromErrno(opened.error());
+        const int fd = *opened;
         std::string line = "offset-ms " + std::to_string(offset) + "\n";
         bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
         int err = errno;
@@ -156,11 +167,17 @@ public:
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(FloorDiv(unixMs, 1000));
         ts.tv_nsec = static_cast<long>((unixMs - FloorDiv(unixMs, 1000) * 1000) * 1'000'000);
-        if (clock_settime(CLOCK_REALTIME, &ts) == 0) {
+        int rc, err;
+        {
+            // CAP_SYS_TIME, where the binary has it, is effective for this one call only.
+            RaisedRight right(CAP_SYS_TIME, "clock_settime");
+            rc = clock_settime(CLOCK_REALTIME, &ts);
+            err = errno;
+        }
+        if (rc == 0) {
             TraceClockSet(unixMs);
             return 0;
         }
-        int err = errno;
         // EPERM: no CAP_SYS_TIME. EINVAL: a time the kernel does not take (before 1970, or
         // beyond its range).
         DWORD error = err == EPERM ? ERROR_PRIVILEGE_NOT_HELD : err == EINVAL ? ERROR_INVALID_PARAMETER : ERROR_GEN_FAILURE;

@@ -15,6 +15,8 @@ inline DWORD ErrorFromErrno(int err) {
     case EACCES:
     case EPERM:
     case EROFS:
+    case EISDIR:  // a folder where a file belongs
+    case ENXIO:   // a FIFO, socket or device where a file belongs
         return ERROR_ACCESS_DENIED;
     case ENOSPC:
     case EDQUOT:

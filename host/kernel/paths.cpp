@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -51,6 +53,56 @@ std::expected<std::string, int> XdgDir(const char* variable, const char* fallbac
     return dir;
 }
 
+// Checks what `path` names (after creating it): a folder of this user, not a link, and with
+// `privateOnly` closed to group and others. `why` (when given) says what is wrong.
+std::expected<void, int> CheckDir(const std::string& path, bool privateOnly, std::string* why) {
+    auto refuse = [&](int err, const std::string& reason) -> std::expected<void, int> {
+        if (why) *why = path + " " + reason;
+        return std::unexpected(err);
+    };
+    // A symbolic link planted in the folder's place is refused, not followed (O_NOFOLLOW closes
+    // the gap between this look and the open).
+    struct stat link{};
+    if (lstat(path.c_str(), &link) == 0 && !S_ISDIR(link.st_mode)) {
+        return refuse(S_ISLNK(link.st_mode) ? EACCES : ENOTDIR,
+                      std::string("is ") + FileTypeName(link.st_mode) + ", not a folder; remove it");
+    }
+    auto notOurs = [&](uid_t owner) {
+        return refuse(EACCES, "belongs to user " + std::to_string(owner) + ", not to this user (" +
+                                  std::to_string(geteuid()) + ")");
+    };
+    // Another user's folder may not even open for us: say whose it is rather than "permission denied".
+    if (link.st_mode != 0 && link.st_uid != geteuid()) return notOurs(link.st_uid);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno == ELOOP ? EACCES : errno;
+        return refuse(err, std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    struct stat st{};
+    int rc = fstat(fd, &st);
+    int err = errno;
+    close(fd);
+    if (rc != 0) return refuse(err, std::string("cannot be examined: ") + std::strerror(err));
+    if (!S_ISDIR(st.st_mode)) return refuse(ENOTDIR, std::string("is ") + FileTypeName(st.st_mode) + ", not a folder");
+    if (st.st_uid != geteuid()) return notOurs(st.st_uid);
+    if (privateOnly && (st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return refuse(EACCES, std::string("is open to others (mode ") + mode + "); it must be 0700: chmod 700 " + path);
+    }
+    return {};
+}
+
+std::expected<std::string, int> RuntimePath() {
+    std::string base = AbsoluteEnv("XDG_RUNTIME_DIR");
+    if (!base.empty()) return base + "/kalvora";
+    // The user's state folder without a profile: every instance of the user, on the emulator
+    // or not, meets in the same runtime folder.
+    auto state = XdgDir("XDG_STATE_HOME", "/.local/state");
+    if (!state) return std::unexpected(state.error());
+    return *state + "/run";
+}
+
 }  // namespace
 
 std::expected<void, int> EnsureDir(const std::string& path, bool privateOnly) {
@@ -60,29 +112,78 @@ std::expected<void, int> EnsureDir(const std::string& path, bool privateOnly) {
         if (int err = MakeOne(path.substr(0, slash))) return std::unexpected(err);
     }
     if (int err = MakeOne(path)) return std::unexpected(err);
-    // A symbolic link planted in the folder's place is refused, not followed (O_NOFOLLOW closes
-    // the gap between this look and the open).
-    struct stat link{};
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return std::unexpected(EACCES);
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno == ELOOP ? EACCES : errno);
-    struct stat st{};
-    int rc = fstat(fd, &st);
-    int err = errno;
-    close(fd);
-    if (rc != 0) return std::unexpected(err);
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
-    if (st.st_uid != geteuid()) return std::unexpected(EACCES);
-    if (privateOnly && (st.st_mode & 077) != 0) return std::unexpected(EACCES);
-    return {};
+    return CheckDir(path, privateOnly, nullptr);
 }
 
 std::expected<std::string, int> RuntimeDir() {
-    std::string base = AbsoluteEnv("XDG_RUNTIME_DIR");
-    std::string dir = base.empty() ? "/tmp/kalvora-" + std::to_string(getuid()) : base + "/kalvora";
-    if (auto ok = EnsureDir(dir, true); !ok) return std::unexpected(ok.error());
+    auto dir = RuntimePath();
+    if (!dir) return dir;
+    if (auto ok = EnsureDir(*dir, true); !ok) return std::unexpected(ok.error());
     return dir;
 }
+
+std::string RuntimeDirRefusal() {
+    auto dir = RuntimePath();
+    if (!dir) {
+        return std::string("no runtime folder: neither XDG_RUNTIME_DIR nor a state folder (") +
+               std::strerror(dir.error()) + ")";
+    }
+    if (RuntimeDir()) return {};
+    std::string why;
+    if (auto ok = CheckDir(*dir, true, &why); ok) {
+        why = *dir + " cannot be made: " + std::strerror(RuntimeDir().error());
+    }
+    return "the runtime folder " + why;
+}
+
+std::expected<int, int> OpenRegularFile(const std::string& path, int flags, unsigned mode) {
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+    if (fd < 0) return std::unexpected(errno);
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return std::unexpected(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
+    auto fd = OpenRegularFile(path, O_RDONLY, 0);
+    if (!fd) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(*fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() + static_cast<size_t>(n) > maxBytes) {
+            close(*fd);
+            if (n == 0) return text;
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+const char* FileTypeName(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG: return "a file";
+        case S_IFDIR: return "a folder";
+        case S_IFLNK: return "a symbolic link";
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        default: return "something unknown";
+    }
+}
+
 
 namespace {
 

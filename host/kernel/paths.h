@@ -5,14 +5,22 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kalvora::kernel {
 
-// `$XDG_RUNTIME_DIR/kalvora`, else `/tmp/kalvora-$UID`. Errors are errno values (EACCES for a
-// folder that is someone else's or open to others, ENOTDIR for a non-directory).
+// `$XDG_RUNTIME_DIR/kalvora`, else `run` in the state folder (below). Never a shared name in /tmp:
+// any user can make /tmp/NAME first, and plant a folder open to all, a link or a file there.
+// The user's state folder is reached through the home folder, which no one else can write, and
+// is the same for every instance of the user, as the single-instance check needs. Errors are errno
+// values (EACCES for a folder that is someone else's, a link or open to others, ENOTDIR for a
+// non-directory).
 std::expected<std::string, int> RuntimeDir();
+// Empty when the runtime folder is usable; else why it is refused, as a sentence for stderr and
+// the trace (what is there, whose it is, its mode, and what to do).
+std::string RuntimeDirRefusal();
 // `$XDG_STATE_HOME/kalvora`, else `~/.local/state/kalvora`; under a profile (UseStateProfile)
 // the profile's folder inside it.
 std::expected<std::string, int> StateDir();
@@ -28,6 +36,17 @@ std::expected<std::string, int> ConfigDirPath();
 // Creates `path` (and missing parents, 0700) and checks it as described above. With `privateOnly`
 // the folder must also grant nothing to group or others.
 std::expected<void, int> EnsureDir(const std::string& path, bool privateOnly);
+
+// Opens `path` with `flags` (O_CLOEXEC and O_NOCTTY are added) only when it is a regular file:
+// O_NONBLOCK keeps a FIFO or a device from blocking the open itself, fstat then refuses anything
+// but a regular file (EISDIR for a folder, ENXIO for a FIFO, socket or device). The descriptor is
+// blocking again when handed back.
+std::expected<int, int> OpenRegularFile(const std::string& path, int flags, unsigned mode);
+// The whole of a small regular file (at most `maxBytes`), or nullopt when it is missing, not a
+// regular file, larger or unreadable.
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes);
+// "a folder", "a FIFO", "a symbolic link", ... for messages.
+const char* FileTypeName(unsigned mode);
 
 // A file name made from any UTF-16 text: [A-Za-z0-9_-] stand as they are, every other unit is
 // written "%XXXX" (four upper-case hex digits). The mapping is one-to-one and the result can never

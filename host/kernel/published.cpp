@@ -47,7 +47,7 @@ std::expected<Target, int> TargetFor(std::u16string_view cls, std::u16string_vie
     t.addr.sun_family = AF_UNIX;
     std::string address = t.path;
     if (address.size() >= sizeof(t.addr.sun_path)) {
-        int fd = open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);  // checked, never a link
         if (fd < 0) return std::unexpected(errno);
         t.dir = UniqueFd(fd);
         address = "/proc/self/fd/" + std::to_string(fd) + "/" + name;

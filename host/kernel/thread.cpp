@@ -41,8 +41,8 @@ DWORD GetTickCount() {
 }
 
 // Sleeps in slices of at most wait::kSlice and lets the presenter redraw between them, so the
-// screen stays alive (and shows the pause) while the program handles no message. Sleep(0) gives
-// up the rest of the time slice.
+// screen stays alive (and shows the pause) while the program handles no message. A close request
+// ends the pause early. Sleep(0) gives up the rest of the time slice.
 void Sleep(DWORD milliseconds) {
     using namespace kalvora;
     if (milliseconds == 0) {
@@ -55,7 +55,7 @@ void Sleep(DWORD milliseconds) {
     if (milliseconds >= kAnnouncedPauseMs) scope.emplace("Pause", total);
     for (;;) {
         auto now = wait::Clock::now();
-        if (now >= deadline) break;
+        if (now >= deadline || wait::CloseRequested()) break;
         SleepFor(std::min<std::chrono::nanoseconds>(deadline - now, wait::kSlice));
         if (wait::Clock::now() < deadline) wait::Pump();
     }

@@ -1,5 +1,6 @@
 // Host event trace (--trace FILE): one line per event (foreground requests, AT traffic, ICMP,
-// registry writes). Off unless the runtime opened a file; every call is then a cheap no-op.
+// registry writes). Off unless the runtime opened a file; every call is then a cheap no-op. A new
+// trace file is created 0600. Control characters in a line (outside text) are written as \xNN.
 #pragma once
 
 #include <string>

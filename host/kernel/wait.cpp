@@ -1,5 +1,9 @@
 #include "host/kernel/wait.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
 #include <utility>
 
 namespace kalvora::wait {
@@ -7,9 +11,17 @@ namespace {
 
 Progress g_current;
 std::function<void()> g_listener;
+std::atomic<int> g_closeSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
 
 void Notify() {
     if (g_listener) g_listener();
+}
+
+void OnCloseSignal(int sig) {
+    const int saved = errno;
+    if (NoteCloseSignal() >= 2) DieBySignal(sig);
+    errno = saved;
 }
 
 }  // namespace
@@ -29,5 +41,30 @@ const Progress& Current() { return g_current; }
 void Pump() { Notify(); }
 
 void SetListener(std::function<void()> listener) { g_listener = std::move(listener); }
+
+int NoteCloseSignal() { return g_closeSignals.fetch_add(1) + 1; }
+
+bool CloseRequested() { return g_closeSignals.load() > 0; }
+
+void DieBySignal(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, sig);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void CatchCloseSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnCloseSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait for the script ends at once
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
 
 }  // namespace kalvora::wait

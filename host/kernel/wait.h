@@ -41,4 +41,20 @@ void Pump();
 // Installed by the runtime: called from Pump() and at the start and end of each Scope.
 void SetListener(std::function<void()> listener);
 
+// Close requests (SIGINT, SIGTERM, SIGHUP). The first asks the program to close after the current
+// step: the presenter turns it into a close request at the next wait for input, and the waits
+// that may end early (pauses, a delivery report, an echo reply, a name lookup) end at once, as if
+// their time had run out. The second ends the process at once: see NoteCloseSignal.
+//
+// Called from a signal handler (async-signal-safe): records one close request and returns how
+// many have come, this one included.
+int NoteCloseSignal();
+// True once a close request has come; stays true.
+bool CloseRequested();
+// Ends the process as `sig` would without a handler (async-signal-safe).
+[[noreturn]] void DieBySignal(int sig);
+// The headless presenter's handlers: the first signal is a close request, the second ends the
+// process by that signal. (The terminal presenter installs its own, which restore the terminal.)
+void CatchCloseSignals();
+
 }  // namespace kalvora::wait

@@ -1,5 +1,6 @@
 #include "host/net/icmp.h"
 
+#include <linux/capability.h>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 
 #include "host/kernel/errors.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/rights.h"
 #include "host/kernel/wait.h"
 #include "host/net/tables.h"
 #include "host/api/iphelper.h"
@@ -58,10 +60,14 @@ std::expected<Socket, DWORD> Socket::Open() {
         trace::Line("icmp: no datagram socket (%s)", std::strerror(datagramError));
         return std::unexpected(kernel::ErrorFromErrno(datagramError));
     }
-    // The raw kind: EPERM (or EACCES) without CAP_NET_RAW.
-    fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    // The raw kind: EPERM (or EACCES) without CAP_NET_RAW, which is effective only for this call.
+    int rawError = 0;
+    {
+        kernel::RaisedRight right(CAP_NET_RAW, "the raw ICMP socket");
+        fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        rawError = errno;
+    }
     if (fd < 0) {
-        const int rawError = errno;
         trace::Line("icmp: no datagram socket (%s) and no raw socket (%s)", std::strerror(datagramError),
                     std::strerror(rawError));
         return std::unexpected(kernel::ErrorFromErrno(rawError));
@@ -197,7 +203,7 @@ std::expected<Reply, ULONG> Socket::Echo(uint32_t destination, std::span<const u
             return std::move(*reply);
         }
         auto now = wait::Clock::now();
-        if (now >= deadline) break;
+        if (now >= deadline || wait::CloseRequested()) break;  // a close request ends the wait
         auto slice = std::min<wait::Clock::duration>(deadline - now, wait::kSlice);
         int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
         pollfd p{fd_.Get(), POLLIN, 0};

@@ -147,7 +147,7 @@ winsock::hostent* LinuxBackend::gethostbyname(const char* name) {
         wait::Scope scope("Resolving name", kResolveLimit);
         auto deadline = wait::Clock::now() + kResolveLimit;
         while ((rc = gai_error(request)) == EAI_INPROGRESS) {
-            if (wait::Clock::now() >= deadline) {
+            if (wait::Clock::now() >= deadline || wait::CloseRequested()) {
                 int cancelled = gai_cancel(request);
                 if (cancelled == EAI_ALLDONE) continue;  // it finished meanwhile: take its answer
                 if (cancelled != EAI_CANCELED) (void)lookup.release();  // the resolver still uses it

@@ -140,10 +140,18 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyClass
     if (!snapshot) return FromErrno(snapshot.error());
     bool created = false;
     if (!KeyExists(snapshot->document, path)) {
-        std::expected<bool, int> written = store.Update([&](Document& document) {
-            created = AddKey(document, path);
-            return created;
-        });
+        // A damaged file reads as empty: the key is opened as new but written only with the first
+        // value stored, so opening (Settings, then Cancel) leaves the file as it is.
+        std::expected<bool, int> written = store.Update(
+            [&](Document& document) {
+                created = AddKey(document, path);
+                return created;
+            },
+            FileStore::Damaged::kKeep);
+        if (written && !*written && snapshot->damaged) {
+            created = true;
+            kalvora::trace::Line("registry create %s: deferred, the file is damaged", TraceKey(path).c_str());
+        }
         if (!written) {
             kalvora::trace::Line("registry create %s failed: %s", TraceKey(path).c_str(), std::strerror(written.error()));
             return FromErrno(written.error());

@@ -1,7 +1,11 @@
 #include "host/registry/store.h"
 
+#include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/unique_fd.h"
+
+#include <cstdlib>
+#include <cstring>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -61,19 +65,67 @@ int WriteAll(int fd, std::string_view data) {
     return 0;
 }
 
-// Writes `data` as `path` whole: a fresh 0600 file beside it, fsync, rename. The caller holds the
-// writers' lock, so the ".tmp" name is its own; one left by a writer that died is removed first.
-int ReplaceFile(const std::string& path, std::string_view data) {
+// Writes `data` as `path` whole: a fresh file beside it (0600 while written, then `mode`),
+// fsync, rename. The caller holds the writers' lock, so the ".tmp" name is its own; one left by a
+// writer that died is removed first.
+int ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
     std::string tmp = path + ".tmp";
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return errno;
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return errno;
     int err = WriteAll(fd.Get(), data);
+    if (err == 0 && mode != 0600 && ::fchmod(fd.Get(), mode) != 0) err = errno;
     if (err == 0 && ::fsync(fd.Get()) != 0) err = errno;
     if (int closed = fd.Close(); err == 0) err = closed;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) ::unlink(tmp.c_str());
     return err;
+}
+
+// Keeps the bytes of a damaged file under the first free name of "FILE.bad", "FILE.bad.1", ...:
+// created exclusively, so an earlier copy is never overwritten. `kept` receives the name.
+int KeepDamaged(const std::string& path, std::string_view bytes, std::string& kept) {
+    for (int n = 0; n < FileStore::kMaxBadCopies; ++n) {
+        kept = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+        UniqueFd fd(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        int err = WriteAll(fd.get(), bytes);
+        if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+        if (int closed = fd.Close(); err == 0) err = closed;
+        if (err != 0) ::unlink(kept.c_str());
+        return err;
+    }
+    return EEXIST;  // every name taken: the damaged file stays where it is
+}
+
+// The file a write replaces: the path itself, or the target of a symbolic link there, so that a
+// linked registry is updated where it lives. A link to nothing is refused (ENOENT): writing would
+// create a file wherever the link points.
+std::expected<std::string, int> WriteTarget(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        const int err = errno;
+        trace::Line("registry %s: the symbolic link leads nowhere (%s)", path.c_str(), std::strerror(err));
+        return std::unexpected(err);
+    }
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+void TraceRefused(const std::string& path, int err) {
+    if (err == EISDIR || err == ENXIO) {
+        struct stat st{};
+        const char* what = ::stat(path.c_str(), &st) == 0 ? kernel::FileTypeName(st.st_mode) : "not a regular file";
+        trace::Line("registry %s refused: it is %s, not a regular file", path.c_str(), what);
+    } else if (err != ENOENT) {
+        trace::Line("registry %s refused: %s", path.c_str(), std::strerror(err));
+    }
 }
 
 int SyncFolder(const std::string& dir) {
@@ -86,11 +138,14 @@ int SyncFolder(const std::string& dir) {
 }  // namespace
 
 std::expected<Snapshot, int> FileStore::Load() const {
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) return Snapshot{};
-        return std::unexpected(errno);
+    // O_NONBLOCK (in OpenRegularFile): a FIFO in the file's place must not hold the program.
+    auto opened = kernel::OpenRegularFile(path_, O_RDONLY, 0);
+    if (!opened) {
+        if (opened.error() == ENOENT) return Snapshot{};
+        TraceRefused(path_, opened.error());
+        return std::unexpected(opened.error());
     }
+    UniqueFd fd(*opened);
     std::string bytes;
     int err = ReadAll(fd.Get(), bytes);
     if (err == EFBIG) return Snapshot{Document{}, true};
@@ -100,37 +155,53 @@ std::expected<Snapshot, int> FileStore::Load() const {
     return Snapshot{std::move(*parsed.document), false};
 }
 
-std::expected<bool, int> FileStore::Update(const std::function<bool(Document&)>& change) const {
-    const std::string dir = Folder(path_);
+std::expected<bool, int> FileStore::Update(const std::function<bool(Document&)>& change, Damaged damaged) const {
+    auto target = WriteTarget(path_);
+    if (!target) return std::unexpected(target.error());
+    const std::string& file = *target;
+    const std::string dir = Folder(file);
     if (int err = MakeFolders(dir)) return std::unexpected(err);
     // Each round locks the inode the path names; when a writer replaced it meanwhile, lock anew.
     // Writers replace the file in microseconds, so the bound is never reached in practice.
     for (int round = 0; round < 10000; ++round) {
-        UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-        if (!fd) return std::unexpected(errno);
+        auto opened = kernel::OpenRegularFile(file, O_RDONLY | O_CREAT | O_NOFOLLOW, 0600);
+        if (!opened) {
+            TraceRefused(file, opened.error());
+            return std::unexpected(opened.error());
+        }
+        UniqueFd fd(*opened);
         while (::flock(fd.Get(), LOCK_EX) != 0)
             if (errno != EINTR) return std::unexpected(errno);
         struct stat locked{}, named{};
         if (::fstat(fd.Get(), &locked) != 0) return std::unexpected(errno);
-        if (::stat(path_.c_str(), &named) != 0 || named.st_ino != locked.st_ino || named.st_dev != locked.st_dev)
+        if (::stat(file.c_str(), &named) != 0 || named.st_ino != locked.st_ino || named.st_dev != locked.st_dev)
             continue;
 
         std::string bytes;
         // A file too large to read is left alone rather than replaced: EFBIG goes to the caller.
         if (int err = ReadAll(fd.Get(), bytes)) return std::unexpected(err);
         ParseOutcome parsed = Parse(bytes);
-        const bool damaged = !parsed.document;
-        Document document = damaged ? Document{} : std::move(*parsed.document);
+        const bool isDamaged = !parsed.document;
+        // A damaged file is rewritten only for a value the user stores, never for opening a key.
+        if (isDamaged && damaged == Damaged::kKeep) return false;
+        Document document = isDamaged ? Document{} : std::move(*parsed.document);
         if (!change(document)) return false;
 
-        if (damaged) {
-            // The damaged bytes go to FILE.bad before anything replaces them; FILE itself stays in
-            // place until the rename below, so no reader or writer ever finds it missing.
-            if (int err = ReplaceFile(path_ + ".bad", bytes)) return std::unexpected(err);
-            trace::Line("registry damaged file %s (line %zu: %s) kept as %s.bad", path_.c_str(), parsed.error.line,
-                        parsed.error.reason.c_str(), path_.c_str());
+        // The file's mode is kept. One its owner may not write (0400) is refused as it is.
+        const mode_t mode = locked.st_mode & 07777;
+        if (!(mode & S_IWUSR)) {
+            trace::Line("registry %s is read-only (mode %04o): not written", file.c_str(), static_cast<unsigned>(mode));
+            return std::unexpected(EACCES);
         }
-        if (int err = ReplaceFile(path_, Serialize(document))) return std::unexpected(err);
+        if (isDamaged) {
+            // The damaged bytes are kept before anything replaces them; FILE itself stays in
+            // place until the rename below, so no reader or writer ever finds it missing.
+            std::string kept;
+            if (int err = KeepDamaged(file, bytes, kept)) return std::unexpected(err);
+            trace::Line("registry damaged file %s (line %zu: %s) kept as %s", file.c_str(), parsed.error.line,
+                        parsed.error.reason.c_str(), kept.c_str());
+        }
+        if (int err = ReplaceFile(file, Serialize(document), mode)) return std::unexpected(err);
         if (int err = SyncFolder(dir)) return std::unexpected(err);
         return true;
     }

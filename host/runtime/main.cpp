@@ -13,6 +13,7 @@
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/published.h"
+#include "host/kernel/rights.h"
 #include "host/kernel/trace.h"
 #include "host/registry/registry.h"
 #include "host/runtime/modem_choice.h"
@@ -87,6 +88,8 @@ private:
 
 int main(int argc, char** argv) {
     using kalvora::runtime::Options;
+    // File capabilities stay permitted but not effective; they are raised around the calls that need them.
+    kalvora::kernel::DropEffectiveRights();
     std::string error;
     auto parsed = kalvora::runtime::ParseOptions(argc, argv, error);
     if (!parsed) return Usage(error);
@@ -112,6 +115,14 @@ int main(int argc, char** argv) {
     }
 
     if (o.trace && !kalvora::trace::Open(*o.trace)) return Usage("cannot write the trace file " + *o.trace);
+    kalvora::kernel::TraceRights("at start-up");
+    // The named mutex and the published windows live in the runtime folder: one that is not ours
+    // alone is refused here, loudly, rather than failing the single-instance check in silence.
+    if (const std::string refusal = kalvora::kernel::RuntimeDirRefusal(); !refusal.empty()) {
+        std::fprintf(stderr, "kalvora: %s\n", refusal.c_str());
+        kalvora::trace::Line("refused: %s", refusal.c_str());
+        return 1;
+    }
     std::string registryFile = o.registry ? *o.registry : kalvora::registry::DefaultPath();
     if (IsEmulator(o.modem)) {
         kalvora::kernel::UseStateProfile("emulator");
@@ -147,8 +158,8 @@ int main(int argc, char** argv) {
     int scriptFd = -1;
     if (o.ui == Options::Ui::Headless) {
         if (o.script && *o.script != "-") {
-            scriptFd = ::open(o.script->c_str(), O_RDONLY | O_CLOEXEC);
-            if (scriptFd < 0) return Usage("cannot read the script " + *o.script);
+            scriptFd = kalvora::runtime::OpenScript(*o.script, error);
+            if (scriptFd < 0) return Usage(error);
         } else if (o.script || o.actions.empty()) {
             scriptFd = STDIN_FILENO;
         }

@@ -1,8 +1,14 @@
 #include "host/runtime/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/kernel/numbers.h"
 
 namespace kalvora::runtime {
 
@@ -29,7 +35,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
+            // An empty value (--registry "") is as good as none: it names no file.
+            if (i + 1 >= argc || !*argv[i + 1]) {
                 error = std::string(name) + " needs a value";
                 return nullptr;
             }
@@ -57,12 +64,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         } else if (arg == "--command") {
             const char* v = value("--command");
             if (!v) return std::nullopt;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long n = std::strtoull(v, &end, 0);
-            if (!*v || *v == '-' || errno || *end || n > 0xFFFFFFFFull)
-                return error = std::string("--command takes a number (decimal or 0x hex): ") + v, std::nullopt;
-            o.actions.push_back("command " + std::to_string(n));
+            const auto n = kernel::ParseNumber(v, 0xFFFFFFFFull);
+            if (!n) return error = std::string("--command takes a number (decimal or 0x hex): ") + v, std::nullopt;
+            o.actions.push_back("command " + std::to_string(*n));
         } else if (arg == "--modem") {
             const char* v = value("--modem");
             if (!v) return std::nullopt;
@@ -90,13 +94,23 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         } else if (arg == "--screen") {
             const char* v = value("--screen");
             if (!v) return std::nullopt;
-            int cols = 0, rows = 0;
-            char x = 0, tail = 0;
-            if (std::sscanf(v, "%d%c%d%c", &cols, &x, &rows, &tail) != 3 || (x != 'x' && x != 'X') || cols < 10 ||
-                rows < 5 || cols > 1000 || rows > 1000)
-                return error = std::string("--screen takes COLSxROWS, at least 10x5: ") + v, std::nullopt;
-            o.cols = cols;
-            o.rows = rows;
+            // Each side a decimal number of its own (no hex here: "0x10x5" would be ambiguous).
+            const std::string_view text(v);
+            const size_t x = text.find_first_of("xX");
+            std::optional<uint64_t> cols, rows;
+            auto side = [](std::string_view digits) -> std::optional<uint64_t> {
+                if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+                    return std::nullopt;
+                return kernel::ParseNumber(digits, 1000);
+            };
+            if (x != std::string_view::npos) {
+                cols = side(text.substr(0, x));
+                rows = side(text.substr(x + 1));
+            }
+            if (!cols || !rows || *cols < 10 || *rows < 5)
+                return error = std::string("--screen takes COLSxROWS, from 10x5 to 1000x1000: ") + v, std::nullopt;
+            o.cols = static_cast<int>(*cols);
+            o.rows = static_cast<int>(*rows);
         } else if (arg == "--trace") {
             const char* v = value("--trace");
             if (!v) return std::nullopt;
@@ -107,6 +121,22 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         }
     }
     return o;
+}
+
+int OpenScript(const std::string& path, std::string& error) {
+    // A FIFO or a terminal is a fine script; a folder opens but reads nothing, so it is refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot read the script " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = "cannot read the script " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace kalvora::runtime

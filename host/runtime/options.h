@@ -25,6 +25,10 @@ struct Options {
 // Parses argv. On a usage error returns nullopt with `error` set.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
 
+// Opens the --script FILE for reading; -1 with `error` set (the reason included) when it cannot
+// be read or is a folder.
+int OpenScript(const std::string& path, std::string& error);
+
 extern const char kUsage[];
 
 }  // namespace kalvora::runtime

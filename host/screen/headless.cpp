@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "host/kernel/numbers.h"
+#include "host/kernel/visible.h"
+#include "host/kernel/wait.h"
+
 namespace kalvora::screen {
 
 namespace {
-
-volatile sig_atomic_t g_closeSignal = 0;
-
-void OnCloseSignal(int) { g_closeSignal = 1; }
 
 using kernel::FromUtf8;
 
@@ -56,13 +56,7 @@ void HeadlessPresenter::Present(const Canvas& canvas) {
     std::fflush(out_);
 }
 
-void HeadlessPresenter::CatchCloseSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = OnCloseSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a wait for the script ends at once
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
+void HeadlessPresenter::CatchCloseSignals() { wait::CatchCloseSignals(); }
 
 bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
                                   bool& dump, std::string& error) {
@@ -111,26 +105,23 @@ bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& in
         return true;
     }
     if (verb == "command") {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long n = std::strtoull(rest.c_str(), &end, 0);
-        if (rest.empty() || rest[0] == '-' || errno || !end || *end || n > 0xFFFFFFFFull) {
+        const auto n = kernel::ParseNumber(rest, 0xFFFFFFFFull);
+        if (!n) {
             error = "command needs a number (decimal or 0x hex, at most 32 bits)";
             return false;
         }
         Input in = MakeInput(Input::Kind::Command);
-        in.command = n;
+        in.command = *n;
         inputs.push_back(std::move(in));
         return true;
     }
     if (verb == "wait") {
-        char* end = nullptr;
-        const long ms = std::strtol(rest.c_str(), &end, 10);
-        if (rest.empty() || !end || *end || ms < 0 || ms > 3600000) {
+        const auto ms = kernel::ParseNumber(rest, 3600000);
+        if (!ms) {
             error = "wait needs milliseconds (0 to 3600000)";
             return false;
         }
-        wait = std::chrono::milliseconds(ms);
+        wait = std::chrono::milliseconds(*ms);
         return true;
     }
     if (verb == "screen" && rest.empty()) {
@@ -198,8 +189,9 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
     std::fflush(out_);
     const auto deadline = steady_clock::now() + (timeout.count() < 0 ? hours(24 * 365) : duration_cast<nanoseconds>(timeout));
     for (;;) {
-        if (g_closeSignal) {
-            g_closeSignal = 0;
+        // After a close signal every wait for input is a close request, as at the end of the
+        // script: the program closes after the step it is in.
+        if (wait::CloseRequested()) {
             pending_.clear();
             return MakeInput(Input::Kind::Close);
         }
@@ -212,7 +204,7 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
         if (now < waitUntil_) {
             const auto until = std::min(waitUntil_, deadline);
             ::poll(nullptr, 0, static_cast<int>(duration_cast<milliseconds>(until - now).count()) + 1);
-            if (g_closeSignal) continue;
+            if (wait::CloseRequested()) continue;
             if (steady_clock::now() < waitUntil_) return std::nullopt;
         }
         std::string line;
@@ -249,7 +241,7 @@ void HeadlessPresenter::Dump(const Canvas& canvas) {
     for (int y = 0; y < canvas.rows(); ++y) {
         std::string row = canvas.RowText(y);
         while (!row.empty() && row.back() == ' ') row.pop_back();
-        text += row;
+        text += kernel::VisibleUtf8(row, false);
         text += '\n';
     }
     text += "--- end ---\n";
@@ -263,7 +255,8 @@ void HeadlessPresenter::LogAppended(std::u16string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         const char32_t ch = kernel::NextCodePoint(text, i);
-        if (ch != U'\r') AppendUtf8(out, ch);
+        // Outside text reaches the log (modem answers, typed input): controls are shown, never sent.
+        if (ch != U'\r') kernel::AppendVisible(out, ch, true);
     }
     if (!out.empty()) atLineStart_ = out.back() == '\n';
     std::fwrite(out.data(), 1, out.size(), out_);

@@ -38,7 +38,8 @@ public:
     std::optional<Input> Read(std::chrono::milliseconds timeout) override;
     void LogAppended(std::u16string_view text) override;
 
-    // SIGINT, SIGTERM and SIGHUP become close requests (installed by the runtime).
+    // The first SIGINT, SIGTERM or SIGHUP is a close request (from then on every wait for input
+    // is one); the second ends the process at once. Installed by the runtime.
     static void CatchCloseSignals();
 
     // Parses one script line into inputs. False (with `error` set) for a line that is no script.

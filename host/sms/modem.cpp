@@ -344,7 +344,8 @@ std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, T
         }
         if (dead_) return std::unexpected(kNotConnected);
         const auto now = clock_.Now();
-        if (now >= deadline) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        // A close request ends the wait as its time-out would.
+        if (now >= deadline || wait::CloseRequested()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         // A modem that stopped answering is found out early instead of at the end of the wait.
         if ((!lastProbe || now - std::max(chat_.LastHeard(), *lastProbe) >= kProbeInterval) &&
             deadline - now > kProbeTimeout) {

@@ -4,7 +4,10 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "host/kernel/paths.h"
 
 namespace kalvora::sms {
 
@@ -34,7 +37,8 @@ void NetworkTime::Load() {
     if (loaded_) return;
     loaded_ = true;
     if (file_.empty()) return;
-    std::ifstream in(file_);
+    // A regular file only: a FIFO in its place would hold the program at the open.
+    std::istringstream in(kernel::ReadRegularFile(file_, 4096).value_or(std::string()));
     std::string id;
     long long ms = 0, ns = 0;
     if (!(in >> id >> ms >> ns)) return;  // missing or damaged: nothing known
@@ -49,6 +53,10 @@ void NetworkTime::Save() const {
     if (file_.empty() || !utc_) return;
     const std::string tmp = file_ + ".tmp";
     {
+        // Made 0600 (and refused unless a regular file) before the stream opens it.
+        auto made = kernel::OpenRegularFile(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        if (!made) return;
+        ::close(*made);
         std::ofstream out(tmp, std::ios::trunc);
         if (!out) return;  // no state folder: the time is still known to this run
         out << bootId_ << ' ' << utc_->time_since_epoch().count() << ' ' << bootNs_ << '\n';

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/kernel/wait.h"
+
 namespace kalvora::screen::terminal {
 namespace {
 
@@ -133,9 +135,9 @@ void OnEvent(int sig) {
     if (sig == SIGWINCH || sig == SIGCONT) {
         g_state.resizePending = 1;
     } else {
-        // A second close request before the first was taken: the program is stuck inside a
-        // long call. Let the user end it anyway, leaving the terminal usable.
-        if (g_state.closePending) {
+        // A second close request: the program may be stuck inside a long call. Let the user end
+        // it at once, leaving the terminal usable.
+        if (kalvora::wait::NoteCloseSignal() >= 2) {
             const int saved = errno;
             Restore();
             errno = saved;

@@ -54,29 +54,39 @@ TEST_F(PathsTest, FallbacksWithoutXdgVariables) {
     unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(kalvora::kernel::StateDir().value_or(""), xdg_.root() + "/home/.local/state/kalvora");
     EXPECT_EQ(kalvora::kernel::ConfigDir().value_or(""), xdg_.root() + "/home/.config/kalvora");
+    // Without XDG_RUNTIME_DIR the runtime folder is the user's own, under the state folder: no
+    // name in /tmp that another user could take first.
     auto runtime = kalvora::kernel::RuntimeDir();
     ASSERT_TRUE(runtime);
-    EXPECT_EQ(*runtime, "/tmp/kalvora-" + std::to_string(getuid()));
+    EXPECT_EQ(*runtime, xdg_.root() + "/home/.local/state/kalvora/run");
     EXPECT_EQ(ModeOf(*runtime), 0700u);
-    rmdir(runtime->c_str());  // only if empty: a running instance may use it
+    EXPECT_EQ(kalvora::kernel::RuntimeDirRefusal(), "");
 }
 
-TEST_F(PathsTest, RefusesUnsafeRuntimeFolders) {
+TEST_F(PathsTest, RefusesUnsafeRuntimeFoldersAndSaysWhy) {
     const std::string dir = xdg_.root() + "/run/kalvora";
+    auto refusal = [] { return kalvora::kernel::RuntimeDirRefusal(); };
     // Open to group and others.
     fs::create_directories(dir);
     chmod(dir.c_str(), 0755);
     EXPECT_EQ(RuntimeError(), EACCES);
+    EXPECT_NE(refusal().find(dir + " is open to others (mode 0755); it must be 0700"), std::string::npos) << refusal();
     // A symbolic link in the folder's place.
     fs::remove(dir);
     fs::create_directories(xdg_.root() + "/elsewhere");
     chmod((xdg_.root() + "/elsewhere").c_str(), 0700);
     fs::create_directory_symlink(xdg_.root() + "/elsewhere", dir);
     EXPECT_EQ(RuntimeError(), EACCES);
+    EXPECT_NE(refusal().find(dir + " is a symbolic link, not a folder"), std::string::npos) << refusal();
     // A file in the folder's place.
     fs::remove(dir);
     { std::FILE* f = std::fopen(dir.c_str(), "w"); std::fclose(f); }
     EXPECT_EQ(RuntimeError(), ENOTDIR);
+    EXPECT_NE(refusal().find(dir + " is a file, not a folder"), std::string::npos) << refusal();
+    // Put right, it is used again.
+    fs::remove(dir);
+    EXPECT_EQ(RuntimeError(), 0);
+    EXPECT_EQ(refusal(), "");
 }
 
 TEST_F(PathsTest, RefusesAFolderOfAnotherUser) {
@@ -86,6 +96,7 @@ TEST_F(PathsTest, RefusesAFolderOfAnotherUser) {
     chmod(dir.c_str(), 0700);
     ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
     EXPECT_EQ(RuntimeError(), EACCES);
+    EXPECT_NE(kalvora::kernel::RuntimeDirRefusal().find(dir + " belongs to user 65534"), std::string::npos);
 }
 
 TEST(EscapeName, OneToOneAndPathFree) {

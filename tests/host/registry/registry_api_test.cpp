@@ -211,22 +211,40 @@ TEST_F(RegistryApi, WritesKeepEverythingElseInTheFile) {
     RegCloseKey(key);
 }
 
-TEST_F(RegistryApi, DamagedFileReadsAsMissingAndIsKeptOnTheNextWrite) {
+// A damaged file reads as missing and is left as it is until a value is stored; then its bytes
+// are kept, each damaged file under a name of its own.
+TEST_F(RegistryApi, DamagedFilesAreKeptEachUnderItsOwnName) {
     const std::string damaged = kHeader + kKalvoraKey + "\"DestPhoneNumber\"=hex:2b,00,3";
     WriteFileBytes(file_, damaged);
-    HKEY key = Open(u"Software\\Kalvora");  // the key reads as missing: this is the next write
+    DWORD disposition = 0;
+    HKEY key = Open(u"Software\\Kalvora", &disposition);  // the key reads as missing
     ASSERT_NE(key, nullptr);
-    EXPECT_EQ(ReadFileBytes(file_ + ".bad"), damaged);
-    EXPECT_EQ(File(), kHeader + kKalvoraKey + "\n");
-
-    const std::string damagedAgain = "garbage\n";
-    WriteFileBytes(file_, damagedAgain);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+    EXPECT_EQ(File(), damaged) << "opening a key does not rewrite a damaged file";
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".bad"));
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExW(key, u"DestPhoneNumber", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(File(), damagedAgain) << "a read never changes the file";
-    Set(key, u"DestPhoneNumber", REG_BINARY, {0});
-    EXPECT_EQ(ReadFileBytes(file_ + ".bad"), damagedAgain);
-    EXPECT_EQ(File(), kHeader + kKalvoraKey + "\"DestPhoneNumber\"=hex:00\n\n");
+    EXPECT_EQ(File(), damaged) << "a read never changes the file";
+    Set(key, u"DestPhoneNumber", REG_BINARY, {0x2b, 0, 0});
+    EXPECT_EQ(ReadFileBytes(file_ + ".bad"), damaged);
+    EXPECT_EQ(File(), kHeader + kKalvoraKey + "\"DestPhoneNumber\"=hex:2b,00,00\n\n");
+
+    // A second damaged file, and a third: every earlier copy stays as it was.
+    const std::string again[] = {"garbage\n", "REGEDIT4 is not this format\n"};
+    const std::string names[] = {file_ + ".bad.1", file_ + ".bad.2"};
+    for (int i = 0; i < 2; ++i) {
+        WriteFileBytes(file_, again[i]);
+        Set(key, u"DestPhoneNumber", REG_BINARY, {0});
+        EXPECT_EQ(ReadFileBytes(names[i]), again[i]) << names[i];
+        EXPECT_EQ(File(), kHeader + kKalvoraKey + "\"DestPhoneNumber\"=hex:00\n\n");
+    }
+    EXPECT_EQ(ReadFileBytes(file_ + ".bad"), damaged);
+    EXPECT_EQ(ReadFileBytes(file_ + ".bad.1"), again[0]);
+    for (const auto& name : {file_ + ".bad", file_ + ".bad.1", file_ + ".bad.2"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
     RegCloseKey(key);
 }
 

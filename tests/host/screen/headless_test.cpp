@@ -115,3 +115,72 @@ TEST(HeadlessScript, LongLinesAndScreenRequestsFromAPipe) {
     EXPECT_EQ(std::string(text, length), "--- screen ---\nhello\n\n--- end ---\n");
     std::free(text);
 }
+
+// Script numbers are decimal or 0x hex, exactly: a leading 0 is no octal.
+TEST(HeadlessScript, NumbersAreDecimalOrHex) {
+    const struct Case {
+        const char* line;
+        bool ok;
+        uint64_t command;
+        long waitMs;
+    } cases[] = {
+        {"command 040004", true, 40004, -1},   // once octal, which did nothing
+        {"command 0116122", true, 116122, -1}, // once octal 40018 (About)
+        {"command 0x9C44", true, 0x9C44, -1},
+        {"command 4294967295", true, 4294967295u, -1},
+        {"command 4294967296", false, 0, -1},
+        {"command +40004", false, 0, -1},
+        {"command 0x", false, 0, -1},
+        {"command 1e3", false, 0, -1},
+        {"wait 010", true, 0, 10},
+        {"wait 0x10", true, 0, 16},
+        {"wait 3600000", true, 0, 3600000},
+        {"wait 3600001", false, 0, -1},
+        {"wait +5", false, 0, -1},
+        {"wait 5ms", false, 0, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<Input> in;
+        std::chrono::milliseconds wait{-1};
+        bool dump = false;
+        std::string error;
+        ASSERT_EQ(HeadlessPresenter::ParseLine(c.line, in, wait, dump, error), c.ok) << c.line << ": " << error;
+        if (!c.ok) continue;
+        if (c.waitMs < 0) {
+            ASSERT_EQ(in.size(), 1u) << c.line;
+            EXPECT_EQ(in[0].command, c.command) << c.line;
+        } else {
+            EXPECT_EQ(wait.count(), c.waitMs) << c.line;
+        }
+    }
+}
+
+// The log mirror carries outside text (modem answers, typed input): controls are shown as \xNN.
+TEST(HeadlessMirror, ControlsAreShownNeverWritten) {
+    const struct Case {
+        const char* name;
+        std::u16string text;
+        std::string out;
+    } cases[] = {
+        {"line ends", u"SMSC's addr: +1555\r\n", "SMSC's addr: +1555\n"},
+        {"ESC and CSI", u"SMSC's addr: \x1b[31m+1555\x1b[0m\r\n", "SMSC's addr: \\x1b[31m+1555\\x1b[0m\n"},
+        {"BEL in a title sequence", u"\x1b]0;x\x07" u"ok\r\n", "\\x1b]0;x\\x07ok\n"},
+        {"C1 and DEL", u"\u009b2J\u0085\x7f" u"end", "\\x9b2J\\x85\\x7fend"},
+        {"tab and text beyond ASCII", u"a\tłódź\r\n", "a\tłódź\n"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        {
+            HeadlessPresenter presenter(44, 27, {}, -1, out);
+            presenter.LogAppended(c.text);
+            std::fflush(out);
+        }
+        std::rewind(out);
+        std::string got;
+        char buffer[256];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) got.append(buffer, n);
+        std::fclose(out);
+        EXPECT_EQ(got, c.out) << c.name;
+    }
+}

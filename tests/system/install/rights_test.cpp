@@ -143,6 +143,71 @@ TEST_F(RightsTest, SystemClockWithoutCapSysTimeIsRefusedAndUnchanged) {
     EXPECT_EQ(r.out.find("Phone time has been updated"), std::string::npos) << r.out;
 }
 
+// Puts the Linux clock back by what it moved since `before` (a ClockOffset()).
+void PutClockBack(std::chrono::nanoseconds before) {
+    const auto moved = ClockOffset() - before;
+    if (std::chrono::abs(moved) < 1ms) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto fixed = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - moved;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(fixed);
+    const timespec back{static_cast<time_t>(secs.count()), static_cast<long>((fixed - secs).count())};
+    ::clock_settime(CLOCK_REALTIME, &back);
+}
+
+// With cap_net_raw and cap_sys_time as file capabilities, a user without rights of their own
+// runs with an empty effective set; each capability is effective only around its one call (the
+// raw ICMP socket, clock_settime), as /proc/self/status shows in the trace at each step.
+TEST_F(RightsTest, FileCapabilitiesAreEffectiveOnlyAroundTheirCalls) {
+    KALVORA_REQUIRE(OnPath("setcap"), "needs setcap (apt-get install libcap2-bin)");
+    for (std::filesystem::path p = root_->kalvora(); p != p.parent_path() && p.string().size() > 1; p = p.parent_path())
+        if (p.string().rfind(root_->dir().path(), 0) == 0) ::chmod(p.c_str(), 0755);
+    ::chmod(root_->dir().path().c_str(), 0755);
+    ASSERT_EQ(Exec({"/usr/sbin/setcap", "cap_net_raw,cap_sys_time+ep", root_->kalvora()}).exitCode, 0);
+    UserDirs dirs;
+    ::chmod(dirs.dir.path().c_str(), 0755);
+    for (const char* d : {"run", "config", "state"}) ASSERT_EQ(::chown((dirs.dir / d).c_str(), kNobody, kNobody), 0);
+    const std::string trace = dirs.dir / "state/trace";
+    constexpr char kNone[] = "CapEff 0000000000000000";
+
+    // Ping: the ping range is closed, so the raw socket is the way.
+    std::vector<std::string> ping = Ping(root_->kalvora());
+    ping.insert(ping.end(), {"--trace", trace});
+    auto r = RunPrepared(ping, dirs.Env(), kPingScript, 30s, [] { return OwnNetwork(kClosed) && BecomeNobody(); });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(kReply), std::string::npos) << r.out;
+    std::string text = ReadText(trace);
+    const size_t start = text.find(std::string("rights: at start-up, ") + kNone);
+    const size_t raised = text.find("rights: raised for the raw ICMP socket, CapEff 0000000000002000");
+    const size_t lowered = text.find(std::string("rights: lowered after the raw ICMP socket, ") + kNone);
+    const size_t echo = text.find("icmp: echo to");
+    EXPECT_NE(start, std::string::npos) << text;
+    EXPECT_NE(raised, std::string::npos) << text;
+    EXPECT_NE(lowered, std::string::npos) << text;
+    EXPECT_TRUE(start < raised && raised < lowered && lowered < echo) << text;
+
+    // The Linux clock, set to the time it has (the emulator's network runs on this clock) and put
+    // back by what it moved.
+    ::unlink(trace.c_str());
+    const std::string modem = "emulator:network-time=" + IsoUtc(std::chrono::system_clock::now());
+    const auto before = ClockOffset();
+    r = RunPrepared({root_->kalvora(), "--ui", "headless", "--clock", "system", "--modem", modem, "--menu",
+                     "Get time(No SMS)", "--trace", trace},
+                    dirs.Env(), "", 30s, [] { return BecomeNobody(); });
+    PutClockBack(before);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Phone time has been updated"), std::string::npos) << r.out;
+    text = ReadText(trace);
+    const size_t clockStart = text.find(std::string("rights: at start-up, ") + kNone);
+    const size_t clockRaised = text.find("rights: raised for clock_settime, CapEff 0000000002000000");
+    const size_t clockLowered = text.find(std::string("rights: lowered after clock_settime, ") + kNone);
+    EXPECT_NE(clockStart, std::string::npos) << text;
+    EXPECT_NE(clockRaised, std::string::npos) << text;
+    EXPECT_NE(clockLowered, std::string::npos) << text;
+    EXPECT_TRUE(clockStart < clockRaised && clockRaised < clockLowered) << text;
+    EXPECT_EQ(text.find("CapEff 0000000000002000"), std::string::npos) << "cap_net_raw raised without a need";
+}
+
 class GrantRightsTest : public RightsTest {
 protected:
     void SetUp() override {

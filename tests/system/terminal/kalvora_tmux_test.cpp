@@ -605,6 +605,47 @@ TEST_P(KalvoraTerminal, LogStaysInTheTerminalAfterExit) {
     EXPECT_LT(log, screen.find("EXIT=0")) << screen;
 }
 
+// A close signal during the 25 s wait for a delivery report ends the wait and then the program,
+// within 2 s; two signals at once end it by the second, with the terminal put back either way.
+TEST_P(KalvoraTerminal, CloseSignalsDuringAReportWait) {
+    const struct Case {
+        const char* name;
+        std::vector<int> signals;
+        int exitCode;
+    } cases[] = {{"one TERM", {SIGTERM}, 0}, {"TERM and INT at once", {SIGTERM, SIGINT}, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(home_ / "config/kalvora");
+        std::ofstream(home_ / "config/kalvora/registry.reg")
+            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n"
+               "\"DestPhoneNumber\"=hex:2b,00,31,00,35,00,35,00,35,00,30,00,31,00,30,00,30,00,00\n";
+        Start("--ui terminal --modem emulator:network-time=2008-01-03T09:05:07Z,report=none --command 40006");
+        std::string screen;
+        ASSERT_TRUE(tmux_->WaitForText("Waiting for delivery report", &screen)) << screen;
+        int pid = 0;
+        std::ifstream(home_ / "pid") >> pid;
+        ASSERT_GT(pid, 0);
+        // Stopped, several signals are pending together and arrive as one burst.
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        for (int sig : c.signals) ASSERT_EQ(kill(pid, sig), 0);
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(tmux_->WaitForText("MODES:", &screen)) << screen;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2)) << "the run did not end promptly";
+        if (c.exitCode >= 0) {
+            ExpectRestored(c.exitCode);
+            EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+        } else {
+            // Ended by the second signal (128 + its number), the terminal restored all the same.
+            EXPECT_TRUE(screen.find("EXIT=143") != std::string::npos || screen.find("EXIT=130") != std::string::npos)
+                << screen;
+            EXPECT_NE(screen.find("MODES: icrnl opost icanon echo"), std::string::npos) << screen;
+            EXPECT_EQ(tmux_->Format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{mouse_any_flag}"), "0 1 0 0");
+        }
+        tmux_.reset();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, KalvoraTerminal, ::testing::Values(kColour, kMono),
                          [](const auto& info) { return std::string(info.param.name); });
 
