@@ -16,6 +16,7 @@
 #include "host/ui/ui.h"
 #include "host/screen/terminal/terminal.h"
 #include "host/sms/backend.h"
+#include "host/sms/mm_backend.h"
 
 namespace {
 
@@ -79,7 +80,15 @@ int main(int argc, char** argv) {
     } else {
         return Usage("no state folder for the device clock");
     }
-    if (auto ok = kalvora::sms::Configure(o.modem); !ok) return Usage("--modem: " + ok.error());
+    std::unique_ptr<kalvora::sms::Backend> modemManager;
+    if (kalvora::sms::mm::IsChoice(o.modem)) {
+        auto selector = kalvora::sms::mm::ParseChoice(o.modem);
+        if (!selector) return Usage("--modem: " + selector.error());
+        modemManager = kalvora::sms::mm::Make(*selector);
+        kalvora::sms::Install(modemManager.get());
+    } else if (auto ok = kalvora::sms::Configure(o.modem); !ok) {
+        return Usage("--modem: " + ok.error());
+    }
 
     std::unique_ptr<kalvora::screen::Presenter> presenter;
     int scriptFd = -1;
@@ -103,6 +112,8 @@ int main(int argc, char** argv) {
     kalvora::ui::Detach();
     presenter.reset();
     kalvora::sms::Shutdown();
+    kalvora::sms::Install(nullptr);
+    modemManager.reset();
     if (scriptFd > STDIN_FILENO) ::close(scriptFd);
     std::fflush(stdout);
     return code;

@@ -14,6 +14,7 @@ const char kUsage[] =
     "  --command N                post WM_COMMAND N to the main dialog once started (repeatable)\n"
     "  --modem emulator[:k=v,...] the built-in GSM modem emulator (default)\n"
     "  --modem DEVICE[@BAUD]      a real modem's AT port, e.g. /dev/ttyUSB2@115200\n"
+    "  --modem mm[:SELECTOR]      the modem ModemManager manages (SELECTOR: index, IMEI or path)\n"
     "  --clock virtual|system     set the device's own clock (default) or the Linux clock\n"
     "  --registry FILE            the current user's registry file\n"
     "  --screen COLSxROWS         headless screen size (default 44x27)\n"

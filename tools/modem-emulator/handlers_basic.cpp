@@ -136,6 +136,31 @@ Final Pin(Context& c, const Command& cmd) {
     }
 }
 
+// TS 27.007 restricted SIM access: READ BINARY (176) of EF ICCID (0x2FE2 = 12258) gives the
+// card's number, its digits swapped in pairs and padded with F (TS 102 221); any other file is
+// "file not found" (status words 6A 82).
+Final SimAccess(Context& c, const Command& cmd) {
+    switch (cmd.form) {
+    case Form::Test: return Ok();
+    case Form::Set: {
+        auto args = SplitArguments(cmd.args);
+        auto command = args.size() >= 2 ? ParseInt(args[0]) : std::nullopt;
+        auto file = args.size() >= 2 ? ParseInt(args[1]) : std::nullopt;
+        if (!command || !file) return CmeError(kCmeIncorrectParameters);
+        if (*command != 176 || *file != 12258 || c.state.settings.iccid.empty()) {
+            c.Info("+CRSM: 106,130");
+            return Ok();
+        }
+        std::string digits = c.state.settings.iccid;
+        if (digits.size() % 2) digits += 'F';
+        for (size_t i = 0; i + 1 < digits.size(); i += 2) std::swap(digits[i], digits[i + 1]);
+        c.Info("+CRSM: 144,0," + Quoted(digits));
+        return Ok();
+    }
+    default: return Error();
+    }
+}
+
 Final Functionality(Context& c, const Command& cmd) {
     switch (cmd.form) {
     case Form::Query: c.Info("+CFUN: 1"); return Ok();
@@ -388,6 +413,7 @@ void AddBasicHandlers(std::map<std::string, Handler, std::less<>>& t) {
     t["+CSCS"] = Charset;
     t["+CPIN"] = Pin;
     t["+CFUN"] = Functionality;
+    t["+CRSM"] = SimAccess;
     t["+CSQ"] = SignalQuality;
     t["+CREG"] = NetworkRegistration;
     t["+CGREG"] = PacketRegistration;
