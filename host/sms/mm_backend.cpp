@@ -247,6 +247,7 @@ public:
             });
             if (report != reports_.end()) {
                 FillStatus(*status, id, report->fields);
+                if (!report->statusKnown) status->dwMessageStatus0 = MSG_STATUS_UNKNOWN;
                 const std::string reportPath = report->path;
                 reports_.erase(report);
                 Delete(reportPath);
@@ -272,7 +273,8 @@ public:
 
     HRESULT GetSmsc(SMS_ADDRESS* out) override {
         if (!out) return E_INVALIDARG;
-        if (bus_) TakeArrivals();
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        TakeArrivals();
         if (smsc_.empty()) {
             // ModemManager has no call for the modem's default service centre: only a report or a
             // received message of this run tells it.
@@ -336,6 +338,7 @@ private:
     struct Report {
         std::string path;
         pdu::StatusReport fields;
+        bool statusKnown = true;  // false: ModemManager had no TP-Status to give
     };
 
     bool Valid(SMS_HANDLE h) const {
@@ -621,8 +624,10 @@ private:
         r.fields.reference = static_cast<uint8_t>(reference);
         r.fields.recipient = AddressOf(number);
         r.fields.smsc = AddressOf(smsc_);
-        // ModemManager gives the raw TP-Status (0x00..0xFF) for a report it decoded.
+        // ModemManager gives the raw TP-Status (0x00..0xFF) for a report it decoded, and a value
+        // above that (0x100, "unknown") when it had none.
         r.fields.status = static_cast<uint8_t>(state);
+        r.statusKnown = state <= 0xFF;
         if (auto t = ParseTime(stamp)) r.fields.serviceCentreTime = *t;
         if (auto t = ParseTime(discharge)) {
             r.fields.dischargeTime = *t;

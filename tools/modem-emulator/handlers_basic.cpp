@@ -136,9 +136,10 @@ Final Pin(Context& c, const Command& cmd) {
     }
 }
 
-// TS 27.007 restricted SIM access: READ BINARY (176) of EF ICCID (0x2FE2 = 12258) gives the
-// card's number, its digits swapped in pairs and padded with F (TS 102 221); any other file is
-// "file not found" (status words 6A 82).
+// TS 27.007 restricted SIM access, READ BINARY (176) of the SIM's elementary files (TS 31.102):
+// EF ICCID (12258) is the card's number, its digits swapped in pairs and padded with F (TS 102
+// 221); EF AD (28589) says "normal operation, two-digit MNC"; EF SPN (28486) names the operator;
+// EF ECC (28599) holds 112. Any other file or command is "file not found" (status words 6A 82).
 Final SimAccess(Context& c, const Command& cmd) {
     switch (cmd.form) {
     case Form::Test: return Ok();
@@ -147,14 +148,22 @@ Final SimAccess(Context& c, const Command& cmd) {
         auto command = args.size() >= 2 ? ParseInt(args[0]) : std::nullopt;
         auto file = args.size() >= 2 ? ParseInt(args[1]) : std::nullopt;
         if (!command || !file) return CmeError(kCmeIncorrectParameters);
-        if (*command != 176 || *file != 12258 || c.state.settings.iccid.empty()) {
+        std::string data;
+        if (*command == 176 && *file == 12258 && !c.state.settings.iccid.empty()) {
+            data = c.state.settings.iccid;
+            if (data.size() % 2) data += 'F';
+            for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
+        } else if (*command == 176 && *file == 28589) {
+            data = "00000002";
+        } else if (*command == 176 && *file == 28486) {
+            data = "004B616C766F7261204E6574FFFFFFFFFF";  // "Kalvora Net", GSM 7-bit unpacked
+        } else if (*command == 176 && *file == 28599) {
+            data = "11F2FFFFFFFFFFFFFFFFFFFFFFFFFF";
+        } else {
             c.Info("+CRSM: 106,130");
             return Ok();
         }
-        std::string digits = c.state.settings.iccid;
-        if (digits.size() % 2) digits += 'F';
-        for (size_t i = 0; i + 1 < digits.size(); i += 2) std::swap(digits[i], digits[i + 1]);
-        c.Info("+CRSM: 144,0," + Quoted(digits));
+        c.Info("+CRSM: 144,0," + Quoted(data));
         return Ok();
     }
     default: return Error();
