@@ -247,6 +247,10 @@ public:
             });
             if (report != reports_.end()) {
                 FillStatus(*status, id, report->fields);
+                // TP-Status 0x00..0x1F: the message reached its recipient.
+                const bool delivered = report->statusKnown && report->fields.status <= 0x1F;
+                for (Sent& s : sent_)
+                    if (s.reference == id) s.delivered = delivered;
                 if (!report->statusKnown) status->dwMessageStatus0 = MSG_STATUS_UNKNOWN;
                 const std::string reportPath = report->path;
                 reports_.erase(report);
@@ -322,9 +326,10 @@ public:
     }
 
     void Shutdown() {
-        if (bus_) {
+        if (bus_ && !modem_.empty()) {
             TakeArrivals();
             ReleaseChannel();
+            AwaitEchoes();
         }
         if (time_) time_->Flush();
         Disconnect();
@@ -334,6 +339,8 @@ private:
     struct Sent {
         std::string path, number, text;
         uint32_t reference;
+        bool delivered = false;  // its report said so
+        bool back = false;       // it came back to our own number and was deleted
     };
     struct Report {
         std::string path;
@@ -641,11 +648,32 @@ private:
             reports_.pop_front();  // reports for messages of others
     }
 
-    bool EchoOfOurs(const std::string& number, const std::string& text) const {
-        return std::any_of(echoes_.begin(), echoes_.end(),
-                           [&](const Sent& s) { return SameNumber(s.number, number) && s.text == text; }) ||
-               std::any_of(sent_.begin(), sent_.end(),
-                           [&](const Sent& s) { return SameNumber(s.number, number) && s.text == text; });
+    // One received message per message we sent to that number with that text, no more: another
+    // one like it is the user's.
+    bool EchoOfOurs(const std::string& number, const std::string& text) {
+        for (auto* list : {&sent_, &echoes_})
+            for (Sent& s : *list)
+                if (!s.back && SameNumber(s.number, number) && s.text == text) return s.back = true;
+        return false;
+    }
+
+    // A message to our own number that was delivered comes back: at the end, wait a little for
+    // it, so that it does not stay behind in the modem (bounded: 2 s).
+    void AwaitEchoes() {
+        std::vector<std::string> own;
+        if (FAILED(GetStrv(modem_, kModem, "OwnNumbers", own))) return;
+        auto pending = [&] {
+            return std::any_of(echoes_.begin(), echoes_.end(), [&](const Sent& e) {
+                return e.delivered && !e.back && std::any_of(own.begin(), own.end(), [&](const std::string& n) {
+                           return SameNumber(n, e.number);
+                       });
+            });
+        };
+        const auto deadline = wait::Clock::now() + 2s;
+        while (bus_ && pending() && wait::Clock::now() < deadline) {
+            if (sd_bus_wait(bus_, 50'000) < 0) return;
+            TakeArrivals();
+        }
     }
 
     void Delete(const std::string& path) {

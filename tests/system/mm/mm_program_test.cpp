@@ -21,8 +21,10 @@ using mm::RigOptions;
 
 const char kNetwork2008[] = "network-time=2008-01-03T09:05:07Z";
 
-RigOptions Options(std::string emulator, bool modemManager = true, bool allow = true, bool enable = true) {
+RigOptions Options(std::string emulator, bool modemManager = true, bool allow = true, bool enable = true,
+                   bool second = false) {
     RigOptions o;
+    o.second = second;
     o.emulator = std::move(emulator);
     o.modemManager = modemManager;
     o.allow = allow;
@@ -297,11 +299,28 @@ TEST_F(MmProgram, Selectors) {
                 << r.err;
         }
     }
-    // A selector that is no selector is a usage error.
+    // A selector that is no selector is a usage error, before any bus is asked.
     auto bad = program_.Headless({"--modem", "mm:first", "--menu", "Get info"}, "", 10s);
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("kalvora: --modem: a modem is chosen by index, IMEI or object path"), std::string::npos)
         << bad.err;
+}
+
+// With two modems and no selector, the program names both and chooses neither; an index chooses.
+TEST_F(MmProgram, SeveralModemsNeedASelector) {
+    Rig& rig = Start(Options("", true, true, true, true));
+    if (HasFailure()) return;
+    ASSERT_EQ(rig.ModemPaths().size(), 2u);
+    auto r = Run("Get info");
+    EXPECT_EQ(r.out.substr(0, r.out.find("ID: ")), "C: 0x57 F: SmsGetSMSC\nC: 0x57 F: SmsGetPhoneNumber\n");
+    EXPECT_NE(r.err.find("kalvora: ModemManager has several modems (" + rig.ModemPaths()[0] + ", " +
+                         rig.ModemPaths()[1] + "): choose one with --modem mm:INDEX"),
+              std::string::npos)
+        << r.err;
+    const std::string index = rig.ModemPath().substr(rig.ModemPath().rfind('/') + 1);
+    auto chosen = Run("Get info", "mm:" + index);
+    EXPECT_EQ(chosen.out.substr(0, chosen.out.find("ID: ")), "C: 0x32 F: SmsGetSMSC\nPhone number: +15550100\n")
+        << chosen.err;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -120,6 +121,7 @@ struct RigOptions {
     bool modemManager = true;  // false: a bus (and polkit) with no ModemManager on it
     bool allow = true;         // polkit allows every action; false: refuses every action
     bool enable = true;        // enable the modem before the test
+    bool second = false;       // a second emulated modem beside the first (left disabled)
 };
 
 class Rig {
@@ -130,6 +132,7 @@ public:
         // In the reverse order of starting: nothing is left talking to a bus that went.
         modemManager_.Stop();
         emulator_.Stop();
+        secondEmulator_.Stop();
         polkit_.Stop();
         daemon_.Stop();
     }
@@ -169,6 +172,11 @@ public:
         emulator_ = Child(argv, dir_ / "emulator.log", env, true);
         pty_ = emulator_.FirstLine();
         if (pty_.empty()) return "kalvora-modem did not start" + Logs();
+        if (options_.second) {
+            secondEmulator_ = Child({BuildDir() + "/kalvora-modem", "socket=" + dir_ / "modem2.sock"},
+                                    dir_ / "emulator2.log", env, true);
+            if (secondEmulator_.FirstLine().empty()) return "the second kalvora-modem did not start" + Logs();
+        }
 
         if (!options_.modemManager) {
             if (!options_.allow && !CallPolkit("AllowUnknown", false)) return "polkit could not be made to refuse";
@@ -177,7 +185,9 @@ public:
         modemManager_ =
             Child({"/usr/sbin/ModemManager", "--test-enable", "--no-auto-scan", "--debug"}, dir_ / "mm.log", env);
         if (!WaitForName(kService)) return "ModemManager did not come up" + Logs();
-        if (!SetProfile()) return "Test.SetProfile failed" + Logs();
+        if (!SetProfile("kalvora", Socket())) return "Test.SetProfile failed" + Logs();
+        if (options_.second && !SetProfile("kalvora-2", dir_ / "modem2.sock"))
+            return "Test.SetProfile of the second modem failed" + Logs();
         if (!WaitForModem()) return "ModemManager found no modem on the emulator's socket" + Logs();
         if (options_.enable && !Enable()) return "the modem could not be enabled" + Logs();
         if (!options_.allow && !CallPolkit("AllowUnknown", false)) return "polkit could not be made to refuse" + Logs();
@@ -188,6 +198,7 @@ public:
     std::string Socket() const { return dir_ / "modem.sock"; }
     const std::string& Pty() const { return pty_; }
     const std::string& ModemPath() const { return modem_; }
+    const std::vector<std::string>& ModemPaths() const { return modems_; }
     std::string Dir() const { return dir_.path(); }
 
     // The SMS objects ModemManager holds for the modem.
@@ -276,11 +287,11 @@ private:
         return r >= 0;
     }
 
-    bool SetProfile() {
+    bool SetProfile(const std::string& id, const std::string& socket) {
         sd_bus_error e = SD_BUS_ERROR_NULL;
         const int r =
             sd_bus_call_method(bus_, kService, "/org/freedesktop/ModemManager1", "org.freedesktop.ModemManager1.Test",
-                               "SetProfile", &e, nullptr, "ssas", "kalvora", "generic", 1, Socket().c_str());
+                               "SetProfile", &e, nullptr, "ssas", id.c_str(), "generic", 1, socket.c_str());
         sd_bus_error_free(&e);
         return r >= 0;
     }
@@ -292,14 +303,19 @@ private:
             if (sd_bus_call_method(bus_, kService, "/org/freedesktop/ModemManager1",
                                    "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr, &reply,
                                    "") >= 0) {
-                if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") >= 0 &&
-                    sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}") > 0) {
-                    const char* path = nullptr;
-                    if (sd_bus_message_read(reply, "o", &path) >= 0 && path) modem_ = path;
-                }
+                modems_.clear();
+                if (sd_bus_message_enter_container(reply, 'a', "{oa{sa{sv}}}") >= 0)
+                    while (sd_bus_message_enter_container(reply, 'e', "oa{sa{sv}}") > 0) {
+                        const char* path = nullptr;
+                        if (sd_bus_message_read(reply, "o", &path) >= 0 && path) modems_.emplace_back(path);
+                        sd_bus_message_skip(reply, "a{sa{sv}}");
+                        sd_bus_message_exit_container(reply);
+                    }
                 sd_bus_message_unref(reply);
+                std::sort(modems_.begin(), modems_.end());
+                if (!modems_.empty()) modem_ = modems_.front();
             }
-            if (!modem_.empty() && State() >= 3) return true;  // disabled or further
+            if (modems_.size() >= (options_.second ? 2u : 1u) && State() >= 3) return true;  // disabled or further
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
@@ -330,8 +346,9 @@ private:
     std::string address_;
     std::string pty_;
     std::string modem_;
+    std::vector<std::string> modems_;
     sd_bus* bus_ = nullptr;
-    Child daemon_, polkit_, emulator_, modemManager_;
+    Child daemon_, polkit_, emulator_, secondEmulator_, modemManager_;
 };
 
 }  // namespace kalvora::testing::mm
