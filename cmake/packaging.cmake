@@ -47,7 +47,8 @@ set(KALVORA_EXAMPLES
   dist/kalvora-clock.service
   dist/kalvora-clock.timer
   dist/60-kalvora-ping.conf
-  dist/77-kalvora-modem.rules)
+  dist/77-kalvora-modem.rules
+  dist/50-kalvora-modemmanager.rules)
 foreach(file IN LISTS KALVORA_EXAMPLES)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${file})
     install(FILES ${PROJECT_SOURCE_DIR}/${file} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
