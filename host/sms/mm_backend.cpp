@@ -149,13 +149,6 @@ pdu::Address AddressOf(const std::string& number) {
     return pdu::Address{number, pdu::kToaUnknown};
 }
 
-// The same number, written with or without its international '+'.
-bool SameNumber(std::string_view a, std::string_view b) {
-    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
-    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
-    return !a.empty() && a == b;
-}
-
 // One "kalvora: ..." line on stderr per distinct text: what the user must do about ModemManager.
 void Note(const std::string& text) {
     static std::set<std::string> said;
@@ -723,14 +716,14 @@ private:
 
 // ---- the pieces --------------------------------------------------------------------------------
 
-bool IsChoice(std::string_view spec) {
-    return spec == "mm" || spec.starts_with("mm:");
+bool IsChoice(std::string_view choice) {
+    return choice == "mm" || choice.starts_with("mm:");
 }
 
-std::expected<Selector, std::string> ParseChoice(std::string_view spec) {
-    if (!IsChoice(spec)) return std::unexpected("not a ModemManager choice");
-    if (spec == "mm") return Selector{};
-    std::string_view v = spec.substr(3);
+std::expected<Selector, std::string> ParseChoice(std::string_view choice) {
+    if (!IsChoice(choice)) return std::unexpected("not a ModemManager choice");
+    if (choice == "mm") return Selector{};
+    std::string_view v = choice.substr(3);
     if (v.empty()) return std::unexpected("no modem after \"mm:\"");
     if (v.front() == '/') {
         if (!std::string_view(v).starts_with(kModemPrefix) || v.size() == std::strlen(kModemPrefix))
@@ -812,6 +805,20 @@ std::optional<pdu::Timestamp> ParseTime(std::string_view t) {
     if (quarters > 79) return std::nullopt;
     s.zoneQuarters = zone[0] == '-' ? -quarters : quarters;
     return s;
+}
+
+bool SameNumber(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
+    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    // A national form (trunk prefix 0) and the international one: the subscriber digits agree.
+    while (!a.empty() && a.front() == '0')
+        a.remove_prefix(1);
+    while (!b.empty() && b.front() == '0')
+        b.remove_prefix(1);
+    if (a.size() > b.size()) std::swap(a, b);
+    return a.size() >= 7 && b.ends_with(a);
 }
 
 const char* SourceName(TimeSource source) {

@@ -21,7 +21,7 @@
 namespace kalvora::sms::mm {
 
 // True for "mm" and "mm:SELECTOR" (the --modem choices of this backend).
-bool IsChoice(std::string_view modemSpec);
+bool IsChoice(std::string_view modemChoice);
 
 // How the modem is picked: the only one, or by index (the N of .../Modem/N), IMEI (14 to 17
 // digits) or object path.
@@ -30,7 +30,7 @@ struct Selector {
     std::string value;
 };
 // Parses "mm" or "mm:SELECTOR"; an error names what is wrong with the text.
-std::expected<Selector, std::string> ParseChoice(std::string_view modemSpec);
+std::expected<Selector, std::string> ParseChoice(std::string_view modemChoice);
 
 // The backend for `selector`. It connects to the bus on first use, not here.
 std::unique_ptr<Backend> Make(Selector selector);
@@ -49,6 +49,11 @@ std::string ErrorLine(std::string_view member, std::string_view errorName, std::
 // A ModemManager time text: "YYYY-MM-DDTHH:MM:SS" with a zone "Z", "+HH", "+HHMM" or "+HH:MM"
 // (ModemManager writes "+01"). nullopt when it is not one, or the zone is missing or out of range.
 std::optional<pdu::Timestamp> ParseTime(std::string_view text);
+
+// Whether a report's number names the number a message went to: the same digits with or without
+// '+', or a national form (leading 0) and an international one ending in the same subscriber
+// digits (at least seven).
+bool SameNumber(std::string_view a, std::string_view b);
 
 // Where a network-time reading came from, most trusted first.
 enum class TimeSource {

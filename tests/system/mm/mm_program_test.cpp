@@ -153,7 +153,7 @@ TEST_P(MmStatusFlags, SameAsTheAtBackend) {
     EXPECT_EQ(rig.Messages(), std::vector<std::string>{});
 }
 
-// Failed delivery (incompatible destination), an SC-specific completion, a temporary error still
+// Failed delivery (incompatible destination), a completion of the centre's own (0x1F), a temporary error still
 // being tried.
 INSTANTIATE_TEST_SUITE_P(Statuses, MmStatusFlags, ::testing::Values("0x41", "0x1F", "0x21"));
 
