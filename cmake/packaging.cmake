@@ -53,7 +53,8 @@ set(KALVORA_EXAMPLES
   dist/kalvora-clock-chrony.timer
   dist/chrony-kalvora.conf
   dist/60-kalvora-ping.conf
-  dist/77-kalvora-modem.rules)
+  dist/77-kalvora-modem.rules
+  dist/50-kalvora-modemmanager.rules)
 foreach(file IN LISTS KALVORA_EXAMPLES)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${file})
     install(FILES ${PROJECT_SOURCE_DIR}/${file} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples

@@ -92,8 +92,8 @@ int KeepDamaged(const std::string& path, std::string_view bytes, std::string& ke
             if (errno == EEXIST) continue;
             return errno;
         }
-        int err = WriteAll(fd.get(), bytes);
-        if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+        int err = WriteAll(fd.Get(), bytes);
+        if (err == 0 && ::fsync(fd.Get()) != 0) err = errno;
         if (int closed = fd.Close(); err == 0) err = closed;
         if (err != 0) ::unlink(kept.c_str());
         return err;

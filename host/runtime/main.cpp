@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "host/api/window.h"
 #include "host/kernel/clock.h"
@@ -23,6 +24,7 @@
 #include "host/ui/ui.h"
 #include "host/screen/terminal/terminal.h"
 #include "host/sms/backend.h"
+#include "host/sms/mm_backend.h"
 
 namespace {
 
@@ -145,12 +147,26 @@ int main(int argc, char** argv) {
     } else {
         return Usage("no state folder for the device clock");
     }
-    auto modemChoice = kalvora::runtime::ParseModemChoice(o.modem);
-    if (!modemChoice) return Usage("--modem: " + modemChoice.error());
-    kalvora::runtime::ModemDevice modemDevice(std::move(*modemChoice));
-    kalvora::sms::UseDevice(&modemDevice);
-    struct ReleaseModem {  // on every way out, before the device source goes
-        ~ReleaseModem() { kalvora::sms::Shutdown(); }
+    // The SMS service: through ModemManager (its backend installed in place of the modem's), or
+    // the AT driver on the device --modem names.
+    std::unique_ptr<kalvora::sms::Backend> modemManager;
+    std::optional<kalvora::runtime::ModemDevice> modemDevice;
+    if (kalvora::sms::mm::IsChoice(o.modem)) {
+        auto selector = kalvora::sms::mm::ParseChoice(o.modem);
+        if (!selector) return Usage("--modem: " + selector.error());
+        modemManager = kalvora::sms::mm::Make(*selector);
+        kalvora::sms::Install(modemManager.get());
+    } else {
+        auto modemChoice = kalvora::runtime::ParseModemChoice(o.modem);
+        if (!modemChoice) return Usage("--modem: " + modemChoice.error());
+        modemDevice.emplace(std::move(*modemChoice));
+        kalvora::sms::UseDevice(&*modemDevice);
+    }
+    struct ReleaseModem {  // on every way out, before the device source or the backend goes
+        ~ReleaseModem() {
+            kalvora::sms::Install(nullptr);
+            kalvora::sms::Shutdown();
+        }
     } releaseModem;
 
     kalvora::runtime::Outcome outcome;
@@ -180,6 +196,8 @@ int main(int argc, char** argv) {
     presenter.reset();
     kalvora::notice::HoldStderr(false);
     kalvora::sms::Shutdown();
+    kalvora::sms::Install(nullptr);
+    modemManager.reset();
     if (scriptFd > STDIN_FILENO) ::close(scriptFd);
     std::fflush(stdout);
     if (code != 0) return code;

@@ -20,6 +20,7 @@ const char kUsage[] =
     "  --command N                post WM_COMMAND N to the main dialog once started (repeatable)\n"
     "  --modem emulator[:k=v,...] the built-in GSM modem emulator (default)\n"
     "  --modem DEVICE[@BAUD]      a real modem's AT port, e.g. /dev/ttyUSB2@115200\n"
+    "  --modem mm[:SELECTOR]      the modem ModemManager manages (SELECTOR: index, IMEI or path)\n"
     "  --clock virtual|system|timedated|chrony[:SOCKET]\n"
     "                             set the device's own clock (default), the Linux clock (needs\n"
     "                             CAP_SYS_TIME), the Linux clock through systemd-timedated (as\n"

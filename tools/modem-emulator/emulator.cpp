@@ -9,6 +9,9 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -58,15 +61,54 @@ struct Emulator::Impl {
     // the master side) between clients that open and close it.
     UniqueFd slave;
     UniqueFd stop;
+    // With a socket path: the listening socket and its one client (a new connection replaces it).
+    // The answers go to the link that spoke last, the pty or the client.
+    UniqueFd listener;
+    UniqueFd client;
+    std::string socketPath;
+    bool toClient = false;
     Modem modem;
     std::string pending;
     std::thread thread;
 
     void Run();
+    void Accept();
+    bool Read(int fd, std::chrono::steady_clock::time_point now);
+    void Write();
 };
 
-void Emulator::Impl::Run() {
+void Emulator::Impl::Accept() {
+    UniqueFd fd(::accept4(listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) return;
+    client = std::move(fd);
+    toClient = true;
+    pending.clear();  // what was meant for an earlier link is not this client's
+}
+
+// False when the link has gone (end of file or an error other than "try again").
+bool Emulator::Impl::Read(int fd, std::chrono::steady_clock::time_point now) {
     char buffer[4096];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        const bool fromClient = fd == client.Get();
+        if (fromClient != toClient) pending.clear();
+        toClient = fromClient;
+        modem.Feed(std::string_view(buffer, static_cast<size_t>(n)), now);
+        return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+void Emulator::Impl::Write() {
+    while (!pending.empty()) {
+        ssize_t n = toClient ? ::send(client.Get(), pending.data(), pending.size(), MSG_NOSIGNAL)
+                             : ::write(master.Get(), pending.data(), pending.size());
+        if (n <= 0) break;  // full (EAGAIN): wait for POLLOUT
+        pending.erase(0, static_cast<size_t>(n));
+    }
+}
+
+void Emulator::Impl::Run() {
     for (;;) {
         int timeout = -1;
         auto now = std::chrono::steady_clock::now();
@@ -74,24 +116,27 @@ void Emulator::Impl::Run() {
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
             timeout = static_cast<int>(std::clamp<long long>(wait, 0, 60000));
         }
-        pollfd fds[2] = {{master.Get(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
-                         {stop.Get(), POLLIN, 0}};
-        int ready = ::poll(fds, 2, timeout);
+        const short out = pending.empty() ? 0 : POLLOUT;
+        pollfd fds[4] = {{master.Get(), static_cast<short>(POLLIN | (toClient ? 0 : out)), 0},
+                         {stop.Get(), POLLIN, 0},
+                         {listener.Get(), POLLIN, 0},
+                         {client.Get(), static_cast<short>(POLLIN | (toClient ? out : 0)), 0}};
+        int ready = ::poll(fds, 4, timeout);
         if (ready < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) return;
         now = std::chrono::steady_clock::now();
-        if (fds[0].revents & POLLIN) {
-            ssize_t n = ::read(master.Get(), buffer, sizeof buffer);
-            if (n > 0) modem.Feed(std::string_view(buffer, static_cast<size_t>(n)), now);
+        if (fds[0].revents & POLLIN) Read(master.Get(), now);
+        if (fds[3].revents & (POLLIN | POLLHUP | POLLERR) && !Read(client.Get(), now)) {
+            client.Reset();
+            if (toClient) pending.clear();
+            toClient = false;
         }
+        if (fds[2].revents & POLLIN) Accept();
         modem.Advance(now);
-        std::string out = modem.TakeOutput();
-        if (pending.size() + out.size() <= kMaxPendingOutput) pending += out;
-        while (!pending.empty()) {
-            ssize_t n = ::write(master.Get(), pending.data(), pending.size());
-            if (n <= 0) break;  // full (EAGAIN): wait for POLLOUT
-            pending.erase(0, static_cast<size_t>(n));
-        }
+        std::string more = modem.TakeOutput();
+        if (pending.size() + more.size() <= kMaxPendingOutput) pending += more;
+        if (toClient && !client) pending.clear();
+        Write();
     }
 }
 
@@ -123,6 +168,22 @@ std::expected<std::unique_ptr<Emulator>, std::string> Emulator::Start(const Sett
     impl->stop = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!impl->stop) return std::unexpected(Errno("eventfd"));
 
+    if (!settings.socketPath.empty()) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (settings.socketPath.size() >= sizeof address.sun_path) return std::unexpected("socket path too long");
+        std::memcpy(address.sun_path, settings.socketPath.c_str(), settings.socketPath.size() + 1);
+        impl->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!impl->listener) return std::unexpected(Errno("socket"));
+        // A socket left by an earlier run goes; anything else at that path stays and fails the bind.
+        struct stat old{};
+        if (::lstat(settings.socketPath.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) ::unlink(settings.socketPath.c_str());
+        if (::bind(impl->listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return std::unexpected(Errno(settings.socketPath.c_str()));
+        if (::listen(impl->listener.Get(), 4) != 0) return std::unexpected(Errno("listen"));
+        impl->socketPath = settings.socketPath;
+    }
+
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->Run(); });
     std::unique_ptr<Emulator> emulator(new Emulator(std::move(impl)));
@@ -138,6 +199,7 @@ Emulator::~Emulator() {
         // An eventfd write fails only when its counter is full, and then it is already signalled.
     }
     if (impl_->thread.joinable()) impl_->thread.join();
+    if (!impl_->socketPath.empty()) ::unlink(impl_->socketPath.c_str());
 }
 
 }  // namespace kalvora::modem

@@ -1,10 +1,12 @@
-// A GSM modem and its network on a pseudo-terminal. Start() opens the pty and serves it on a
-// thread of its own until the Emulator is destroyed; a client opens DevicePath() as it would a
-// serial modem (the line is raw from the start; the client's own termios settings are harmless).
+// A GSM modem and its network on a pseudo-terminal (and, with the setting socket=PATH, a Unix
+// stream socket too: one client at a time, answers to the link that spoke last). Start() opens the
+// pty and serves it on a thread of its own until the Emulator is destroyed; a client opens
+// DevicePath() as it would a serial modem (the line is raw from the start; the client's own
+// termios settings are harmless).
 //
 // Commands (V.250, TS 27.007, TS 27.005 PDU mode), each with its test (=?), query (?), set (=) and
 // plain forms where they have them: AT, ATE, ATV1, ATQ0, ATZ, AT&F, ATI, AT&C/&D/&K/&W, ATS<n>,
-// +CGMI/+GMI, +CGMM/+GMM, +CGMR/+GMR, +CGSN/+GSN, +CIMI, +CMEE, +CSCS, +CPIN, +CFUN, +CSQ, +CREG,
+// +CGMI/+GMI, +CGMM/+GMM, +CGMR/+GMR, +CGSN/+GSN, +CIMI, +CMEE, +CSCS, +CPIN, +CFUN, +CRSM, +CSQ, +CREG,
 // +CGREG, +COPS, +CBC, +CNUM, +CPBS ("SM", "ON"), +CPBR, +CCLK, +CTZU, +CTZR, +CSMS, +CPMS ("SM",
 // "SR"), +CMGF (0 only), +CSCA, +CNMI, +CNMA, +CMGS, +CMGR, +CMGD, +CMGL, +CSMP. Anything else,
 // and any line that does not parse, is answered ERROR.

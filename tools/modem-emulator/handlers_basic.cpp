@@ -135,6 +135,40 @@ Final Pin(Context& c, const Command& cmd) {
     }
 }
 
+// TS 27.007 restricted SIM access, READ BINARY (176) of the SIM's elementary files (TS 31.102):
+// EF ICCID (12258) is the card's number, its digits swapped in pairs and padded with F (TS 102
+// 221); EF AD (28589) says "normal operation, two-digit MNC"; EF SPN (28486) names the operator;
+// EF ECC (28599) holds 112. Any other file or command is "file not found" (status words 6A 82).
+Final SimAccess(Context& c, const Command& cmd) {
+    switch (cmd.form) {
+    case Form::Test: return Ok();
+    case Form::Set: {
+        auto args = SplitFields(cmd.args);
+        auto command = args.size() >= 2 ? ParseInt(args[0]) : std::nullopt;
+        auto file = args.size() >= 2 ? ParseInt(args[1]) : std::nullopt;
+        if (!command || !file) return CmeError(kCmeIncorrectParameters);
+        std::string data;
+        if (*command == 176 && *file == 12258 && !c.state.settings.iccid.empty()) {
+            data = c.state.settings.iccid;
+            if (data.size() % 2) data += 'F';
+            for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
+        } else if (*command == 176 && *file == 28589) {
+            data = "00000002";
+        } else if (*command == 176 && *file == 28486) {
+            data = "004B616C766F7261204E6574FFFFFFFFFF";  // "Kalvora Net", GSM 7-bit unpacked
+        } else if (*command == 176 && *file == 28599) {
+            data = "11F2FFFFFFFFFFFFFFFFFFFFFFFFFF";
+        } else {
+            c.Info("+CRSM: 106,130");
+            return Ok();
+        }
+        c.Info("+CRSM: 144,0," + Quoted(data));
+        return Ok();
+    }
+    default: return Error();
+    }
+}
+
 Final Functionality(Context& c, const Command& cmd) {
     switch (cmd.form) {
     case Form::Query: c.Info("+CFUN: 1"); return Ok();
@@ -385,6 +419,7 @@ void AddBasicHandlers(std::map<std::string, Handler, std::less<>>& t) {
     t["+CSCS"] = Charset;
     t["+CPIN"] = Pin;
     t["+CFUN"] = Functionality;
+    t["+CRSM"] = SimAccess;
     t["+CSQ"] = SignalQuality;
     t["+CREG"] = NetworkRegistration;
     t["+CGREG"] = PacketRegistration;

@@ -139,7 +139,9 @@ bool DsOffered(const ModemState& s, int ds) {
 Final NewMessageIndications(Context& c, const Command& cmd) {
     ModemState& s = c.state;
     switch (cmd.form) {
-    case Form::Test: c.Info("+CNMI: (0-2),(0-3),(0),"+ OfferedDs(s) + ",(0,1)"); return Ok();
+    // Every mode, mt and bm of TS 27.005; without data mode, mode 3 works as 2, and no cell
+    // broadcast ever arrives whatever bm says.
+    case Form::Test: c.Info("+CNMI: (0-3),(0-3),(0-3),"+ OfferedDs(s) + ",(0,1)"); return Ok();
     case Form::Query: {
         std::string line = "+CNMI: ";
         for (size_t i = 0; i < s.cnmi.size(); ++i) line += (i ? "," : "") + std::to_string(s.cnmi[i]);
@@ -149,7 +151,7 @@ Final NewMessageIndications(Context& c, const Command& cmd) {
     case Form::Set: {
         auto args = SplitFields(cmd.args);
         if (args.empty() || args.size() > 5) return CmsError(kCmsNotSupported);
-        static constexpr std::array<int, 5> kHigh{2, 3, 0, 2, 1};
+        static constexpr std::array<int, 5> kHigh{3, 3, 3, 2, 1};
         std::array<int, 5> values = s.cnmi;
         for (size_t i = 0; i < args.size(); ++i) {
             if (args[i].empty()) continue;  // left out: unchanged

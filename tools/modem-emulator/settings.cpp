@@ -184,6 +184,19 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              if (b) s.echo = *b;
              return b.has_value();
          }},
+        {"iccid",
+         [](Settings& s, std::string_view v) {
+             const bool digits = std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+             if (!digits || (!v.empty() && (v.size() < 18 || v.size() > 20))) return false;
+             s.iccid = std::string(v);
+             return true;
+         }},
+        {"socket",
+         [](Settings& s, std::string_view v) {
+             if (v.size() >= 108) return false;  // longer than a Unix socket address holds
+             s.socketPath = std::string(v);
+             return true;
+         }},
         {"hangup-after",
          [](Settings& s, std::string_view v) {
              s.hangupAfter = v.empty() ? std::string() : CommandName(v);

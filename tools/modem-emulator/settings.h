@@ -47,6 +47,8 @@ struct Settings {
     std::map<std::string, Failure> fail;  // by command name (see CommandName)
     bool echo = true;                   // echo at start; ATE0/ATE1 change it
     std::string hangupAfter;            // command name after whose answer the modem goes silent
+    std::string iccid = "8901410321111851072";  // the SIM's card number (AT+CRSM); empty: unreadable
+    std::string socketPath;             // also serve the modem on this Unix stream socket
 
     // report-pdu decoded: its whole bytes, the TPDU length and the reference it carries.
     size_t reportPduTpduLength = 0;

@@ -36,6 +36,7 @@ const std::vector<std::string> kInstalledFiles = {
     "share/doc/kalvora/examples/chrony-kalvora.conf",
     "share/doc/kalvora/examples/60-kalvora-ping.conf",
     "share/doc/kalvora/examples/77-kalvora-modem.rules",
+    "share/doc/kalvora/examples/50-kalvora-modemmanager.rules",
 };
 const std::set<std::string> kExecutables = {"bin/kalvora", "bin/kalvora-modem", "share/kalvora/grant-rights.sh"};
 

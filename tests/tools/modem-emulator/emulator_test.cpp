@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kalvora::modem {
@@ -89,12 +94,38 @@ const std::vector<Exchange>& Exchanges() {
         {"HangupAfterCsca",
          {"echo=off", "hangup-after=CSCA"},
          {{"AT+CSCA?\r", "+CSCA: \"+15550000\",145\r\n\r\nOK\r\n"}, {"AT\r", "", false, "OK", 300ms}}},
-        {"CnmiOffersCds", {"echo=off"}, {{"AT+CNMI=?\r", "+CNMI: (0-2),(0-3),(0),(0,1),(0,1)\r\n"},
+        {"CnmiOffersCds", {"echo=off"}, {{"AT+CNMI=?\r", "+CNMI: (0-3),(0-3),(0-3),(0,1),(0,1)\r\n"},
                                          {"AT+CNMI=2,1,0,2,0\r", "\r\n+CMS ERROR: 303\r\n"}}},
         {"CnmiOffersCdsiOnly", {"echo=off", "report=cdsi-sr"},
-         {{"AT+CNMI=?\r", "+CNMI: (0-2),(0-3),(0),(0,2),(0,1)\r\n"},
+         {{"AT+CNMI=?\r", "+CNMI: (0-3),(0-3),(0-3),(0,2),(0,1)\r\n"},
           {"AT+CNMI=2,1,0,1,0\r", "\r\n+CMS ERROR: 303\r\n"}}},
-        {"CnmiOffersNoReports", {"echo=off", "report=none"}, {{"AT+CNMI=?\r", "+CNMI: (0-2),(0-3),(0),(0),(0,1)\r\n"}}},
+        {"CnmiOffersNoReports", {"echo=off", "report=none"},
+         {{"AT+CNMI=?\r", "+CNMI: (0-3),(0-3),(0-3),(0),(0,1)\r\n"}}},
+        // ModemManager's three tries: broadcast indications (bm=2) are accepted, the status-report
+        // route decides.
+        {"CnmiAsModemManagerAsksCds", {"echo=off"},
+         {{"AT+CNMI=2,1,2,1,0\r", "\r\nOK\r\n", true}, {"AT+CNMI?\r", "+CNMI: 2,1,2,1,0\r\n"}}},
+        {"CnmiAsModemManagerAsksCdsi", {"echo=off", "report=cdsi-sm"},
+         {{"AT+CNMI=2,1,2,1,0\r", "\r\n+CMS ERROR: 303\r\n", true},
+          {"AT+CNMI=2,1,2,2,0\r", "\r\nOK\r\n", true}}},
+        {"CnmiAsModemManagerAsksNone", {"echo=off", "report=none"},
+         {{"AT+CNMI=2,1,2,1,0\r", "\r\n+CMS ERROR: 303\r\n", true},
+          {"AT+CNMI=2,1,2,2,0\r", "\r\n+CMS ERROR: 303\r\n", true},
+          {"AT+CNMI=2,1,2,0,0\r", "\r\nOK\r\n", true}}},
+        {"CnmiModeThreeAndBroadcastThree", {"echo=off"},
+         {{"AT+CNMI=3,1,3,1,1\r", "\r\nOK\r\n", true}, {"AT+CNMI=4\r", "\r\n+CMS ERROR: 303\r\n", true},
+          {"AT+CNMI=2,1,4\r", "\r\n+CMS ERROR: 303\r\n", true}}},
+        // The SIM's ICCID (TS 102 221: digits swapped in pairs, F as padding), as ModemManager reads it.
+        {"IccidRead", {"echo=off"},
+         {{"AT+CRSM=176,12258,0,0,10\r", "\r\n+CRSM: 144,0,\"981014301211811570F2\"\r\n\r\nOK\r\n", true}}},
+        {"IccidOfTwentyDigits", {"echo=off", "iccid=89441000300123456789"},
+         {{"AT+CRSM=176,12258,0,0,10\r", "\r\n+CRSM: 144,0,\"98440100031032547698\"\r\n\r\nOK\r\n", true}}},
+        {"IccidUnreadable", {"echo=off", "iccid="},
+         {{"AT+CRSM=176,12258,0,0,10\r", "\r\n+CRSM: 106,130\r\n\r\nOK\r\n", true}}},
+        {"SimFileNotFound", {"echo=off"},
+         {{"AT+CRSM=176,28478,0,0,0\r", "\r\n+CRSM: 106,130\r\n\r\nOK\r\n", true},
+          {"AT+CRSM=178,12258,1,4,10\r", "\r\n+CRSM: 106,130\r\n\r\nOK\r\n", true},
+          {"AT+CMEE=1;+CRSM=x\r", "\r\n+CME ERROR: 50\r\n", true}}},
         {"ReportAsCds",
          {"echo=off", "report-delay=100"},
          Join({{{"AT+CNMI=2,1,0,1,0\r", "OK\r\n"}}, Submit("+15550199", u"hello", true), {{"", "\r\n+CDS: "}}})},
@@ -295,6 +326,70 @@ TEST(EmulatorStart, TwoEmulatorsHaveTheirOwnTerminals) {
     PtyPeer peer((*b)->DevicePath());
     peer.Send("AT\r");
     EXPECT_TRUE(peer.Expect("OK\r\n"));
+}
+
+// With socket=PATH the modem is also served on a Unix stream socket; the answers go to the link
+// that spoke last, and a new connection replaces the one before it.
+TEST(EmulatorStart, ServesAUnixSocketBesideThePty) {
+    char dir[] = "/tmp/kalvora-emulator-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    Settings settings;
+    settings.socketPath = std::string(dir) + "/modem.sock";
+    auto emulator = Emulator::Start(settings);
+    ASSERT_TRUE(emulator) << emulator.error();
+    auto connect = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", settings.socketPath.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        timeval limit{3, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return fd;
+    };
+    auto exchange = [](int fd, const std::string& command, const std::string& expect) {
+        EXPECT_EQ(::send(fd, command.data(), command.size(), MSG_NOSIGNAL), static_cast<ssize_t>(command.size()));
+        std::string got;
+        char buffer[256];
+        while (got.find(expect) == std::string::npos) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    const int first = connect();
+    EXPECT_NE(exchange(first, "ATE0\r", "OK\r\n").find("OK\r\n"), std::string::npos);
+    EXPECT_NE(exchange(first, "AT+CGSN\r", "OK\r\n").find("490154203237518"), std::string::npos);
+    {
+        PtyPeer peer((*emulator)->DevicePath());  // the pty still answers, with the same modem state
+        peer.Send("AT\r");
+        EXPECT_TRUE(peer.Expect("\r\nOK\r\n"));
+        EXPECT_EQ(peer.Seen(), "\r\nOK\r\n");  // no echo: ATE0 came over the socket
+    }
+    const int second = connect();
+    EXPECT_NE(exchange(second, "AT+CSCA?\r", "OK\r\n").find("+CSCA: \"+15550000\",145"), std::string::npos);
+    char byte;
+    EXPECT_EQ(::recv(first, &byte, 1, 0), 0);  // the first connection was closed for the second
+    ::close(first);
+    ::close(second);
+    emulator->reset();
+    EXPECT_NE(::access(settings.socketPath.c_str(), F_OK), 0);  // the socket goes with the emulator
+    ::rmdir(dir);
+}
+
+TEST(EmulatorStart, LeavesAnythingButASocketAtItsPath) {
+    char dir[] = "/tmp/kalvora-emulator-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/file";
+    ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    Settings settings;
+    settings.socketPath = path;
+    auto emulator = Emulator::Start(settings);
+    EXPECT_FALSE(emulator);
+    EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+    ::unlink(path.c_str());
+    ::rmdir(dir);
 }
 
 TEST(EmulatorStart, ServesAgainAfterAClientCloses) {

@@ -23,13 +23,15 @@ TEST(ModemSettings, Defaults) {
     EXPECT_TRUE(s->fail.empty());
     EXPECT_TRUE(s->echo);
     EXPECT_TRUE(s->hangupAfter.empty());
+    EXPECT_EQ(s->iccid, "8901410321111851072");
+    EXPECT_TRUE(s->socketPath.empty());  // the pty only
 }
 
 TEST(ModemSettings, EachKeyTakesItsValue) {
     auto s = ParseSettings({"smsc=0711", "own-number=", "network-time=2008-01-03T09:05:07Z", "tz=-12",
                             "report=cdsi-sr", "report-delay=0", "report-status=0x41", "nitz=off",
                             "cclk=factory", "fail=cmgs:500+CSCA:ERROR", "fail=E:4", "echo=off",
-                            "hangup-after=AT+CMGS", "report-pdu=00060C0B915155100091F0802130415000408021304150004000"});
+                            "hangup-after=AT+CMGS", "iccid=894410003001234567", "socket=/run/m.sock", "report-pdu=00060C0B915155100091F0802130415000408021304150004000"});
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->smsc, "0711");
     EXPECT_EQ(s->ownNumber, "");
@@ -47,6 +49,8 @@ TEST(ModemSettings, EachKeyTakesItsValue) {
     EXPECT_EQ(s->fail.at("E").code, 4);
     EXPECT_FALSE(s->echo);
     EXPECT_EQ(s->hangupAfter, "CMGS");
+    EXPECT_EQ(s->iccid, "894410003001234567");
+    EXPECT_EQ(s->socketPath, "/run/m.sock");
     EXPECT_EQ(s->reportPduTpduLength, 25u);
     EXPECT_EQ(s->reportPduReference, 12);
 }
@@ -85,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"FailCode", "fail=CMGS:x", "bad value for fail: CMGS:x"},
                       BadCase{"FailColon", "fail=CMGS", "bad value for fail: CMGS"},
                       BadCase{"FailPlusName", "fail=AT+CMGS:500", "bad value for fail: AT+CMGS:500"},
-                      BadCase{"Echo", "echo=1", "bad value for echo: 1"}),
+                      BadCase{"Echo", "echo=1", "bad value for echo: 1"},
+                      BadCase{"IccidShort", "iccid=89441000", "bad value for iccid: 89441000"},
+                      BadCase{"IccidLetters", "iccid=8944100030012345678F", "bad value for iccid: 8944100030012345678F"},
+                      BadCase{"SocketTooLong", "socket=/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "bad value for socket: /xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModemSettings, ListSplitsAtCommas) {

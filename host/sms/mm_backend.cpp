@@ -1,0 +1,849 @@
+// The SMS service over ModemManager's D-Bus API. Synchronous, on the caller's thread: every call
+// blocks with a time-out, and the wait for a report is a loop of short bus waits that lets the
+// presenter redraw between them.
+#include "host/sms/mm_backend.h"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "host/kernel/paths.h"
+#include "host/kernel/trace.h"
+#include "host/kernel/utf.h"
+#include "host/kernel/wait.h"
+#include "host/sms/chat.h"
+#include "host/sms/network_time.h"
+#include "host/sms/service_internal.h"
+
+namespace kalvora::sms::mm {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kService = "org.freedesktop.ModemManager1";
+constexpr const char* kRoot = "/org/freedesktop/ModemManager1";
+constexpr const char* kModemPrefix = "/org/freedesktop/ModemManager1/Modem/";
+constexpr const char* kModem = "org.freedesktop.ModemManager1.Modem";
+constexpr const char* kModem3gpp = "org.freedesktop.ModemManager1.Modem.Modem3gpp";
+constexpr const char* kMessaging = "org.freedesktop.ModemManager1.Modem.Messaging";
+constexpr const char* kTime = "org.freedesktop.ModemManager1.Modem.Time";
+constexpr const char* kSms = "org.freedesktop.ModemManager1.Sms";
+
+// Sending waits for the network's answer to AT+CMGS; everything else is quick.
+constexpr uint64_t kCallTimeoutUs = 10'000'000;
+constexpr uint64_t kSendTimeoutUs = 60'000'000;
+
+// ModemManager's modem states (MMModemState) and SMS PDU types (MMSmsPduType).
+constexpr int kStateFailed = -1;
+constexpr int kStateLocked = 2;
+constexpr int kStateEnabled = 6;
+constexpr uint32_t kPduDeliver = 1;
+constexpr uint32_t kPduStatusReport = 3;
+
+const HRESULT kAccessDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+const HRESULT kNotReady = HRESULT_FROM_WIN32(ERROR_NOT_READY);
+
+// ---- the error table -------------------------------------------------------------------------
+
+struct ErrorRow {
+    const char* name;
+    HRESULT status;
+};
+
+// ModemManager's message errors carry the TS 27.005 +CMS ERROR code of the failure, so that they
+// show the same status as the AT backend gives for that modem answer.
+constexpr const char* kMessageError = "org.freedesktop.ModemManager1.Error.Message.";
+struct MessageRow {
+    const char* name;
+    int cms;
+};
+constexpr MessageRow kMessageErrors[] = {
+    {"MeFailure", 300},
+    {"SmsServiceReserved", 301},
+    {"NotAllowed", 302},
+    {"NotSupported", 303},
+    {"InvalidPduParameter", 304},
+    {"InvalidTextParameter", 305},
+    {"SimNotInserted", 310},
+    {"SimPin", 311},
+    {"PhSimPin", 312},
+    {"SimFailure", 313},
+    {"SimBusy", 314},
+    {"SimWrong", 315},
+    {"SimPuk", 316},
+    {"SimPin2", 317},
+    {"SimPuk2", 318},
+    {"MemoryFailure", 320},
+    {"InvalidIndex", 321},
+    {"MemoryFull", 322},
+    {"SmscAddressUnknown", 330},
+    {"NoNetwork", 331},
+    {"NetworkTimeout", 332},
+    {"NoCnmaAckExpected", 340},
+    {"Unknown", 500},
+};
+
+const ErrorRow kErrors[] = {
+    // polkit refused the action (messaging, time, device control), or the bus's own policy did.
+    {"org.freedesktop.ModemManager1.Error.Core.Unauthorized", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+    {"org.freedesktop.DBus.Error.AccessDenied", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+    {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+    // Not enabled, not registered yet (network time before registration), SIM not ready.
+    {"org.freedesktop.ModemManager1.Error.Core.WrongState", HRESULT_FROM_WIN32(ERROR_NOT_READY)},
+    {"org.freedesktop.ModemManager1.Error.Core.WrongSimState", HRESULT_FROM_WIN32(ERROR_NOT_READY)},
+    {"org.freedesktop.ModemManager1.Error.Core.Retry", HRESULT_FROM_WIN32(ERROR_NOT_READY)},
+    {"org.freedesktop.ModemManager1.Error.Core.Unsupported", HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)},
+    {"org.freedesktop.DBus.Error.UnknownInterface", HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)},
+    {"org.freedesktop.ModemManager1.Error.Core.InvalidArgs", E_INVALIDARG},
+    // No ModemManager on the bus, or the modem went away.
+    {"org.freedesktop.DBus.Error.ServiceUnknown", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.DBus.Error.NameHasNoOwner", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.DBus.Error.UnknownObject", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.DBus.Error.UnknownMethod", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.DBus.Error.Disconnected", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.DBus.Error.NoReply", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.DBus.Error.Timeout", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.ModemManager1.Error.Core.NotFound", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+};
+
+// ---- sd-bus helpers --------------------------------------------------------------------------
+
+struct BusError {
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    ~BusError() { sd_bus_error_free(&e); }
+};
+
+struct Message {
+    sd_bus_message* m = nullptr;
+    ~Message() { sd_bus_message_unref(m); }
+    Message() = default;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+};
+
+std::string Utf8(std::u16string_view text) {
+    return kernel::ToUtf8(text);
+}
+
+int Digits(std::string_view text, size_t at, size_t n) {
+    int v = 0;
+    if (at + n > text.size()) return -1;
+    for (size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+pdu::Address AddressOf(const std::string& number) {
+    if (auto a = pdu::ParseNumber(number)) return *a;
+    return pdu::Address{number, pdu::kToaUnknown};
+}
+
+// One "kalvora: ..." line on stderr per distinct text: what the user must do about ModemManager.
+void Note(const std::string& text) {
+    static std::set<std::string> said;
+    if (!said.insert(text).second) return;
+    std::fprintf(stderr, "kalvora: %s\n", text.c_str());
+}
+
+class MmBackend final : public Backend {
+public:
+    explicit MmBackend(Selector selector) : selector_(std::move(selector)) {}
+    ~MmBackend() override { Shutdown(); }
+
+    HRESULT Open(const WCHAR* protocol, DWORD modes, SMS_HANDLE* handle, HANDLE* event) override {
+        if (!protocol || !handle) return E_INVALIDARG;
+        if (std::u16string_view(protocol) != SMS_MSGTYPE_TEXT) return E_INVALIDARG;
+        if (!(modes & SMS_MODE_SEND) || (modes & ~static_cast<DWORD>(SMS_MODE_SEND | SMS_MODE_RECEIVE)))
+            return E_INVALIDARG;
+        if (event) *event = nullptr;  // no message-available event is offered
+        ReleaseChannel();
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        if (HRESULT hr = CheckEnabled(); FAILED(hr)) return hr;
+        channel_ = ++lastChannel_;
+        if (channel_ == 0) channel_ = ++lastChannel_;
+        *handle = reinterpret_cast<SMS_HANDLE>(static_cast<uintptr_t>(channel_));
+        return S_OK;
+    }
+
+    HRESULT Close(SMS_HANDLE handle) override {
+        if (!Valid(handle)) return E_INVALIDARG;
+        ReleaseChannel();
+        return S_OK;
+    }
+
+    HRESULT Send(SMS_HANDLE handle, const SMS_ADDRESS* smscAddress, const SMS_ADDRESS* destination,
+                 const SYSTEMTIME* /*validityPeriod: messages go without one*/, const BYTE* data, DWORD dataSize,
+                 const BYTE* providerData, DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD /*options*/,
+                 SMS_MESSAGE_ID* messageId) override {
+        if (!Valid(handle)) return E_INVALIDARG;
+        // The same checks as for the AT modem, so that both refuse the same messages.
+        auto submit = BuildSubmit(smscAddress, destination, data, dataSize, providerData, providerDataSize, encoding);
+        if (!submit) return submit.error();
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        TakeArrivals();
+
+        const std::string number = submit->destination.text;
+        const std::string text = Utf8(submit->text);
+        Message call, reply;
+        sd_bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Create");
+        sd_bus_message_open_container(call.m, 'a', "{sv}");
+        sd_bus_message_append(call.m, "{sv}", "number", "s", number.c_str());
+        sd_bus_message_append(call.m, "{sv}", "text", "s", text.c_str());
+        if (submit->statusReportRequest) sd_bus_message_append(call.m, "{sv}", "delivery-report-request", "b", 1);
+        if (submit->coding.messageClass)
+            sd_bus_message_append(call.m, "{sv}", "class", "i", *submit->coding.messageClass);
+        if (!submit->smsc.text.empty()) sd_bus_message_append(call.m, "{sv}", "smsc", "s", submit->smsc.text.c_str());
+        sd_bus_message_close_container(call.m);
+        if (HRESULT hr = Call(call.m, "Create", kCallTimeoutUs, &reply.m); FAILED(hr)) return hr;
+        const char* created = nullptr;
+        if (sd_bus_message_read(reply.m, "o", &created) < 0 || !created) return E_FAIL;
+        const std::string path = created;
+
+        Message send, sent;
+        sd_bus_message_new_method_call(bus_, &send.m, kService, path.c_str(), kSms, "Send");
+        if (HRESULT hr = Call(send.m, "Send", kSendTimeoutUs, &sent.m); FAILED(hr)) {
+            Delete(path);  // a message that never went out is not kept
+            return hr;
+        }
+        uint32_t reference = 0;
+        if (!GetU32(path, kSms, "MessageReference", reference)) reference = 0;
+        trace::Line("sms: ModemManager: sent %s to %s, reference %u", path.c_str(), number.c_str(), reference);
+        sent_.push_back(Sent{path, number, text, reference});
+        if (messageId) *messageId = reference;
+        return S_OK;
+    }
+
+    HRESULT GetMessageStatus(SMS_HANDLE handle, SMS_MESSAGE_ID id, SMS_STATUS_INFORMATION* status,
+                             DWORD timeoutMs) override {
+        if (!Valid(handle) || !status || id > 0xFF) return E_INVALIDARG;
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        auto sent = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) { return s.reference == id; });
+        const std::string number = sent != sent_.end() ? sent->number : std::string();
+        const auto total = std::chrono::milliseconds(timeoutMs);
+        const auto deadline = wait::Clock::now() + total;
+        wait::Scope scope("Waiting for delivery report", total);
+        for (;;) {
+            TakeArrivals();
+            auto report = std::find_if(reports_.begin(), reports_.end(), [&](const Report& r) {
+                return r.fields.reference == id && (number.empty() || SameNumber(r.fields.recipient.text, number));
+            });
+            if (report != reports_.end()) {
+                FillStatus(*status, id, report->fields);
+                // TP-Status 0x00..0x1F: the message reached its recipient.
+                const bool delivered = report->statusKnown && report->fields.status <= 0x1F;
+                for (Sent& s : sent_)
+                    if (s.reference == id) s.delivered = delivered;
+                if (!report->statusKnown) status->dwMessageStatus0 = MSG_STATUS_UNKNOWN;
+                const std::string reportPath = report->path;
+                reports_.erase(report);
+                Delete(reportPath);
+                ForgetSent(id);
+                return S_OK;
+            }
+            if (!bus_) return kNotConnected;
+            const auto now = wait::Clock::now();
+            if (now >= deadline) break;
+            const auto slice = std::min<wait::Clock::duration>(deadline - now, wait::kSlice);
+            if (sd_bus_wait(bus_, static_cast<uint64_t>(
+                                      std::chrono::duration_cast<std::chrono::microseconds>(slice).count())) < 0) {
+                trace::Line("sms: ModemManager: the bus connection broke");
+                Disconnect();
+                return kNotConnected;
+            }
+            wait::Pump();
+        }
+        trace::Line("sms: ModemManager: no report for reference %u", id);
+        ForgetSent(id);
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
+
+    HRESULT GetSmsc(SMS_ADDRESS* out) override {
+        if (!out) return E_INVALIDARG;
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        TakeArrivals();
+        if (smsc_.empty()) {
+            // ModemManager has no call for the modem's default service centre: only a report or a
+            // received message of this run tells it.
+            trace::Line("sms: ModemManager: no service centre known before a report or a received message");
+            return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+        }
+        FillAddress(*out, AddressOf(smsc_));
+        return S_OK;
+    }
+
+    HRESULT GetPhoneNumber(SMS_ADDRESS* out) override {
+        if (!out) return E_INVALIDARG;
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        std::vector<std::string> numbers;
+        if (HRESULT hr = GetStrv(modem_, kModem, "OwnNumbers", numbers); FAILED(hr)) return hr;
+        auto own = std::find_if(numbers.begin(), numbers.end(), [](const std::string& n) { return !n.empty(); });
+        if (own == numbers.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        FillAddress(*out, AddressOf(*own));
+        return S_OK;
+    }
+
+    HRESULT GetTime(SYSTEMTIME* out, DWORD* margin) override {
+        if (!out) return E_INVALIDARG;
+        // What the modem has to say is taken in first; the time heard before still counts. With
+        // no time known, the reason the modem gave (or that it cannot be reached) is the status.
+        HRESULT modem = EnsureModem();
+        if (SUCCEEDED(modem)) {
+            TakeArrivals();
+            auto reading = ReadNetworkTime();
+            if (reading)
+                Learn(*reading);
+            else
+                modem = reading.error();
+        }
+        Time().Flush();
+        auto now = Time().Now();
+        if (!now) return FAILED(modem) ? modem : kNotReady;
+        *out = ToSystemTime(now->utc);
+        if (margin) {
+            // One second of resolution, and a clock drift of 100 ppm since the time arrived.
+            const auto drift = now->age.count() / 10000;
+            *margin = static_cast<DWORD>(std::min<long long>(1000 + drift, 0x7FFFFFFF));
+        }
+        return S_OK;
+    }
+
+    void Shutdown() {
+        if (bus_ && !modem_.empty()) {
+            TakeArrivals();
+            ReleaseChannel();
+            AwaitEchoes();
+        }
+        if (time_) time_->Flush();
+        Disconnect();
+    }
+
+private:
+    struct Sent {
+        std::string path, number, text;
+        uint32_t reference;
+        bool delivered = false;  // its report said so
+        bool back = false;       // it came back to our own number and was deleted
+    };
+    struct Report {
+        std::string path;
+        pdu::StatusReport fields;
+        bool statusKnown = true;  // false: ModemManager had no TP-Status to give
+    };
+
+    bool Valid(SMS_HANDLE h) const {
+        return channel_ != 0 && reinterpret_cast<uintptr_t>(h) == static_cast<uintptr_t>(channel_);
+    }
+
+    NetworkTime& Time() {
+        if (!time_) {
+            std::string file;
+            if (auto dir = kernel::StateDir()) file = *dir + "/network-time";
+            time_.emplace(std::move(file), NetworkTime::SystemSource());
+        }
+        return *time_;
+    }
+
+    void Learn(const TimeReading& r) {
+        trace::Line("sms: ModemManager: network time from %s", SourceName(r.source));
+        Time().Learn(r.utc);
+    }
+
+    // The one place the modem's own idea of the network's time is read: Time.GetNetworkTime, and
+    // what NetworkTimeChanged brought since the last look. A clock that fails the plausibility
+    // rules is no reading.
+    std::expected<TimeReading, HRESULT> ReadNetworkTime() {
+        std::optional<TimeReading> signalled = std::exchange(signalled_, std::nullopt);
+        Message call, reply;
+        sd_bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kTime, "GetNetworkTime");
+        HRESULT hr = Call(call.m, "GetNetworkTime", kCallTimeoutUs, &reply.m);
+        const char* text = nullptr;
+        if (SUCCEEDED(hr) && sd_bus_message_read(reply.m, "s", &text) >= 0 && text) {
+            if (auto reading = Reading(text, TimeSource::NetworkTime)) return *reading;
+            hr = kNotReady;
+        }
+        if (signalled) return *signalled;
+        return std::unexpected(hr);
+    }
+
+    std::optional<TimeReading> Reading(std::string_view text, TimeSource source) {
+        auto stamp = ParseTime(text);
+        if (!stamp || !Plausible(*stamp, BuildDay())) {
+            trace::Line("sms: ModemManager: modem time \"%.*s\" is not network time", static_cast<int>(text.size()),
+                        text.data());
+            return std::nullopt;
+        }
+        return TimeReading{std::chrono::time_point_cast<std::chrono::milliseconds>(pdu::ToUtc(*stamp)), source};
+    }
+
+    // ---- the bus ------------------------------------------------------------------------------
+
+    void Disconnect() {
+        addedSlot_ = sd_bus_slot_unref(addedSlot_);
+        timeSlot_ = sd_bus_slot_unref(timeSlot_);
+        bus_ = sd_bus_flush_close_unref(bus_);
+        modem_.clear();
+        arrived_.clear();
+    }
+
+    // A call and its status; a failure's trace line names the error.
+    HRESULT Call(sd_bus_message* call, const char* member, uint64_t timeoutUs, sd_bus_message** reply) {
+        if (!call) return E_FAIL;
+        BusError error;
+        int r = sd_bus_call(bus_, call, timeoutUs, &error.e, reply);
+        if (r >= 0) return S_OK;
+        const char* name = error.e.name ? error.e.name : "";
+        const char* message = error.e.message ? error.e.message : std::strerror(-r);
+        trace::Line("%s", ErrorLine(member, name, message).c_str());
+        HRESULT hr = StatusOfError(name);
+        if (hr == kAccessDenied)
+            Note(std::string("ModemManager refused ") + member + ": " + message +
+                 " (see \"Using a modem that ModemManager manages\" in the README)");
+        if (hr == kNotConnected) {
+            if (std::string_view(name) == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                std::string_view(name) == "org.freedesktop.DBus.Error.NameHasNoOwner")
+                Note("ModemManager is not running on the system bus");
+            modem_.clear();  // found again next time
+        }
+        if (!*name && (r == -ETIMEDOUT || r == -ECONNRESET || r == -ENOTCONN)) hr = kNotConnected;
+        return hr;
+    }
+
+    HRESULT GetProperty(const std::string& path, const char* iface, const char* name, const char* type,
+                        Message& reply) {
+        BusError error;
+        int r = sd_bus_get_property(bus_, kService, path.c_str(), iface, name, &error.e, &reply.m, type);
+        if (r >= 0) return S_OK;
+        const char* errorName = error.e.name ? error.e.name : "";
+        trace::Line("%s", ErrorLine(name, errorName, error.e.message ? error.e.message : std::strerror(-r)).c_str());
+        return *errorName ? StatusOfError(errorName) : kNotConnected;
+    }
+
+    bool GetU32(const std::string& path, const char* iface, const char* name, uint32_t& out) {
+        Message reply;
+        return SUCCEEDED(GetProperty(path, iface, name, "u", reply)) && sd_bus_message_read(reply.m, "u", &out) >= 0;
+    }
+    bool GetI32(const std::string& path, const char* iface, const char* name, int32_t& out) {
+        Message reply;
+        return SUCCEEDED(GetProperty(path, iface, name, "i", reply)) && sd_bus_message_read(reply.m, "i", &out) >= 0;
+    }
+    bool GetString(const std::string& path, const char* iface, const char* name, std::string& out) {
+        Message reply;
+        const char* s = nullptr;
+        if (FAILED(GetProperty(path, iface, name, "s", reply)) || sd_bus_message_read(reply.m, "s", &s) < 0)
+            return false;
+        out = s ? s : "";
+        return true;
+    }
+    HRESULT GetStrv(const std::string& path, const char* iface, const char* name, std::vector<std::string>& out) {
+        Message reply;
+        if (HRESULT hr = GetProperty(path, iface, name, "as", reply); FAILED(hr)) return hr;
+        if (sd_bus_message_enter_container(reply.m, 'a', "s") < 0) return E_FAIL;
+        const char* s = nullptr;
+        while (sd_bus_message_read(reply.m, "s", &s) > 0)
+            out.emplace_back(s ? s : "");
+        return S_OK;
+    }
+
+    // The paths of the modems ModemManager exports.
+    HRESULT ListModems(std::vector<std::string>& out) {
+        Message call, reply;
+        sd_bus_message_new_method_call(bus_, &call.m, kService, kRoot, "org.freedesktop.DBus.ObjectManager",
+                                       "GetManagedObjects");
+        if (HRESULT hr = Call(call.m, "GetManagedObjects", kCallTimeoutUs, &reply.m); FAILED(hr)) return hr;
+        sd_bus_message* m = reply.m;
+        if (sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") < 0) return E_FAIL;
+        while (sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {
+            const char* path = nullptr;
+            if (sd_bus_message_read(m, "o", &path) < 0) return E_FAIL;
+            bool modem = false;
+            if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return E_FAIL;
+            while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
+                const char* iface = nullptr;
+                if (sd_bus_message_read(m, "s", &iface) < 0) return E_FAIL;
+                if (iface && std::string_view(iface) == kModem) modem = true;
+                if (sd_bus_message_skip(m, "a{sv}") < 0 || sd_bus_message_exit_container(m) < 0) return E_FAIL;
+            }
+            if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) return E_FAIL;
+            if (modem && path) out.emplace_back(path);
+        }
+        std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        return S_OK;
+    }
+
+    HRESULT EnsureModem() {
+        if (time_) time_->Flush();
+        if (bus_ && !modem_.empty()) return S_OK;
+        if (!bus_) {
+            int r = sd_bus_open_system(&bus_);
+            if (r < 0) {
+                bus_ = nullptr;
+                trace::Line("sms: ModemManager: no system bus: %s", std::strerror(-r));
+                Note("no system bus to reach ModemManager");
+                return kNotConnected;
+            }
+        }
+        std::vector<std::string> modems;
+        if (HRESULT hr = ListModems(modems); FAILED(hr)) {
+            if (hr == kNotConnected) Disconnect();
+            return hr;
+        }
+        std::string chosen;
+        for (const std::string& path : modems)
+            if (Matches(path)) {
+                if (!chosen.empty() && selector_.kind == Selector::Kind::Only) {
+                    std::string names;
+                    for (const std::string& p : modems)
+                        names += (names.empty() ? "" : ", ") + p;
+                    trace::Line("sms: ModemManager: several modems: %s", names.c_str());
+                    Note("ModemManager has several modems (" + names + "): choose one with --modem mm:INDEX");
+                    return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+                }
+                if (chosen.empty()) chosen = path;
+            }
+        if (chosen.empty()) {
+            trace::Line("sms: ModemManager: no modem%s%s", selector_.value.empty() ? "" : " ", selector_.value.c_str());
+            Note(modems.empty() ? "ModemManager has no modem" : "ModemManager has no modem " + selector_.value);
+            return kNotConnected;
+        }
+        modem_ = chosen;
+        trace::Line("sms: ModemManager: modem %s", modem_.c_str());
+        // Reports and received messages arrive as new objects: listen before anything is sent.
+        addedSlot_ = sd_bus_slot_unref(addedSlot_);
+        timeSlot_ = sd_bus_slot_unref(timeSlot_);
+        if (sd_bus_match_signal(bus_, &addedSlot_, kService, modem_.c_str(), kMessaging, "Added", OnAdded, this) < 0 ||
+            sd_bus_match_signal(bus_, &timeSlot_, kService, modem_.c_str(), kTime, "NetworkTimeChanged", OnTime, this) <
+                0) {
+            trace::Line("sms: ModemManager: cannot listen for new messages");
+            Disconnect();
+            return kNotConnected;
+        }
+        return S_OK;
+    }
+
+    bool Matches(const std::string& path) {
+        switch (selector_.kind) {
+            case Selector::Kind::Only:
+                return true;
+            case Selector::Kind::Path:
+                return path == selector_.value;
+            case Selector::Kind::Index:
+                return path == kModemPrefix + selector_.value;
+            case Selector::Kind::Imei: {
+                std::string imei;
+                if (GetString(path, kModem3gpp, "Imei", imei) && imei == selector_.value) return true;
+                return GetString(path, kModem, "EquipmentIdentifier", imei) && imei == selector_.value;
+            }
+        }
+        return false;
+    }
+
+    // A modem that ModemManager has not enabled cannot send: enabling it is for its owner (mmcli
+    // -e, or a service that holds the device-control right), not for a clock utility.
+    HRESULT CheckEnabled() {
+        int32_t state = 0;
+        if (!GetI32(modem_, kModem, "State", state)) return kNotConnected;
+        if (state >= kStateEnabled) return S_OK;
+        const std::string index = modem_.substr(modem_.rfind('/') + 1);
+        trace::Line("sms: ModemManager: modem %s is in state %d", modem_.c_str(), state);
+        if (state == kStateFailed) {
+            Note("ModemManager's modem " + index + " has failed");
+            return kNotConnected;
+        }
+        Note(state == kStateLocked ? "ModemManager's modem " + index + " is locked: its SIM wants a PIN"
+                                   : "ModemManager's modem " + index + " is not enabled (mmcli -m " + index + " -e)");
+        return kNotReady;
+    }
+
+    static int OnAdded(sd_bus_message* m, void* self, sd_bus_error*) {
+        const char* path = nullptr;
+        int received = 0;
+        if (sd_bus_message_read(m, "ob", &path, &received) >= 0 && path && received)
+            static_cast<MmBackend*>(self)->arrived_.emplace_back(path);
+        return 0;
+    }
+
+    static int OnTime(sd_bus_message* m, void* self, sd_bus_error*) {
+        const char* text = nullptr;
+        if (sd_bus_message_read(m, "s", &text) >= 0 && text) {
+            auto* b = static_cast<MmBackend*>(self);
+            if (auto r = b->Reading(text, TimeSource::TimeChanged)) b->signalled_ = *r;
+        }
+        return 0;
+    }
+
+    // Runs the signals that came in, then reads the new objects they announced: reports are kept
+    // for GetMessageStatus, a received message tells the service centre, and our own message
+    // coming back to our own number is deleted.
+    void TakeArrivals() {
+        if (!bus_) return;
+        while (sd_bus_process(bus_, nullptr) > 0) {
+        }
+        while (!arrived_.empty()) {
+            const std::string path = arrived_.front();
+            arrived_.pop_front();
+            uint32_t type = 0;
+            if (!GetU32(path, kSms, "PduType", type)) continue;
+            std::string number, smsc;
+            GetString(path, kSms, "Number", number);
+            GetString(path, kSms, "SMSC", smsc);
+            if (!smsc.empty()) smsc_ = smsc;
+            if (type == kPduStatusReport) {
+                TakeReport(path, number);
+            } else if (type == kPduDeliver) {
+                std::string text;
+                GetString(path, kSms, "Text", text);
+                if (EchoOfOurs(number, text)) {
+                    trace::Line("sms: ModemManager: our own message came back as %s", path.c_str());
+                    Delete(path);
+                }
+            }
+        }
+    }
+
+    void TakeReport(const std::string& path, const std::string& number) {
+        Report r{path, {}};
+        uint32_t reference = 0, state = 0;
+        std::string stamp, discharge;
+        GetU32(path, kSms, "MessageReference", reference);
+        GetU32(path, kSms, "DeliveryState", state);
+        GetString(path, kSms, "Timestamp", stamp);
+        GetString(path, kSms, "DischargeTimestamp", discharge);
+        r.fields.reference = static_cast<uint8_t>(reference);
+        r.fields.recipient = AddressOf(number);
+        r.fields.smsc = AddressOf(smsc_);
+        // ModemManager gives the raw TP-Status (0x00..0xFF) for a report it decoded, and a value
+        // above that (0x100, "unknown") when it had none.
+        r.fields.status = static_cast<uint8_t>(state);
+        r.statusKnown = state <= 0xFF;
+        if (auto t = ParseTime(stamp)) r.fields.serviceCentreTime = *t;
+        if (auto t = ParseTime(discharge)) {
+            r.fields.dischargeTime = *t;
+            Learn(TimeReading{std::chrono::time_point_cast<std::chrono::milliseconds>(pdu::ToUtc(*t)),
+                              TimeSource::Report});
+        }
+        trace::Line("sms: ModemManager: status report %s for reference %u, status 0x%02X", path.c_str(), reference,
+                    state);
+        reports_.push_back(std::move(r));
+        while (reports_.size() > 64)
+            reports_.pop_front();  // reports for messages of others
+    }
+
+    // One received message per message we sent to that number with that text, no more: another
+    // one like it is the user's.
+    bool EchoOfOurs(const std::string& number, const std::string& text) {
+        for (auto* list : {&sent_, &echoes_})
+            for (Sent& s : *list)
+                if (!s.back && SameNumber(s.number, number) && s.text == text) return s.back = true;
+        return false;
+    }
+
+    // A message to our own number that was delivered comes back: at the end, wait a little for
+    // it, so that it does not stay behind in the modem (bounded: 2 s).
+    void AwaitEchoes() {
+        std::vector<std::string> own;
+        if (FAILED(GetStrv(modem_, kModem, "OwnNumbers", own))) return;
+        auto pending = [&] {
+            return std::any_of(echoes_.begin(), echoes_.end(), [&](const Sent& e) {
+                return e.delivered && !e.back && std::any_of(own.begin(), own.end(), [&](const std::string& n) {
+                           return SameNumber(n, e.number);
+                       });
+            });
+        };
+        const auto deadline = wait::Clock::now() + 2s;
+        while (bus_ && pending() && wait::Clock::now() < deadline) {
+            if (sd_bus_wait(bus_, 50'000) < 0) return;
+            TakeArrivals();
+        }
+    }
+
+    void Delete(const std::string& path) {
+        Message call, reply;
+        sd_bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Delete");
+        if (call.m) sd_bus_message_append(call.m, "o", path.c_str());
+        (void)Call(call.m, "Delete", kCallTimeoutUs, &reply.m);
+    }
+
+    // The sent message is deleted once its report was read or given up; its text is remembered
+    // so that it is recognised when it comes back to our own number.
+    void ForgetSent(uint32_t reference) {
+        for (auto it = sent_.begin(); it != sent_.end();) {
+            if (it->reference != reference) {
+                ++it;
+                continue;
+            }
+            if (!modem_.empty()) Delete(it->path);
+            echoes_.push_back(*it);
+            it = sent_.erase(it);
+        }
+    }
+
+    void ReleaseChannel() {
+        channel_ = 0;
+        while (!sent_.empty())
+            ForgetSent(sent_.front().reference);
+    }
+
+    Selector selector_;
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* addedSlot_ = nullptr;
+    sd_bus_slot* timeSlot_ = nullptr;
+    std::string modem_;  // the modem's object path; empty until found
+    std::deque<std::string> arrived_;
+    std::deque<Report> reports_;
+    std::vector<Sent> sent_;
+    std::vector<Sent> echoes_;
+    std::string smsc_;  // the service centre of a report or a received message of this run
+    std::optional<TimeReading> signalled_;
+    std::optional<NetworkTime> time_;
+    unsigned channel_ = 0;
+    unsigned lastChannel_ = 0;
+};
+
+}  // namespace
+
+// ---- the pieces --------------------------------------------------------------------------------
+
+bool IsChoice(std::string_view choice) {
+    return choice == "mm" || choice.starts_with("mm:");
+}
+
+std::expected<Selector, std::string> ParseChoice(std::string_view choice) {
+    if (!IsChoice(choice)) return std::unexpected("not a ModemManager choice");
+    if (choice == "mm") return Selector{};
+    std::string_view v = choice.substr(3);
+    if (v.empty()) return std::unexpected("no modem after \"mm:\"");
+    if (v.front() == '/') {
+        if (!std::string_view(v).starts_with(kModemPrefix) || v.size() == std::strlen(kModemPrefix))
+            return std::unexpected("not a ModemManager modem path: " + std::string(v));
+        return Selector{Selector::Kind::Path, std::string(v)};
+    }
+    if (v.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::unexpected("a modem is chosen by index, IMEI or object path, not \"" + std::string(v) + "\"");
+    if (v.size() >= 14 && v.size() <= 17) return Selector{Selector::Kind::Imei, std::string(v)};
+    if (v.size() > 9) return std::unexpected("no such modem index: " + std::string(v));
+    return Selector{Selector::Kind::Index, std::string(v)};
+}
+
+std::unique_ptr<Backend> Make(Selector selector) {
+    return std::make_unique<MmBackend>(std::move(selector));
+}
+
+HRESULT StatusOfError(std::string_view name) {
+    if (name.starts_with(kMessageError)) {
+        const std::string_view rest = name.substr(std::strlen(kMessageError));
+        for (const MessageRow& row : kMessageErrors)
+            if (rest == row.name) return ModemError(row.cms);
+        return E_FAIL;
+    }
+    for (const ErrorRow& row : kErrors)
+        if (name == row.name) return row.status;
+    return E_FAIL;
+}
+
+std::string ErrorLine(std::string_view member, std::string_view name, std::string_view message) {
+    std::string line = "sms: ModemManager: ";
+    line += member;
+    line += ": ";
+    line += name.empty() ? std::string_view("(no error name)") : name;
+    line += ": ";
+    line += message;
+    return line;
+}
+
+std::optional<pdu::Timestamp> ParseTime(std::string_view t) {
+    if (t.size() < 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
+        return std::nullopt;
+    pdu::Timestamp s;
+    s.year = Digits(t, 0, 4);
+    s.month = Digits(t, 5, 2);
+    s.day = Digits(t, 8, 2);
+    s.hour = Digits(t, 11, 2);
+    s.minute = Digits(t, 14, 2);
+    s.second = Digits(t, 17, 2);
+    if (s.year < 0 || s.month < 1 || s.month > 12 || s.day < 1 || s.day > 31 || s.hour < 0 || s.hour > 23 ||
+        s.minute < 0 || s.minute > 59 || s.second < 0 || s.second > 59)
+        return std::nullopt;
+    std::string_view zone = t.substr(19);
+    if (!zone.empty() && zone.front() == '.') {  // fractions of a second are dropped
+        size_t n = 1;
+        while (n < zone.size() && zone[n] >= '0' && zone[n] <= '9')
+            ++n;
+        zone.remove_prefix(n);
+    }
+    const std::chrono::year_month_day date{std::chrono::year(s.year),
+                                           std::chrono::month(static_cast<unsigned>(s.month)),
+                                           std::chrono::day(static_cast<unsigned>(s.day))};
+    if (!date.ok()) return std::nullopt;
+    if (zone == "Z") {
+        s.zoneQuarters = 0;
+        return s;
+    }
+    if (zone.size() < 3 || (zone[0] != '+' && zone[0] != '-')) return std::nullopt;
+    const int hours = Digits(zone, 1, 2);
+    int minutes = 0;
+    if (zone.size() == 5)
+        minutes = Digits(zone, 3, 2);
+    else if (zone.size() == 6 && zone[3] == ':')
+        minutes = Digits(zone, 4, 2);
+    else if (zone.size() != 3)
+        return std::nullopt;
+    if (hours < 0 || minutes < 0 || minutes % 15 != 0) return std::nullopt;
+    const int quarters = hours * 4 + minutes / 15;
+    if (quarters > 79) return std::nullopt;
+    s.zoneQuarters = zone[0] == '-' ? -quarters : quarters;
+    return s;
+}
+
+bool SameNumber(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
+    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    // A national form (trunk prefix 0) and the international one: the subscriber digits agree.
+    while (!a.empty() && a.front() == '0')
+        a.remove_prefix(1);
+    while (!b.empty() && b.front() == '0')
+        b.remove_prefix(1);
+    if (a.size() > b.size()) std::swap(a, b);
+    return a.size() >= 7 && b.ends_with(a);
+}
+
+const char* SourceName(TimeSource source) {
+    switch (source) {
+        case TimeSource::Report:
+            return "a status report";
+        case TimeSource::NetworkTime:
+            return "GetNetworkTime";
+        case TimeSource::TimeChanged:
+            return "NetworkTimeChanged";
+    }
+    return "?";
+}
+
+bool Plausible(const pdu::Timestamp& stamp, std::chrono::sys_days notBefore) {
+    if (stamp.year <= 2000 || stamp.year >= 2080) return false;
+    return pdu::ToUtc(stamp) >= notBefore;
+}
+
+std::chrono::sys_days BuildDay() {
+#ifdef KALVORA_BUILD_DAY
+    return std::chrono::sys_days(std::chrono::days(KALVORA_BUILD_DAY));
+#else
+    return std::chrono::sys_days(std::chrono::days(0));
+#endif
+}
+
+}  // namespace kalvora::sms::mm

@@ -1,0 +1,327 @@
+// The whole program, headless, with --modem mm against a real ModemManager on a private system
+// bus driving the modem emulator: the information report, both clock commands, the report's
+// status flags as the AT backend gives them, a refused send, a report that never comes, a modem
+// that is not enabled, a refusing polkit, no ModemManager at all, and the modem selectors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "tests/support/process.h"
+#include "tests/support/require.h"
+#include "tests/system/mm/rig.h"
+
+namespace kalvora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using mm::Rig;
+using mm::RigOptions;
+
+const char kNetwork2008[] = "network-time=2008-01-03T09:05:07Z";
+
+RigOptions Options(std::string emulator, bool modemManager = true, bool allow = true, bool enable = true,
+                   bool second = false) {
+    RigOptions o;
+    o.second = second;
+    o.emulator = std::move(emulator);
+    o.modemManager = modemManager;
+    o.allow = allow;
+    o.enable = enable;
+    return o;
+}
+
+class MmProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KALVORA_REQUIRE(::geteuid() == 0, "ModemManager and its private system bus need root");
+        const std::string missing = mm::MissingTools();
+        KALVORA_REQUIRE(missing.empty(), "missing: " + missing);
+        KALVORA_REQUIRE(::access(program_.exe().c_str(), X_OK) == 0, "the kalvora executable is not built");
+    }
+
+    // Starts the rig; the test fails (and stops) when it does not stand.
+    Rig& Start(RigOptions options) {
+        rig_ = std::make_unique<Rig>(std::move(options));
+        const std::string error = rig_->Start();
+        EXPECT_EQ(error, "");
+        return *rig_;
+    }
+
+    void StoreNumber(const std::u16string& number) {
+        std::filesystem::create_directories(program_.dir() / "config/kalvora");
+        std::ofstream reg(program_.dir() / "config/kalvora/registry.reg");
+        reg << "Windows Registry Editor Version "
+               "5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"DestPhoneNumber\"=hex:";
+        char byte[8];
+        for (char16_t c : number) {
+            std::snprintf(byte, sizeof byte, "%02x,%02x,", c & 0xFF, c >> 8);
+            reg << byte;
+        }
+        reg << "00\n";
+    }
+
+    ProcessResult Run(const std::string& menu, const std::string& modem = "mm") {
+        program_.env()["DBUS_SYSTEM_BUS_ADDRESS"] = rig_->Address();
+        std::filesystem::remove(program_.dir() / "trace");
+        return program_.Headless({"--modem", modem, "--menu", menu, "--trace", program_.dir() / "trace"}, "", 90s);
+    }
+
+    std::string Trace() {
+        std::ifstream in(program_.dir() / "trace");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::unique_ptr<Rig> rig_;
+    Kalvora program_;
+};
+
+const std::string kSent = "Phone number: +15550100\nMessage to +15550100 sent\nWaiting for delivery report...\n";
+
+TEST_F(MmProgram, EmulatorPassesTheEnableWithoutErrors) {
+    Rig& rig = Start(Options(""));
+    if (HasFailure()) return;
+    std::ifstream in(rig.Dir() + "/mm.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    // New-message indications as ModemManager asks for them first, accepted at once.
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(AT\+CNMI=2,1,2,1,0<CR><LF>'\n[^\n]*<-- '<CR><LF>OK<CR><LF>')")))
+        << rig.Logs();
+    EXPECT_EQ(log.find("+CMS ERROR"), std::string::npos);
+    // Every ICCID read is answered, so none is retried.
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_GE(count("--> 'AT+CRSM=176,12258,0,0,10<CR><LF>'"), 1u);
+    EXPECT_EQ(count("--> 'AT+CRSM=176,12258,0,0,10<CR><LF>'"), count("+CRSM: 144,0,\"981014301211811570F2\""));
+}
+
+TEST_F(MmProgram, GetInfoGivesTheOwnNumberAndNoCentreBeforeAReport) {
+    Start(Options(""));
+    if (HasFailure()) return;
+    auto r = Run("Get info");
+    EXPECT_EQ(r.out.substr(0, r.out.find("ID: ")), "C: 0x32 F: SmsGetSMSC\nPhone number: +15550100\n") << r.err;
+    EXPECT_NE(Trace().find("sms: ModemManager: no service centre known before a report"), std::string::npos);
+}
+
+TEST_F(MmProgram, GetTimeFromSmscThroughModemManager) {
+    Rig& rig = Start(Options(kNetwork2008));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    auto r = Run("Get time from SMSC");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::regex expected(
+        "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report\\.\\.\\.\n"
+        "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:\\d+ 3/1/2008\nMSG_STATUS_0_RECEIVEDBYSME\n"
+        "SMSC's time: 9:5:\\d+ 3/1/2008\nYour time has been updated\n");
+    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out << r.err << Trace();
+    // The clock came from the report: the modem's clock of 2008 is older than this program.
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("network time from a status report"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("is not network time"), std::string::npos) << trace;
+    // The sent message, its report and our own message back at our own number are all gone.
+    EXPECT_EQ(rig.Messages(), std::vector<std::string>{}) << trace;
+
+    // A later run does not know the centre: only what a run heard itself counts.
+    auto info = Run("Get info");
+    EXPECT_EQ(info.out.substr(0, info.out.find('\n') + 1), "C: 0x32 F: SmsGetSMSC\n");
+}
+
+// The flags of a report through ModemManager are those of the AT backend for the same TP-Status.
+class MmStatusFlags : public MmProgram, public ::testing::WithParamInterface<const char*> {};
+
+std::string FlagLines(const std::string& out) {
+    std::string flags;
+    for (size_t at = out.find("MSG_STATUS_"); at != std::string::npos; at = out.find("MSG_STATUS_", at + 1))
+        flags += out.substr(at, out.find('\n', at) - at + 1);
+    return flags;
+}
+
+TEST_P(MmStatusFlags, SameAsTheAtBackend) {
+    const std::string settings = std::string(kNetwork2008) + ",report-status=" + GetParam();
+    Rig& rig = Start(Options(settings));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    auto viaMm = Run("Get time from SMSC");
+    auto viaAt = Run("Get time from SMSC", "emulator:" + settings);
+    EXPECT_NE(viaMm.out.find("Msg delivered to +15550100\n"), std::string::npos) << viaMm.out << viaMm.err;
+    EXPECT_NE(FlagLines(viaAt.out), "") << viaAt.out;
+    EXPECT_EQ(FlagLines(viaMm.out), FlagLines(viaAt.out));
+    EXPECT_EQ(rig.Messages(), std::vector<std::string>{});
+}
+
+// Failed delivery (incompatible destination), a completion of the centre's own (0x1F), a temporary error still
+// being tried.
+INSTANTIATE_TEST_SUITE_P(Statuses, MmStatusFlags, ::testing::Values("0x41", "0x1F", "0x21"));
+
+// Refused sends: each message error of ModemManager shows the code of the modem's +CMS ERROR.
+struct SendFailure {
+    const char* fail;
+    const char* statusLine;
+    const char* errorName;
+};
+
+class MmSendFailure : public MmProgram, public ::testing::WithParamInterface<SendFailure> {};
+
+TEST_P(MmSendFailure, StopsAfterTheStatusLine) {
+    Rig& rig = Start(Options(std::string("fail=") + GetParam().fail));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    auto r = Run("Get time from SMSC");
+    EXPECT_EQ(r.out, std::string("Phone number: +15550100\n") + GetParam().statusLine) << r.err;
+    EXPECT_NE(Trace().find(std::string("sms: ModemManager: Send: ") + GetParam().errorName), std::string::npos)
+        << Trace();
+    EXPECT_EQ(rig.Messages(), std::vector<std::string>{});  // the message that never went out is deleted
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, MmSendFailure,
+                         ::testing::Values(SendFailure{"CMGS:500", "C: 0x1f4 F: SmsSendMessage\n",
+                                                       "org.freedesktop.ModemManager1.Error.Message.Unknown"},
+                                           SendFailure{
+                                               "CMGS:330", "C: 0x14a F: SmsSendMessage\n",
+                                               "org.freedesktop.ModemManager1.Error.Message.SmscAddressUnknown"}));
+
+TEST_F(MmProgram, NoReportTimesOutAndGoesOn) {
+    Rig& rig = Start(Options("report=none"));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    auto r = Run("Get time from SMSC");
+    ASSERT_EQ(r.out.substr(0, kSent.size()), kSent) << r.out << r.err;
+    const std::string rest = r.out.substr(kSent.size());
+    EXPECT_EQ(rest.substr(0, rest.find('\n') + 1), "C: 0x5b4 F: SmsGetMessageStatus\n");
+    EXPECT_EQ(r.out.find("Msg delivered"), std::string::npos);
+    EXPECT_TRUE(r.out.ends_with("Your time has been updated\n")) << r.out;
+    EXPECT_EQ(rig.Messages(), std::vector<std::string>{}) << Trace();
+}
+
+struct NoSmsCase {
+    const char* emulator;
+    bool updated;
+};
+
+class MmNoSms : public MmProgram, public ::testing::WithParamInterface<NoSmsCase> {};
+
+TEST_P(MmNoSms, TakesOnlyAPlausibleModemClock) {
+    Start(Options(GetParam().emulator));
+    if (HasFailure()) return;
+    auto r = Run("Get time(No SMS)");
+    if (GetParam().updated) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("Phone time has been updated to ")) << r.out;
+        EXPECT_NE(Trace().find("network time from GetNetworkTime"), std::string::npos);
+    } else {
+        EXPECT_EQ(r.out, "C: 0x15 F: SmsGetTime\n") << r.err;
+        EXPECT_NE(Trace().find("is not network time"), std::string::npos) << Trace();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, MmNoSms,
+                         ::testing::Values(NoSmsCase{"", true},                 // the network's time now
+                                           NoSmsCase{kNetwork2008, false},      // before this program was built
+                                           NoSmsCase{"cclk=factory", false}));  // 1980: a clock nobody set
+
+TEST_F(MmProgram, ModemNotEnabled) {
+    Rig& rig = Start(Options("", true, true, false));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    auto r = Run("Get time from SMSC");
+    EXPECT_EQ(r.out, "Phone number: +15550100\nC: 0x15 F: SmsOpen\n");
+    EXPECT_NE(r.err.find("kalvora: ModemManager's modem 0 is not enabled (mmcli -m 0 -e)"), std::string::npos) << r.err;
+    // The network time of a modem that is not enabled: ModemManager's WrongState.
+    auto t = Run("Get time(No SMS)");
+    EXPECT_EQ(t.out, "C: 0x15 F: SmsGetTime\n");
+    EXPECT_NE(Trace().find("sms: ModemManager: GetNetworkTime: org.freedesktop.ModemManager1.Error.Core.WrongState"),
+              std::string::npos)
+        << Trace();
+    EXPECT_LT(rig.State(), 6);  // still disabled: the program does not enable it
+}
+
+TEST_F(MmProgram, RefusingPolkit) {
+    Rig& rig = Start(Options("", true, false));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    auto r = Run("Get time from SMSC");
+    EXPECT_EQ(r.out, "Phone number: +15550100\nC: 0x5 F: SmsSendMessage\n");
+    EXPECT_NE(Trace().find("sms: ModemManager: Create: org.freedesktop.ModemManager1.Error.Core.Unauthorized"),
+              std::string::npos)
+        << Trace();
+    EXPECT_NE(r.err.find("kalvora: ModemManager refused Create"), std::string::npos) << r.err;
+    auto t = Run("Get time(No SMS)");
+    EXPECT_EQ(t.out, "C: 0x5 F: SmsGetTime\n");
+    EXPECT_EQ(rig.Messages(), std::vector<std::string>{});
+}
+
+TEST_F(MmProgram, NoModemManagerOnTheBus) {
+    Start(Options("", false));
+    if (HasFailure()) return;
+    auto r = Run("Get info");
+    EXPECT_EQ(r.out.substr(0, r.out.find("ID: ")), "C: 0x48f F: SmsGetSMSC\nC: 0x48f F: SmsGetPhoneNumber\n");
+    EXPECT_NE(r.err.find("kalvora: ModemManager is not running on the system bus"), std::string::npos) << r.err;
+    EXPECT_NE(Trace().find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << Trace();
+    auto t = Run("Get time(No SMS)");
+    EXPECT_EQ(t.out, "C: 0x48f F: SmsGetTime\n");
+}
+
+TEST_F(MmProgram, NoSystemBusAtAll) {
+    Start(Options("", false));
+    if (HasFailure()) return;
+    program_.env()["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + program_.dir() / "no-bus";
+    auto r = program_.Headless({"--modem", "mm", "--menu", "Get time(No SMS)"}, "", 30s);
+    EXPECT_EQ(r.out, "C: 0x48f F: SmsGetTime\n");
+    EXPECT_NE(r.err.find("kalvora: no system bus to reach ModemManager"), std::string::npos) << r.err;
+}
+
+TEST_F(MmProgram, Selectors) {
+    Rig& rig = Start(Options(""));
+    if (HasFailure()) return;
+    struct Case {
+        std::string modem;
+        bool found;
+    };
+    const Case cases[] = {
+        {"mm:0", true},
+        {"mm:490154203237518", true},  // the emulator's IMEI
+        {"mm:" + rig.ModemPath(), true},
+        {"mm:7", false},
+        {"mm:490154203237519", false},
+    };
+    for (const Case& c : cases) {
+        auto r = Run("Get info", c.modem);
+        const std::string head = r.out.substr(0, r.out.find("ID: "));
+        if (c.found) {
+            EXPECT_EQ(head, "C: 0x32 F: SmsGetSMSC\nPhone number: +15550100\n") << c.modem << ": " << r.err;
+        } else {
+            EXPECT_EQ(head, "C: 0x48f F: SmsGetSMSC\nC: 0x48f F: SmsGetPhoneNumber\n") << c.modem;
+            EXPECT_NE(r.err.find("kalvora: ModemManager has no modem " + c.modem.substr(3)), std::string::npos)
+                << r.err;
+        }
+    }
+    // A selector that is no selector is a usage error, before any bus is asked.
+    auto bad = program_.Headless({"--modem", "mm:first", "--menu", "Get info"}, "", 10s);
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("kalvora: --modem: a modem is chosen by index, IMEI or object path"), std::string::npos)
+        << bad.err;
+}
+
+// With two modems and no selector, the program names both and chooses neither; an index chooses.
+TEST_F(MmProgram, SeveralModemsNeedASelector) {
+    Rig& rig = Start(Options("", true, true, true, true));
+    if (HasFailure()) return;
+    ASSERT_EQ(rig.ModemPaths().size(), 2u);
+    auto r = Run("Get info");
+    EXPECT_EQ(r.out.substr(0, r.out.find("ID: ")), "C: 0x57 F: SmsGetSMSC\nC: 0x57 F: SmsGetPhoneNumber\n");
+    EXPECT_NE(r.err.find("kalvora: ModemManager has several modems (" + rig.ModemPaths()[0] + ", " +
+                         rig.ModemPaths()[1] + "): choose one with --modem mm:INDEX"),
+              std::string::npos)
+        << r.err;
+    const std::string index = rig.ModemPath().substr(rig.ModemPath().rfind('/') + 1);
+    auto chosen = Run("Get info", "mm:" + index);
+    EXPECT_EQ(chosen.out.substr(0, chosen.out.find("ID: ")), "C: 0x32 F: SmsGetSMSC\nPhone number: +15550100\n")
+        << chosen.err;
+}
+
+}  // namespace
+}  // namespace kalvora::testing
