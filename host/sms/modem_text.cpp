@@ -50,7 +50,8 @@ std::optional<std::string> ChooseCnmi(const CnmiOffer& o) {
 }
 
 std::optional<ModemTime> ParseModemTime(std::string_view text) {
-    // [yy]yy/MM/dd,hh:mm:ss[+-zz]
+    // [yy]yy/MM/dd,[ ]hh:mm:ss[+-zz]: two- or four-digit years, the zone in quarter hours or
+    // none at all, as modem manuals give it
     auto num = [&](size_t& p, size_t minDigits, size_t maxDigits) -> std::optional<int> {
         size_t start = p;
         int v = 0;
@@ -72,6 +73,7 @@ std::optional<ModemTime> ParseModemTime(std::string_view text) {
     if (!mo || !sep(p, '/')) return std::nullopt;
     auto d = num(p, 1, 2);
     if (!d || !sep(p, ',')) return std::nullopt;
+    while (p < text.size() && text[p] == ' ') ++p;  // "01/01/01, 01:01:01-08" (some modems)
     auto h = num(p, 1, 2);
     if (!h || !sep(p, ':')) return std::nullopt;
     auto mi = num(p, 1, 2);
