@@ -1,11 +1,13 @@
 # make          build into build/ (executable build/kalvora)
 # make deps     install the missing Debian packages
-# make run      deps, build, start Kalvora in this terminal on the built-in modem emulator
+# make run      deps, build only the program, start it in this terminal on the built-in modem emulator
 # make test     deps, build, run every test through ctest
+# make format   rewrite every C++ file in the house format (.clang-format, Debian's clang-format)
+# make format-check  list the C++ files that differ from the house format; fails if any does
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all build deps run test asan-test fuzz bench install package clean
+.PHONY: all build deps run test asan-test fuzz bench install package clean format format-check
 
 all: build
 
@@ -18,7 +20,8 @@ build: build/build.ninja
 deps:
 	@sh tools/install-deps.sh
 
-run: deps build
+run: deps build/build.ninja
+	cmake --build build -j $(JOBS) --target kalvora
 	./build/kalvora --modem emulator
 
 test: deps build
@@ -49,6 +52,12 @@ install: build
 
 package: build
 	cpack --config build/CPackConfig.cmake -B build
+
+format:
+	@sh tools/format.sh
+
+format-check:
+	@sh tools/format.sh --check
 
 clean:
 	rm -rf build build-asan build-fuzz

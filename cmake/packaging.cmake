@@ -46,6 +46,12 @@ set(KALVORA_EXAMPLES
   dist/README.md
   dist/kalvora-clock.service
   dist/kalvora-clock.timer
+  dist/kalvora-clock-timedated.service
+  dist/kalvora-clock-timedated.timer
+  dist/60-kalvora-clock.rules
+  dist/kalvora-clock-chrony.service
+  dist/kalvora-clock-chrony.timer
+  dist/chrony-kalvora.conf
   dist/60-kalvora-ping.conf
   dist/77-kalvora-modem.rules)
 foreach(file IN LISTS KALVORA_EXAMPLES)

@@ -1,5 +1,8 @@
 // Network benchmarks, each beside its peer in the same namespaces and the same run (root only):
 //   RouteTable/1M      reporting a 1,000,000-route table against `ip -4 route show`
+//   Reports            "Routing table" and "Get info" over 100,000 to 1,000,000 routes and 2,002
+//                      links (or 2) against `ip -4 route show` and `ip -4 addr show; ip -4 route show
+//                      default`, with the programs' peak memory
 //   PingRtt/Delayed    echo round trips over a link delayed 20 ms each way (vde_switch +
 //                      wirefilter) against iputils ping
 //   PingRtt/Veth       the same over a plain veth: per-probe overhead
@@ -27,7 +30,7 @@
 #include <vector>
 
 #include "host/api/kernel.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 #include "tests/support/netns.h"
 
 namespace {
@@ -191,6 +194,103 @@ void RouteTable(benchmark::State& state) {
     }
 }
 BENCHMARK(RouteTable)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Reports over many links -------------------------------------------------------------------
+
+// The client's namespace with range(1) veth pairs beside lo and east (1,000 pairs: 2,002 links;
+// this kernel has no dummy links) and range(0) host routes 100.64.0.0 + i spread over the links
+// that are not loopback, one after the other. Then, paired in each round and in the same process tree:
+// "Routing table" against `ip -4 route show`, and "Get info" against
+// `ip -4 addr show; ip -4 route show default`, each whole program with its output to /dev/null.
+// Counters: medians of each side, the ratio of the medians, the lowest and highest ratio of one
+// round's pair, and the programs' peak resident memory (the child's ru_maxrss).
+std::string ScaleBatch(int routes, int pairs) {
+    std::string batch;
+    batch.reserve(static_cast<size_t>(routes) * 44 + static_cast<size_t>(pairs) * 120);
+    for (int i = 0; i < pairs; ++i) {
+        const std::string n = std::to_string(i);
+        batch += "link add va" + n + " type veth peer name vb" + n + "\nlink set va" + n + " up\nlink set vb" + n + " up\n";
+    }
+    for (int i = 0; i < routes; ++i) {
+        const uint32_t a = 0x64400000u + static_cast<uint32_t>(i);
+        const int link = i % (2 * pairs + 1);
+        char line[80];
+        if (link == 2 * pairs)
+            std::snprintf(line, sizeof line, "route add %u.%u.%u.%u/32 via 10.0.0.2\n", a >> 24, (a >> 16) & 255,
+                          (a >> 8) & 255, a & 255);
+        else
+            std::snprintf(line, sizeof line, "route add %u.%u.%u.%u/32 dev v%c%d\n", a >> 24, (a >> 16) & 255,
+                          (a >> 8) & 255, a & 255, link % 2 ? 'b' : 'a', link / 2);
+        batch += line;
+    }
+    return batch;
+}
+
+struct Paired {
+    std::vector<double> ours, peer, ratios;
+    long oursKb = 0, peerKb = 0;
+    void Add(const Run& o, const Run& p) {
+        ours.push_back(o.ms);
+        peer.push_back(p.ms);
+        ratios.push_back(o.ms / p.ms);
+        oursKb = std::max(oursKb, o.peakKb);
+        peerKb = std::max(peerKb, p.peakKb);
+    }
+    void Report(benchmark::State& state, const std::string& name, const std::string& peerName) const {
+        if (ours.empty()) return;
+        state.counters[name + "_ms"] = Median(ours);
+        state.counters[peerName + "_ms"] = Median(peer);
+        state.counters[name + "_ratio"] = Median(ours) / Median(peer);
+        state.counters[name + "_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters[name + "_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters[name + "_peak_MB"] = static_cast<double>(oursKb) / 1024.0;
+        state.counters[peerName + "_peak_MB"] = static_cast<double>(peerKb) / 1024.0;
+    }
+};
+
+void ReportsOverLinks(benchmark::State& state) {
+    const int routes = static_cast<int>(state.range(0));
+    const int pairs = static_cast<int>(state.range(1));
+    const std::string exe = Kalvora();
+    if (exe.empty()) return state.SkipWithError("no kalvora program built");
+    auto made = Netns::Create({.routers = 0});
+    if (!made) return state.SkipWithError(made.error().c_str());
+    Netns& net = **made;
+    {
+        const std::string batch = ScaleBatch(routes, pairs);
+        auto loaded = net.Exec(net.client(), {"ip", "-batch", "-"}, {}, batch, std::chrono::minutes(30));
+        if (loaded.exitCode != 0) return state.SkipWithError(("ip -batch: " + loaded.err).c_str());
+    }
+    // The modem is the built-in emulator, as a user without one runs it.
+    Paired table, info;
+    for (auto _ : state) {
+        ProgramDirs dirs;
+        Run peer = Measure(net, net.client(), {"ip", "-4", "route", "show"});
+        Run ours = Measure(net, net.client(), ProgramArgv(dirs, {"--menu", "Routing table"}));
+        if (ours.exitCode != 0 || peer.exitCode != 0) return state.SkipWithError("Routing table run failed");
+        table.Add(ours, peer);
+        ProgramDirs infoDirs;
+        peer = Measure(net, net.client(), {"sh", "-c", "ip -4 addr show; ip -4 route show default"});
+        ours = Measure(net, net.client(), ProgramArgv(infoDirs, {"--menu", "Get info"}));
+        if (ours.exitCode != 0 || peer.exitCode != 0) return state.SkipWithError("Get info run failed");
+        info.Add(ours, peer);
+    }
+    state.counters["links"] = 2 * pairs + 2;
+    state.counters["routes"] = routes;
+    table.Report(state, "route_table", "ip_route");
+    info.Report(state, "get_info", "ip_addr_route_default");
+}
+BENCHMARK(ReportsOverLinks)
+    ->Name("Reports")
+    ->ArgNames({"routes", "veth_pairs"})
+    ->Args({100'000, 1000})
+    ->Args({200'000, 1000})
+    ->Args({1'000'000, 1000})
+    ->Args({100'000, 0})
+    ->Args({1'000'000, 0})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ---- Ping --------------------------------------------------------------------------------------
 

@@ -1,11 +1,15 @@
 // The log's cost: appends through LogPrintfW against formatting, widening and appending to a
-// plain string in the same run; drawing with 10 lines against 10 million; headless start-up.
+// plain string in the same run; drawing with 10 lines against 10 million; headless start-up;
+// reading a headless script line of 16 MB against one of 32 MB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <vector>
 #include <cstdio>
 #include <string>
 
@@ -153,6 +157,49 @@ void BM_HeadlessStart(benchmark::State& state) {
     state.counters["rss_mb"] = static_cast<double>(rssKb) / 1024.0;
 }
 BENCHMARK(BM_HeadlessStart)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A headless script whose first line is long (a comment of 16 or 32 MB, then `screen`): the time
+// from start to exit, less that of an empty script, should double with the line's length
+// (reading linear in it), not quadruple.
+double ScriptRunMs(kalvora::testing::Kalvora& k, const std::string& path) {
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        auto r = k.Headless({"--script", path}, "", std::chrono::seconds(120));
+        if (r.exitCode != 0 || (std::filesystem::file_size(path) > 0 && r.out.find("--- end ---") == std::string::npos))
+            return -1;
+        times.push_back(std::chrono::duration<double, std::milli>(r.elapsed).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
+}
+
+void BM_HeadlessLongScriptLine(benchmark::State& state) {
+    kalvora::testing::Kalvora k;
+    auto write = [&](const std::string& name, size_t bytes) {
+        const std::string path = k.dir() / name;
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        if (!f) return std::string();
+        if (bytes > 0) {
+            std::string line = "# " + std::string(bytes, 'x') + "\nscreen\n";
+            std::fwrite(line.data(), 1, line.size(), f);
+        }
+        std::fclose(f);
+        return path;
+    };
+    const std::string empty = write("empty", 0), mb16 = write("16mb", 16u << 20), mb32 = write("32mb", 32u << 20);
+    double t0 = 0, t16 = 0, t32 = 0;
+    for (auto _ : state) {
+        t0 = ScriptRunMs(k, empty);
+        t16 = ScriptRunMs(k, mb16);
+        t32 = ScriptRunMs(k, mb32);
+    }
+    if (t0 < 0 || t16 < 0 || t32 < 0) return state.SkipWithError("a script run failed");
+    state.counters["empty_ms"] = t0;
+    state.counters["line_16MB_ms"] = t16;
+    state.counters["line_32MB_ms"] = t32;
+    state.counters["ratio_32_to_16"] = (t32 - t0) / (t16 - t0);  // 2 when linear, 4 when quadratic
+}
+BENCHMARK(BM_HeadlessLongScriptLine)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

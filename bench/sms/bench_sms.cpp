@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "host/sms/backend.h"
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 
 namespace {
 

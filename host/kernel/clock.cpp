@@ -1,4 +1,5 @@
 #include "host/kernel/clock.h"
+#include "host/kernel/clock_backend.h"
 #include "host/kernel/errors.h"
 
 #include <cerrno>
@@ -6,13 +7,17 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/api/kernel.h"
+#include "host/kernel/notice.h"
 #include "host/kernel/trace.h"
 
 namespace kalvora::kernel {
@@ -43,22 +48,16 @@ void TraceClockSet(int64_t unixMs) {
 }
 
 
-class Backend {
-public:
-    virtual ~Backend() = default;
-    virtual int64_t NowMs() = 0;
-    // 0 on success, else the last-error code.
-    virtual DWORD Set(int64_t unixMs) = 0;
-};
-
 // The device clock as an offset from the Linux clock.
-class VirtualClock final : public Backend {
+class VirtualClock final : public ClockBackend {
 public:
     explicit VirtualClock(std::string stateDir) : dir_(std::move(stateDir)) {
         if (!dir_.empty()) offsetMs_ = Load();
     }
 
     int64_t NowMs() override { return LinuxNowMs() + offsetMs_; }
+
+    std::string Description() const override { return "Device clock"; }
 
     DWORD Set(int64_t unixMs) override {
         int64_t offset = unixMs - LinuxNowMs();
@@ -136,9 +135,22 @@ private:
     int64_t offsetMs_ = 0;
 };
 
-class SystemClock final : public Backend {
+class SystemClock final : public ClockBackend {
 public:
     int64_t NowMs() override { return LinuxNowMs(); }
+
+    // Setting CLOCK_REALTIME takes CAP_SYS_TIME in the effective set. Without it the setting
+    // fails for certain; with it, it may still fail (a user namespace's capability does not
+    // reach the clock), which only the setting itself tells.
+    std::optional<ClockRefusal> CannotSet() override {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, data) != 0) return std::nullopt;
+        if (data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) return std::nullopt;
+        return ClockRefusal{ERROR_PRIVILEGE_NOT_HELD, "no right to set the Linux clock (CAP_SYS_TIME is not held)"};
+    }
+
+    std::string Description() const override { return "Linux clock"; }
 
     DWORD Set(int64_t unixMs) override {
         timespec ts{};
@@ -159,7 +171,8 @@ public:
 
 struct Installed {
     std::mutex lock;
-    std::unique_ptr<Backend> backend = std::make_unique<VirtualClock>(std::string());
+    std::unique_ptr<ClockBackend> backend = std::make_unique<VirtualClock>(std::string());
+    std::string source;  // of the next setting's time (NoteTimeSource)
 };
 
 Installed& Clock() {
@@ -167,7 +180,64 @@ Installed& Clock() {
     return installed;
 }
 
+// "-0.6 s", "+12 min 5 s", "+3 h 20 min", "-6563 days".
+std::string DescribeMove(int64_t movedMs) {
+    const char sign = movedMs < 0 ? '-' : '+';
+    const int64_t ms = movedMs < 0 ? -movedMs : movedMs;
+    char text[48];
+    const int64_t s = ms / 1000;
+    if (ms < 100'000) {
+        std::snprintf(text, sizeof text, "%c%lld.%lld s", sign, static_cast<long long>(s),
+                      static_cast<long long>(ms / 100 % 10));
+    } else if (s < 100 * 60) {
+        std::snprintf(text, sizeof text, "%c%lld min %lld s", sign, static_cast<long long>(s / 60),
+                      static_cast<long long>(s % 60));
+    } else if (s < 48 * 3600) {
+        std::snprintf(text, sizeof text, "%c%lld h %lld min", sign, static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%c%lld days", sign, static_cast<long long>(s / 86400));
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string DescribeSetting(std::string_view clock, int64_t unixMs, int64_t movedMs, std::string_view source, bool fed) {
+    const SYSTEMTIME utc = UnixMsToSystemTime(unixMs);
+    char text[160];
+    std::snprintf(text, sizeof text, "%.*s%s: %02u:%02u:%02u UTC", static_cast<int>(clock.size()), clock.data(), fed ? "" : " set",
+                  utc.wHour, utc.wMinute, utc.wSecond);
+    std::string out = text;
+    // The local zone, from TZ as every other program here reads it; left out when it is UTC.
+    const time_t secs = static_cast<time_t>(FloorDiv(unixMs, 1000));
+    std::tm local{};
+    if (localtime_r(&secs, &local)) {
+        const std::string_view zone = local.tm_zone ? local.tm_zone : "";
+        if (local.tm_gmtoff != 0 || (zone != "UTC" && zone != "GMT")) {
+            char shown[64];
+            std::strftime(shown, sizeof shown, ", %H:%M:%S %Z", &local);
+            out += shown;
+        }
+    }
+    // A daemon that was fed a sample moved no clock: what it was given is the offset.
+    out += (fed ? ", offset " : ", moved ") + DescribeMove(movedMs);
+    if (!source.empty()) {
+        out += ", from ";
+        out += source;
+    }
+    return out;
+}
+
+std::optional<ClockRefusal> CannotSetClock() {
+    std::lock_guard guard(Clock().lock);
+    return Clock().backend->CannotSet();
+}
+
+void NoteTimeSource(std::string source) {
+    std::lock_guard guard(Clock().lock);
+    Clock().source = std::move(source);
+}
 
 void UseVirtualClock(std::string stateDir) {
     auto backend = std::make_unique<VirtualClock>(std::move(stateDir));
@@ -178,6 +248,23 @@ void UseVirtualClock(std::string stateDir) {
 void UseSystemClock() {
     std::lock_guard guard(Clock().lock);
     Clock().backend = std::make_unique<SystemClock>();
+}
+
+void UseTimedatedClock(bool interactive) {
+    auto backend = MakeTimedatedClock(interactive);
+    std::lock_guard guard(Clock().lock);
+    Clock().backend = std::move(backend);
+}
+
+void UseChronyClock(std::string socketPath) {
+    auto backend = MakeChronyClock(std::move(socketPath));
+    std::lock_guard guard(Clock().lock);
+    Clock().backend = std::move(backend);
+}
+
+std::string ClockDescription() {
+    std::lock_guard guard(Clock().lock);
+    return Clock().backend->Description();
 }
 
 std::optional<int64_t> SystemTimeToUnixMs(const SYSTEMTIME& t) {
@@ -236,14 +323,26 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
         return FALSE;
     }
     DWORD error;
+    int64_t before;
+    std::string name, source;
+    bool fed = false;
+    std::optional<ClockRefusal> refusal;
     {
         std::lock_guard guard(Clock().lock);
-        error = Clock().backend->Set(*ms);
+        ClockBackend& backend = *Clock().backend;
+        source = std::exchange(Clock().source, std::string());
+        before = backend.NowMs();
+        error = backend.Set(*ms);
+        name = backend.Description();
+        fed = !backend.MovesClock();
+        if (error) refusal = backend.CannotSet();
     }
     if (error) {
+        if (refusal) kalvora::notice::Warn(refusal->reason + "; the clock is unchanged");
         SetLastError(error);
         return FALSE;
     }
+    kalvora::notice::Set(DescribeSetting(name, *ms, *ms - before, source, fed));
     return TRUE;
 }
 

@@ -15,8 +15,10 @@
 // ignores the result still gets a terminated, shortened text instead of reading past the end.
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "host/api/kernel.h"
+#include "host/kernel/utf.h"
 
 namespace {
 
@@ -88,59 +90,16 @@ bool Decode1250(const unsigned char* in, size_t n, bool strict, Sink& sink) {
 }
 
 bool DecodeUtf8(const unsigned char* in, size_t n, bool strict, Sink& sink) {
-    size_t i = 0;
-    while (i < n) {
-        unsigned char b = in[i];
-        if (b < 0x80) {
-            sink.Put(b);
-            ++i;
-            continue;
-        }
-        size_t need;
-        char32_t cp;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;  // no overlong forms
-            if (b == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;  // no overlong forms
-            if (b == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
+    const std::string_view text(reinterpret_cast<const char*>(in), n);
+    for (size_t i = 0; i < n;) {
+        const char32_t cp = kalvora::kernel::DecodeUtf8At(text, i);
+        if (cp != kalvora::kernel::kIllFormed) {
+            sink.PutCodePoint(cp);
+        } else if (strict) {
+            return false;
         } else {
-            if (strict) return false;
             sink.Put(kUndefined);
-            ++i;
-            continue;
         }
-        size_t j = 1;
-        bool ok = true;
-        for (; j <= need; ++j) {
-            if (i + j >= n) {
-                ok = false;
-                break;
-            }
-            unsigned char c = in[i + j];
-            unsigned char min = j == 1 ? lo : 0x80, max = j == 1 ? hi : 0xBF;
-            if (c < min || c > max) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            if (strict) return false;
-            sink.Put(kUndefined);
-            i += j;  // the lead byte and the valid continuation bytes seen so far
-            continue;
-        }
-        sink.PutCodePoint(cp);
-        i += need + 1;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 // The system error code for an errno of a failed Linux call, as the platform calls report it
-// through their last error.
+// through their last error: the one map of the host (kernel, registry, network). Descriptors
+// exhausted (EMFILE, ENFILE) are ERROR_TOO_MANY_OPEN_FILES (4), memory or buffers exhausted
+// ERROR_NOT_ENOUGH_MEMORY (8), a refusal of rights ERROR_ACCESS_DENIED (5).
 #pragma once
 
 #include <cerrno>
@@ -18,9 +20,11 @@ inline DWORD ErrorFromErrno(int err) {
     case EDQUOT:
         return ERROR_DISK_FULL;
     case ENOMEM:
+    case ENOBUFS:
+        return ERROR_NOT_ENOUGH_MEMORY;
     case EMFILE:
     case ENFILE:
-        return ERROR_NOT_ENOUGH_MEMORY;
+        return ERROR_TOO_MANY_OPEN_FILES;
     case ENOENT:
     case ENOTDIR:
         return ERROR_PATH_NOT_FOUND;

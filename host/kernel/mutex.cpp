@@ -6,7 +6,14 @@
 //
 // Only what the program relies on is modelled: "does another holder exist" (ERROR_ALREADY_EXISTS).
 // Waiting on or releasing the mutex is not offered; initialOwner is accepted and has no effect.
+//
+// The holder writes its process id into the file ("1234\n"), so that a later start can say
+// which process holds the name. The id is a hint for messages only, never trusted for anything:
+// the lock alone decides who holds the name.
+#include "host/kernel/mutex.h"
+
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -17,6 +24,7 @@
 #include "host/kernel/errors.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/unique_fd.h"
 
 namespace kalvora::kernel {
 namespace {
@@ -24,16 +32,28 @@ namespace {
 class NamedMutex final : public KernelObject {
 public:
     explicit NamedMutex(int fd) : fd_(fd) {}
-    ~NamedMutex() override {
-        if (fd_ >= 0) close(fd_);
-    }
-    NamedMutex(const NamedMutex&) = delete;
-    NamedMutex& operator=(const NamedMutex&) = delete;
 
 private:
-    int fd_;  // -1 for an unnamed mutex
+    UniqueFd fd_;  // none for an unnamed mutex
 };
 
+std::optional<int> g_heldElsewhere;
+
+void WriteHolderId(int fd) {
+    const std::string text = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) return;
+    kalvora::trace::Line("mutex: could not write the holder's process id, errno %d", errno);
+}
+
+// 0 when the file holds no process id (yet).
+int ReadHolderId(int fd) {
+    char text[16];
+    const ssize_t n = pread(fd, text, sizeof text, 0);
+    if (n <= 1 || text[n - 1] != '\n') return 0;
+    int pid = 0;
+    auto [end, ec] = std::from_chars(text, text + n - 1, pid);
+    return ec == std::errc() && end == text + n - 1 && pid > 0 ? pid : 0;
+}
 
 }  // namespace
 }  // namespace kalvora::kernel
@@ -69,12 +89,22 @@ HANDLE CreateMutexW(SECURITY_ATTRIBUTES* /*attributes*/, BOOL /*initialOwner*/, 
             return nullptr;
         }
         status = ERROR_ALREADY_EXISTS;  // another holder, in this process or another
+        g_heldElsewhere = ReadHolderId(fd);
+    } else {
+        WriteHolderId(fd);
+        g_heldElsewhere.reset();
     }
     HANDLE handle = InsertHandle(std::make_unique<NamedMutex>(fd));
     kalvora::trace::Line("mutex %s %s", path.c_str(), status == ERROR_ALREADY_EXISTS ? "exists" : "created");
     SetLastError(status);
     return handle;
 }
+
+namespace kalvora::kernel {
+
+std::optional<int> NamedMutexHeldElsewhere() { return g_heldElsewhere; }
+
+}  // namespace kalvora::kernel
 
 BOOL CloseHandle(HANDLE handle) {
     if (!kalvora::kernel::CloseKernelHandle(handle)) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace kalvora::kernel {
 namespace {
 
@@ -82,7 +84,25 @@ std::expected<std::string, int> RuntimeDir() {
     return dir;
 }
 
-std::expected<std::string, int> StateDir() { return XdgDir("XDG_STATE_HOME", "/.local/state"); }
+namespace {
+
+std::string& StateProfile() {
+    static std::string profile;
+    return profile;
+}
+
+}  // namespace
+
+std::expected<std::string, int> StateDir() {
+    if (StateProfile().empty()) return XdgDir("XDG_STATE_HOME", "/.local/state");
+    auto dir = XdgPath("XDG_STATE_HOME", "/.local/state");
+    if (!dir) return dir;
+    *dir += "/" + StateProfile();
+    if (auto ok = EnsureDir(*dir, false); !ok) return std::unexpected(ok.error());
+    return dir;
+}
+
+void UseStateProfile(std::string name) { StateProfile() = std::move(name); }
 
 std::expected<std::string, int> ConfigDir() { return XdgDir("XDG_CONFIG_HOME", "/.config"); }
 

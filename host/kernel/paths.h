@@ -13,8 +13,13 @@ namespace kalvora::kernel {
 // `$XDG_RUNTIME_DIR/kalvora`, else `/tmp/kalvora-$UID`. Errors are errno values (EACCES for a
 // folder that is someone else's or open to others, ENOTDIR for a non-directory).
 std::expected<std::string, int> RuntimeDir();
-// `$XDG_STATE_HOME/kalvora`, else `~/.local/state/kalvora`.
+// `$XDG_STATE_HOME/kalvora`, else `~/.local/state/kalvora`; under a profile (UseStateProfile)
+// the profile's folder inside it.
 std::expected<std::string, int> StateDir();
+// Keeps this run's state apart: StateDir() becomes `<state>/kalvora/<name>` (the built-in modem
+// emulator's runs keep their own registry, device clock and network time). `name` is one plain
+// folder name; empty restores the user's own state folder.
+void UseStateProfile(std::string name);
 // `$XDG_CONFIG_HOME/kalvora`, else `~/.config/kalvora`.
 std::expected<std::string, int> ConfigDir();
 // The path ConfigDir() names, without creating or checking the folder.

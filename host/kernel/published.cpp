@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 
@@ -23,37 +24,14 @@ constexpr size_t kMaxEscapedName = 64;
 // Datagrams read per call, so that a flood cannot keep the caller away from its own work.
 constexpr int kMaxDatagramsPerCall = 64;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) close(fd_);
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+int g_delivered = 0;
 
 // Where a window's socket lives. The address is the full path when it fits sun_path; a longer
 // runtime folder is reached through /proc/self/fd of an open descriptor of the folder, which
 // keeps the address short whatever the folder's length.
 struct Target {
     std::string path;
-    Fd dir;
+    UniqueFd dir;
     sockaddr_un addr{};
     socklen_t length = 0;
 };
@@ -71,7 +49,7 @@ std::expected<Target, int> TargetFor(std::u16string_view cls, std::u16string_vie
     if (address.size() >= sizeof(t.addr.sun_path)) {
         int fd = open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(errno);
-        t.dir = Fd(fd);
+        t.dir = UniqueFd(fd);
         address = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
         if (address.size() >= sizeof(t.addr.sun_path)) return std::unexpected(ENAMETOOLONG);
     }
@@ -86,10 +64,10 @@ class PublishLock {
 public:
     explicit PublishLock(const std::string& socketPath) {
         std::string path = socketPath.substr(0, socketPath.rfind('/')) + "/windows.lock";
-        fd_ = Fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-        if (fd_.get() < 0) return;
+        fd_ = UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+        if (fd_.Get() < 0) return;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
                 held_ = true;
                 return;
             }
@@ -100,22 +78,22 @@ public:
     bool held() const { return held_; }
 
 private:
-    Fd fd_;
+    UniqueFd fd_;
     bool held_ = false;
 };
 
 enum class Probe { kLive, kStale, kAbsent };
 
 // Connects a datagram socket to the target. kLive hands back the connected socket.
-Probe Connect(const Target& t, Fd* connected) {
-    Fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return Probe::kAbsent;
+Probe Connect(const Target& t, UniqueFd* connected) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.Get() < 0) return Probe::kAbsent;
     int rc;
     do {
-        rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&t.addr), t.length);
+        rc = connect(fd.Get(), reinterpret_cast<const sockaddr*>(&t.addr), t.length);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
-        if (connected) *connected = Fd(fd.release());
+        if (connected) *connected = std::move(fd);
         return Probe::kLive;
     }
     // ECONNREFUSED: a file is there but no socket is bound to it, i.e. its process is gone.
@@ -143,18 +121,15 @@ PublishedWindow::PublishedWindow(int fd, std::string path, unsigned long long de
     : fd_(fd), path_(std::move(path)), dev_(dev), ino_(ino) {}
 
 PublishedWindow::PublishedWindow(PublishedWindow&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), dev_(other.dev_), ino_(other.ino_) {
-    other.fd_ = -1;
-}
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), dev_(other.dev_), ino_(other.ino_) {}
 
 PublishedWindow& PublishedWindow::operator=(PublishedWindow&& other) noexcept {
     if (this != &other) {
         Release();
-        fd_ = other.fd_;
+        fd_ = std::move(other.fd_);
         path_ = std::move(other.path_);
         dev_ = other.dev_;
         ino_ = other.ino_;
-        other.fd_ = -1;
     }
     return *this;
 }
@@ -162,7 +137,7 @@ PublishedWindow& PublishedWindow::operator=(PublishedWindow&& other) noexcept {
 PublishedWindow::~PublishedWindow() { Release(); }
 
 void PublishedWindow::Release() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     {
         // Remove the file only while it is still ours: after a stale-file clean-up elsewhere the
         // name may already belong to another process's window.
@@ -170,22 +145,21 @@ void PublishedWindow::Release() {
         auto id = Identity(path_);
         if (id && id->first == dev_ && id->second == ino_) unlink(path_.c_str());
     }
-    close(fd_);
-    fd_ = -1;
+    fd_.Reset();
 }
 
 std::expected<PublishedWindow, int> PublishedWindow::Publish(std::u16string_view cls, std::u16string_view title) {
     auto target = TargetFor(cls, title);
     if (!target) return std::unexpected(target.error());
-    Fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return std::unexpected(errno);
+    UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.Get() < 0) return std::unexpected(errno);
     int on = 1;
     // Every datagram then carries its sender's pid, uid and gid, filled in by the kernel.
-    if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return std::unexpected(errno);
+    if (setsockopt(fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return std::unexpected(errno);
 
     PublishLock lock(target->path);
     auto bindOnce = [&] {
-        return bind(fd.get(), reinterpret_cast<const sockaddr*>(&target->addr), target->length) == 0 ? 0 : errno;
+        return bind(fd.Get(), reinterpret_cast<const sockaddr*>(&target->addr), target->length) == 0 ? 0 : errno;
     };
     int err = bindOnce();
     if (err == EADDRINUSE && lock.held()) {
@@ -202,11 +176,11 @@ std::expected<PublishedWindow, int> PublishedWindow::Publish(std::u16string_view
     auto id = Identity(target->path);
     if (!id) return std::unexpected(errno);
     trace::Line("window %s: published", target->path.c_str());
-    return PublishedWindow(fd.release(), target->path, id->first, id->second);
+    return PublishedWindow(fd.Release(), target->path, id->first, id->second);
 }
 
 int PublishedWindow::TakeForegroundRequests() {
-    if (fd_ < 0) return 0;
+    if (!fd_) return 0;
     const uid_t self = getuid(), effective = geteuid();
     int requests = 0;
     for (int i = 0; i < kMaxDatagramsPerCall; ++i) {
@@ -218,7 +192,7 @@ int PublishedWindow::TakeForegroundRequests() {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        ssize_t n = recvmsg(fd_.Get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;  // EAGAIN: nothing more waiting
@@ -247,6 +221,7 @@ int PublishedWindow::TakeForegroundRequests() {
         if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
         if (!truncated && text == kRequest) {
             trace::Line("window %s: foreground request from pid %d", path_.c_str(), static_cast<int>(cred->pid));
+            notice::Set("Brought forward by a new start, pid " + std::to_string(cred->pid));
             ++requests;
         } else {
             trace::Line("window %s: ignored a malformed request of %zd bytes", path_.c_str(), n);
@@ -273,7 +248,7 @@ bool FindPublishedWindow(std::u16string_view cls, std::u16string_view title) {
 bool RequestForeground(std::u16string_view cls, std::u16string_view title) {
     auto target = TargetFor(cls, title);
     if (!target) return false;
-    Fd connected;
+    UniqueFd connected;
     switch (Connect(*target, &connected)) {
         case Probe::kLive:
             break;
@@ -285,11 +260,14 @@ bool RequestForeground(std::u16string_view cls, std::u16string_view title) {
     }
     ssize_t n;
     do {
-        n = send(connected.get(), kRequest, sizeof kRequest - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        n = send(connected.Get(), kRequest, sizeof kRequest - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     bool sent = n == static_cast<ssize_t>(sizeof kRequest - 1);
+    if (sent) ++g_delivered;
     trace::Line("window %s: foreground request %s", target->path.c_str(), sent ? "sent" : "not delivered");
     return sent;
 }
+
+int ForegroundRequestsDelivered() { return g_delivered; }
 
 }  // namespace kalvora::kernel

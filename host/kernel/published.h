@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/kernel/unique_fd.h"
+
 namespace kalvora::kernel {
 
 class PublishedWindow {
@@ -27,7 +29,7 @@ public:
     ~PublishedWindow();
 
     // Readable (poll/epoll) when requests are waiting; non-blocking.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.Get(); }
 
     // Reads every waiting datagram without blocking; returns how many were foreground requests
     // from this user (0 when none).
@@ -40,7 +42,7 @@ private:
     PublishedWindow(int fd, std::string path, unsigned long long dev, unsigned long long ino);
     void Release();
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string path_;
     unsigned long long dev_ = 0, ino_ = 0;  // identity of our socket file, to remove only our own
 };
@@ -49,6 +51,10 @@ private:
 bool FindPublishedWindow(std::u16string_view cls, std::u16string_view title);
 
 // Asks the process that publishes the window to come forward; false when none is reachable.
+// The process that takes the request says so in its status row, with the asker's process id.
 bool RequestForeground(std::u16string_view cls, std::u16string_view title);
+
+// How many foreground requests this process has delivered so far.
+int ForegroundRequestsDelivered();
 
 }  // namespace kalvora::kernel

@@ -1,44 +1,115 @@
-// UTF-8 and UTF-16 for the host's own text (traces, scripts, screen dumps, the log mirror).
-// Lossy on purpose: an unpaired surrogate or a malformed byte becomes U+FFFD. Where bad input must
-// be refused instead, use MultiByteToWideChar with MB_ERR_INVALID_CHARS.
+// UTF-8 and UTF-16: the one codec of the host and the tools. Header only, so that the pure parsers
+// (the registry file format, fuzz targets) use it without linking the kernel.
+//
+// Decoding follows one rule everywhere: an ill-formed UTF-8 sequence (overlong form, surrogate,
+// value beyond U+10FFFF, cut or broken sequence) is its maximal subpart, the lead byte and the
+// continuation bytes valid so far; an unpaired UTF-16 surrogate is one unit. The lossy forms
+// (ToUtf8, FromUtf8, for the host's own text: traces, scripts, screen dumps, the log mirror) put
+// one U+FFFD in place of each; the strict forms (ToUtf8Strict, FromUtf8Strict, for files that must
+// be refused when damaged) give nullopt.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kalvora::kernel {
 
-inline void AppendUtf8(std::string& out, char32_t ch) {
-    if (ch > 0x10FFFF || (ch >= 0xD800 && ch < 0xE000)) ch = 0xFFFD;
-    if (ch < 0x80) {
-        out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        out += static_cast<char>(0xC0 | (ch >> 6));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        out += static_cast<char>(0xE0 | (ch >> 12));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+// What the decoders return for an ill-formed sequence; no code point has this value.
+inline constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+inline bool IsSurrogate(char32_t cp) {
+    return cp >= 0xD800 && cp < 0xE000;
+}
+
+// Appends `cp` as UTF-8; a surrogate or a value beyond U+10FFFF becomes U+FFFD.
+inline void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || IsSurrogate(cp)) cp = kReplacementChar;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (ch >> 18));
-        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
 
-// The code point at text[i], advancing i past it (a surrogate pair counts as one).
-inline char32_t NextCodePoint(std::u16string_view text, size_t& i) {
+// Appends `cp` as UTF-16 (a surrogate pair above U+FFFF); a surrogate or a value beyond U+10FFFF
+// becomes U+FFFD.
+inline void AppendUtf16(std::u16string& out, char32_t cp) {
+    if (cp > 0x10FFFF || IsSurrogate(cp)) cp = kReplacementChar;
+    if (cp < 0x10000) {
+        out += static_cast<char16_t>(cp);
+    } else {
+        out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+}
+
+// The code point whose UTF-8 form starts at text[i], advancing i past it; kIllFormed (i past the
+// maximal subpart) for an ill-formed sequence.
+inline char32_t DecodeUtf8At(std::string_view text, size_t& i) {
+    const unsigned char b = static_cast<unsigned char>(text[i++]);
+    if (b < 0x80) return b;
+    size_t need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        cp = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;  // no overlong forms
+        if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        cp = b & 0x07;
+        if (b == 0xF0) lo = 0x90;  // no overlong forms
+        if (b == 0xF4) hi = 0x8F;  // nothing beyond U+10FFFF
+    } else {
+        return kIllFormed;
+    }
+    for (size_t j = 1; j <= need; ++j) {
+        if (i >= text.size()) return kIllFormed;
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) return kIllFormed;
+        cp = (cp << 6) | (c & 0x3F);
+        ++i;
+    }
+    return cp;
+}
+
+// The code point at text[i], advancing i past it (a surrogate pair counts as one); kIllFormed for
+// an unpaired surrogate.
+inline char32_t DecodeUtf16At(std::u16string_view text, size_t& i) {
     const char32_t u = text[i++];
     if (u >= 0xD800 && u < 0xDC00 && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000)
         return 0x10000 + ((u - 0xD800) << 10) + (text[i++] - 0xDC00);
-    return u >= 0xD800 && u < 0xE000 ? 0xFFFD : u;
+    return IsSurrogate(u) ? kIllFormed : u;
+}
+
+// DecodeUtf16At with U+FFFD for an unpaired surrogate.
+inline char32_t NextCodePoint(std::u16string_view text, size_t& i) {
+    const char32_t cp = DecodeUtf16At(text, i);
+    return cp == kIllFormed ? kReplacementChar : cp;
 }
 
 inline std::string ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) AppendUtf8(out, NextCodePoint(text, i));
+    for (size_t i = 0; i < text.size();)
+        AppendUtf8(out, NextCodePoint(text, i));
     return out;
 }
 
@@ -46,27 +117,32 @@ inline std::u16string FromUtf8(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        bool ok = len != 0 && i + len <= text.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            const unsigned char t = static_cast<unsigned char>(text[i + k]);
-            ok = (t & 0xC0) == 0x80;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
-            cp = 0xFFFD;
-            len = 1;
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
+        const char32_t cp = DecodeUtf8At(text, i);
+        AppendUtf16(out, cp == kIllFormed ? kReplacementChar : cp);
+    }
+    return out;
+}
+
+// UTF-16 to UTF-8; nullopt for an unpaired surrogate.
+inline std::optional<std::string> ToUtf8Strict(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char32_t cp = DecodeUtf16At(text, i);
+        if (cp == kIllFormed) return std::nullopt;
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+// UTF-8 to UTF-16; nullopt for bytes that are not UTF-8.
+inline std::optional<std::u16string> FromUtf8Strict(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char32_t cp = DecodeUtf8At(text, i);
+        if (cp == kIllFormed) return std::nullopt;
+        AppendUtf16(out, cp);
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/api/kernel.h"
+#include "host/net/tables.h"
 
 namespace kalvora::net {
 namespace {
@@ -99,8 +100,7 @@ ULONG Backend::inet_addr(const char* text) {
 
 char* Backend::inet_ntoa(winsock::in_addr address) {
     thread_local char text[16];
-    const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    FormatDotted(address.s_addr, text);
     return text;
 }
 

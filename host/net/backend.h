@@ -1,5 +1,5 @@
 // The network service behind the program's IP helper, ICMP and socket calls, and behind the
-// device-id control call. The platform functions of src/platform/iphelper.h and KernelIoControl
+// device-id control call. The platform functions of host/api/iphelper.h and KernelIoControl
 // of host/api/kernel.h forward to the installed backend: the Linux one unless a test installed
 // its own double for its scope.
 //
@@ -8,7 +8,7 @@
 #pragma once
 
 #include "host/api/types.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 
 namespace kalvora::net {
 

@@ -13,19 +13,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/kernel/errors.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 #include "host/net/tables.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 
 namespace kalvora::net::icmp {
 namespace {
 
-constexpr uint8_t kEchoReply = 0;
-constexpr uint8_t kDestUnreachable = 3;
-constexpr uint8_t kSourceQuench = 4;
-constexpr uint8_t kTimeExceeded = 11;
-constexpr uint8_t kParameterProblem = 12;
 int64_t RealtimeNs() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -54,19 +50,21 @@ std::expected<Socket, DWORD> Socket::Open() {
         (void)::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &one, sizeof one);
         (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
         trace::Line("icmp: opened a datagram socket");
-        return Socket(fd, Kind::Datagram, 0, RandomWord());
+        return Socket(kernel::UniqueFd(fd), Kind::Datagram, 0, RandomWord());
     }
-    int e = errno;
-    if (e != EACCES && e != EPERM && e != EAFNOSUPPORT && e != EPROTONOSUPPORT)
-        return std::unexpected(e == EMFILE || e == ENFILE ? DWORD{4} /* ERROR_TOO_MANY_OPEN_FILES */
-                                                          : DWORD{ERROR_NOT_ENOUGH_MEMORY});
+    const int datagramError = errno;
+    if (datagramError != EACCES && datagramError != EPERM && datagramError != EAFNOSUPPORT &&
+        datagramError != EPROTONOSUPPORT) {
+        trace::Line("icmp: no datagram socket (%s)", std::strerror(datagramError));
+        return std::unexpected(kernel::ErrorFromErrno(datagramError));
+    }
     // The raw kind: EPERM (or EACCES) without CAP_NET_RAW.
     fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0) {
-        e = errno;
-        trace::Line("icmp: no datagram socket (%s) and no raw socket (%s)", std::strerror(e), std::strerror(errno));
-        if (e == EPERM || e == EACCES) return std::unexpected(DWORD{ERROR_ACCESS_DENIED});
-        return std::unexpected(DWORD{ERROR_NOT_ENOUGH_MEMORY});
+        const int rawError = errno;
+        trace::Line("icmp: no datagram socket (%s) and no raw socket (%s)", std::strerror(datagramError),
+                    std::strerror(rawError));
+        return std::unexpected(kernel::ErrorFromErrno(rawError));
     }
     // Only echo replies and the errors that can answer a request reach us.
     icmp_filter filter{};
@@ -76,25 +74,15 @@ std::expected<Socket, DWORD> Socket::Open() {
     int one = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     trace::Line("icmp: opened a raw socket");
-    return Socket(fd, Kind::Raw, RandomWord(), RandomWord());
-}
-
-Socket::Socket(Socket&& other) noexcept
-    : fd_(other.fd_), kind_(other.kind_), id_(other.id_), sequence_(other.sequence_), ttl_(other.ttl_),
-      tos_(other.tos_) {
-    other.fd_ = -1;
-}
-
-Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    return Socket(kernel::UniqueFd(fd), Kind::Raw, RandomWord(), RandomWord());
 }
 
 void Socket::Drain() {
     uint8_t scratch[2048];
-    while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
+    while (::recv(fd_.Get(), scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
     }
     if (kind_ == Kind::Datagram)
-        while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT | MSG_ERRQUEUE) >= 0) {
+        while (::recv(fd_.Get(), scratch, sizeof scratch, MSG_DONTWAIT | MSG_ERRQUEUE) >= 0) {
         }
 }
 
@@ -112,7 +100,7 @@ std::optional<Reply> Socket::ReadAvailable(const Probe& probe, int64_t sentNs) {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(fd_, &msg, flags | MSG_DONTWAIT);
+        ssize_t n = ::recvmsg(fd_.Get(), &msg, flags | MSG_DONTWAIT);
         if (n < 0) return std::nullopt;  // nothing more queued (or an error to give up on)
         int64_t receivedNs = 0;
         int ttl = 0;
@@ -174,11 +162,11 @@ std::expected<Reply, ULONG> Socket::Echo(uint32_t destination, std::span<const u
                                          std::chrono::milliseconds timeout) {
     if (ttl_ != ttl) {
         int value = ttl;
-        if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &value, sizeof value) == 0) ttl_ = ttl;
+        if (::setsockopt(fd_.Get(), IPPROTO_IP, IP_TTL, &value, sizeof value) == 0) ttl_ = ttl;
     }
     if (tos_ != tos) {
         int value = tos;
-        if (::setsockopt(fd_, IPPROTO_IP, IP_TOS, &value, sizeof value) == 0) tos_ = tos;
+        if (::setsockopt(fd_.Get(), IPPROTO_IP, IP_TOS, &value, sizeof value) == 0) tos_ = tos;
     }
     Drain();
     Probe probe{destination, id_, ++sequence_, data};
@@ -191,7 +179,7 @@ std::expected<Reply, ULONG> Socket::Echo(uint32_t destination, std::span<const u
                 KindName(kind_));
     auto started = wait::Clock::now();
     int64_t sentNs = RealtimeNs();
-    if (::sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    if (::sendto(fd_.Get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
         int e = errno;
         trace::Line("icmp: send to %s failed: %s", where.c_str(), std::strerror(e));
         if (e == ENETUNREACH) return std::unexpected(ULONG{IP_DEST_NET_UNREACHABLE});
@@ -212,7 +200,7 @@ std::expected<Reply, ULONG> Socket::Echo(uint32_t destination, std::span<const u
         if (now >= deadline) break;
         auto slice = std::min<wait::Clock::duration>(deadline - now, wait::kSlice);
         int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.Get(), POLLIN, 0};
         (void)::poll(&p, 1, std::max(ms, 1));
         wait::Pump();
     }

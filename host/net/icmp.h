@@ -7,9 +7,11 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "host/api/types.h"
+#include "host/kernel/unique_fd.h"
 #include "host/net/icmp_parse.h"
 
 namespace kalvora::net::icmp {
@@ -28,10 +30,6 @@ public:
 
     // Error: ERROR_ACCESS_DENIED when neither kind may be opened, else another system error code.
     static std::expected<Socket, DWORD> Open();
-    Socket(Socket&& other) noexcept;
-    Socket& operator=(Socket&&) = delete;
-    Socket(const Socket&) = delete;
-    ~Socket();
 
     Kind kind() const { return kind_; }
 
@@ -43,12 +41,13 @@ public:
                                      std::chrono::milliseconds timeout);
 
 private:
-    Socket(int fd, Kind kind, uint16_t id, uint16_t sequence) : fd_(fd), kind_(kind), id_(id), sequence_(sequence) {}
+    Socket(kernel::UniqueFd fd, Kind kind, uint16_t id, uint16_t sequence)
+        : fd_(std::move(fd)), kind_(kind), id_(id), sequence_(sequence) {}
     void Drain();
     // Reads what is queued; an answer for the probe, if one came. receivedNs: kernel time stamp.
     std::optional<Reply> ReadAvailable(const Probe& probe, int64_t sentNs);
 
-    int fd_;
+    kernel::UniqueFd fd_;
     Kind kind_;
     uint16_t id_;
     uint16_t sequence_;

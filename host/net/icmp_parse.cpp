@@ -10,17 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 
 namespace kalvora::net::icmp {
 namespace {
 
-constexpr uint8_t kEchoReply = 0;
-constexpr uint8_t kDestUnreachable = 3;
-constexpr uint8_t kSourceQuench = 4;
-constexpr uint8_t kEchoRequest = 8;
-constexpr uint8_t kTimeExceeded = 11;
-constexpr uint8_t kParameterProblem = 12;
 constexpr size_t kIcmpHeader = 8;
 constexpr size_t kMinIpHeader = 20;
 

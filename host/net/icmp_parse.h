@@ -21,6 +21,14 @@ struct sock_extended_err;
 
 namespace kalvora::net::icmp {
 
+// ICMP message types (RFC 792) that the probes send or read.
+inline constexpr uint8_t kEchoReply = 0;
+inline constexpr uint8_t kDestUnreachable = 3;
+inline constexpr uint8_t kSourceQuench = 4;
+inline constexpr uint8_t kEchoRequest = 8;
+inline constexpr uint8_t kTimeExceeded = 11;
+inline constexpr uint8_t kParameterProblem = 12;
+
 // What identifies our request among all ICMP traffic.
 struct Probe {
     uint32_t destination = 0;  // network byte order

@@ -1,5 +1,8 @@
 // The Linux backend: ICMP sockets, rtnetlink dumps, the C library's resolver and libsystemd's
 // machine id.
+// The C library's network headers meet the platform's socket names in this file: define that
+// those stay qualified (winsock::), so that no order of the includes below makes them ambiguous.
+#define KALVORA_WINSOCK_QUALIFIED
 #include <linux/if.h>
 #include <linux/if_arp.h>
 #include <linux/rtnetlink.h>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "host/api/kernel.h"
+#include "host/kernel/errors.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 #include "host/net/backend.h"
@@ -54,15 +58,15 @@ int64_t Seconds(clockid_t clock) {
     return now.tv_sec;
 }
 
-DWORD FromErrno(int e) {
-    switch (e) {
-        case EACCES:
-        case EPERM: return ERROR_ACCESS_DENIED;
-        case ENOMEM:
-        case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
-        default: return ERROR_GEN_FAILURE;
-    }
-}
+// Heterogeneous comparisons for equal_range over lists sorted by interface index.
+struct ByIndex {
+    bool operator()(const netlink::Address& a, uint32_t index) const { return a.index < index; }
+    bool operator()(uint32_t index, const netlink::Address& a) const { return index < a.index; }
+};
+struct ByOif {
+    bool operator()(const netlink::Route& r, uint32_t index) const { return r.oif < index; }
+    bool operator()(uint32_t index, const netlink::Route& r) const { return index < r.oif; }
+};
 
 UINT AdapterType(uint16_t arphrd) {
     switch (arphrd) {
@@ -105,7 +109,7 @@ private:
     // size: that call gets exactly the rows it was sized for (a route added in between cannot make
     // it fail), and a large table is not dumped twice. Kept for kSnapshotLife at most.
     struct Snapshot {
-        std::vector<MIB_IPFORWARDROW> rows;
+        RouteRows rows;
         bool sorted = false;
         std::chrono::steady_clock::time_point taken;
     };
@@ -285,9 +289,15 @@ BOOL LinuxBackend::IcmpCloseHandle(HANDLE icmpHandle) {
 
 DWORD LinuxBackend::GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, ULONG* size) {
     if (!size) return ERROR_INVALID_PARAMETER;
-    auto adapters = CollectAdapters("/");
+    // Records are built only when the caller's buffer holds them all.
+    auto adapters = CollectAdapters("/", adapterInfo ? *size : 0);
     if (!adapters) return adapters.error();
-    return WriteAdapters(*adapters, adapterInfo, size);
+    if (adapters->count == 0) return ERROR_NO_DATA;
+    if (adapters->adapters.size() != adapters->count) {
+        *size = adapters->needed;
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    return WriteAdapters(adapters->adapters, adapterInfo, size);
 }
 
 DWORD LinuxBackend::GetInterfaceInfo(PIP_INTERFACE_INFO ifTable, ULONG* size) {
@@ -307,12 +317,12 @@ DWORD LinuxBackend::GetIpForwardTable(PMIB_IPFORWARDTABLE ipForwardTable, ULONG*
     }
     auto now = std::chrono::steady_clock::now();
     if (kept && kept->sorted == sorted && now - kept->taken < kSnapshotLife && ipForwardTable &&
-        *size >= RoutesSize(kept->rows.size()))
-        return WriteRoutes(kept->rows, ipForwardTable, size);
+        *size >= RoutesSize(kept->rows.count))
+        return WriteRouteRows(kept->rows, sorted, ipForwardTable, size);
     kept.reset();
-    auto rows = CollectRoutes(sorted);
+    auto rows = CollectRoutes();
     if (!rows) return rows.error();
-    DWORD result = WriteRoutes(*rows, ipForwardTable, size);
+    DWORD result = WriteRouteRows(*rows, sorted, ipForwardTable, size);
     if (result == ERROR_INSUFFICIENT_BUFFER) {
         std::lock_guard lock(mutex_);
         routes_ = Snapshot{std::move(*rows), sorted, now};
@@ -401,56 +411,113 @@ MIB_IPFORWARDROW BuildRouteRow(const netlink::Route& r) {
     return row;
 }
 
-std::expected<std::vector<Adapter>, DWORD> CollectAdapters(const std::string& leaseRoot) {
+std::expected<AdapterList, DWORD> CollectAdapters(const std::string& leaseRoot, ULONG room) {
     auto socket = netlink::Socket::Open();
-    if (!socket) return std::unexpected(FromErrno(socket.error()));
+    if (!socket) return std::unexpected(kernel::ErrorFromErrno(socket.error()));
     auto links = socket->Links();
-    if (!links) return std::unexpected(FromErrno(links.error()));
+    if (!links) return std::unexpected(kernel::ErrorFromErrno(links.error()));
     auto addresses = socket->Ipv4Addresses();
-    if (!addresses) return std::unexpected(FromErrno(addresses.error()));
-    auto routes = socket->Ipv4Routes(kMainTable);
-    if (!routes) return std::unexpected(FromErrno(routes.error()));
+    if (!addresses) return std::unexpected(kernel::ErrorFromErrno(addresses.error()));
+    std::erase_if(*links, [](const netlink::Link& link) { return (link.flags & IFF_LOOPBACK) != 0; });
     std::sort(links->begin(), links->end(), [](const auto& x, const auto& y) { return x.index < y.index; });
+    // Each link's addresses side by side, in the order of the dump (the first is the current one).
+    std::stable_sort(addresses->begin(), addresses->end(), [](const auto& x, const auto& y) { return x.index < y.index; });
+    auto of = [](auto& list, uint32_t index) {
+        return std::equal_range(list.begin(), list.end(), index, ByIndex{});
+    };
+
+    // The size every record needs is known from the links and addresses alone: a buffer that is
+    // too small is answered before a route is read or a record built.
+    AdapterList result;
+    result.count = links->size();
+    size_t bytes = links->size() * sizeof(IP_ADAPTER_INFO);
+    for (const netlink::Link& link : *links) {
+        auto [first, last] = of(*addresses, link.index);
+        if (last - first > 1) bytes += static_cast<size_t>(last - first - 1) * sizeof(IP_ADDR_STRING);
+    }
+    result.needed = static_cast<ULONG>(bytes);
+    if (links->empty() || bytes > room) return result;
+
+    // Only the routes that tell a gateway (the links' default routes) or a DHCP client (what it
+    // installed) are kept; the others are skipped by their header.
+    auto routes = socket->Ipv4Routes(kMainTable, [](const netlink::RouteSummary& h) {
+        return (h.dstLen == 0 && h.type == RTN_UNICAST) || h.protocol == RTPROT_DHCP;
+    });
+    if (!routes) return std::unexpected(kernel::ErrorFromErrno(routes.error()));
+    std::stable_sort(routes->begin(), routes->end(), [](const auto& x, const auto& y) { return x.oif < y.oif; });
     int64_t realtimeNow = Seconds(CLOCK_REALTIME);
     int64_t monotonicNow = Seconds(CLOCK_MONOTONIC);
-    std::vector<Adapter> adapters;
+    result.adapters.reserve(links->size());
     for (const netlink::Link& link : *links) {
-        if (link.flags & IFF_LOOPBACK) continue;
-        Adapter a = BuildAdapter(link, *addresses, *routes, realtimeNow, monotonicNow);
+        auto [firstAddress, lastAddress] = of(*addresses, link.index);
+        auto [firstRoute, lastRoute] = std::equal_range(routes->begin(), routes->end(), link.index, ByOif{});
+        Adapter a = BuildAdapter(link, std::span<const netlink::Address>(firstAddress, lastAddress),
+                                 std::span<const netlink::Route>(firstRoute, lastRoute), realtimeNow, monotonicNow);
         if (a.dhcp)
             if (auto server = leases::Find(leaseRoot, a.index, a.name)) a.dhcpServer = *server;
-        adapters.push_back(std::move(a));
+        result.adapters.push_back(std::move(a));
     }
-    return adapters;
+    return result;
 }
 
 std::expected<std::vector<Interface>, DWORD> CollectInterfaces() {
     auto socket = netlink::Socket::Open();
-    if (!socket) return std::unexpected(FromErrno(socket.error()));
+    if (!socket) return std::unexpected(kernel::ErrorFromErrno(socket.error()));
     auto links = socket->Links();
-    if (!links) return std::unexpected(FromErrno(links.error()));
+    if (!links) return std::unexpected(kernel::ErrorFromErrno(links.error()));
     std::vector<Interface> interfaces;
     for (const netlink::Link& link : *links) interfaces.push_back({link.index, link.name});
     std::sort(interfaces.begin(), interfaces.end(), [](const auto& x, const auto& y) { return x.index < y.index; });
     return interfaces;
 }
 
-std::expected<std::vector<MIB_IPFORWARDROW>, DWORD> CollectRoutes(bool sorted) {
+void RouteRows::Add(const MIB_IPFORWARDROW& row) {
+    if (chunks.empty() || chunks.back().size() == kChunkRows) {
+        chunks.emplace_back();
+        chunks.back().reserve(kChunkRows);
+    }
+    chunks.back().push_back(row);
+    ++count;
+}
+
+std::expected<RouteRows, DWORD> CollectRoutes() {
     auto socket = netlink::Socket::Open();
-    if (!socket) return std::unexpected(FromErrno(socket.error()));
-    std::vector<MIB_IPFORWARDROW> rows;
+    if (!socket) return std::unexpected(kernel::ErrorFromErrno(socket.error()));
+    RouteRows rows;
     std::vector<netlink::Route> one;
-    auto done = socket->Dump(RTM_GETROUTE, AF_INET, [&](uint16_t type, std::span<const uint8_t> payload) {
-        if (type == 0) return rows.clear();
+    auto done = socket->Dump(RTM_GETROUTE, AF_INET, static_cast<uint8_t>(kMainTable), [&](uint16_t type, std::span<const uint8_t> payload) {
+        if (type == 0) {
+            rows = RouteRows{};
+            return;
+        }
         if (type != RTM_NEWROUTE) return;
         one.clear();
         if (!netlink::ParseRoute(payload, one)) return;
         for (const netlink::Route& r : one)
-            if (r.table == kMainTable) rows.push_back(BuildRouteRow(r));
+            if (r.table == kMainTable) rows.Add(BuildRouteRow(r));
     });
-    if (!done) return std::unexpected(FromErrno(done.error()));
-    if (sorted) SortRoutes(rows);
+    if (!done) return std::unexpected(kernel::ErrorFromErrno(done.error()));
     return rows;
+}
+
+DWORD WriteRouteRows(RouteRows& rows, bool sorted, PMIB_IPFORWARDTABLE buffer, ULONG* size) {
+    if (!size) return ERROR_INVALID_PARAMETER;
+    const ULONG needed = RoutesSize(rows.count);
+    if (!buffer || *size < needed) {
+        *size = needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    buffer->dwNumEntries = static_cast<DWORD>(rows.count);
+    if (rows.count == 0) std::memset(buffer->table, 0, sizeof(MIB_IPFORWARDROW));
+    MIB_IPFORWARDROW* out = buffer->table;
+    for (auto& chunk : rows.chunks) {
+        out = std::copy(chunk.begin(), chunk.end(), out);
+        std::vector<MIB_IPFORWARDROW>().swap(chunk);  // released now: the table is held once
+    }
+    rows = RouteRows{};
+    if (sorted) SortRoutes(std::span<MIB_IPFORWARDROW>(buffer->table, static_cast<size_t>(out - buffer->table)));
+    *size = needed;
+    return NO_ERROR;
 }
 
 std::expected<std::array<uint8_t, 16>, DWORD> DeviceId() {

@@ -18,8 +18,9 @@
 namespace kalvora::net::netlink {
 
 std::expected<Socket, int> Socket::Open() {
-    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return std::unexpected(errno);
+    kernel::UniqueFd owned(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!owned) return std::unexpected(errno);
+    const int fd = owned.Get();
     int one = 1;
     // Lets the kernel filter a route dump by table; older kernels ignore the request.
     (void)::setsockopt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &one, sizeof one);
@@ -27,19 +28,12 @@ std::expected<Socket, int> Socket::Open() {
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        int e = errno;
-        ::close(fd);
-        return std::unexpected(e);
-    }
-    return Socket(fd);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return std::unexpected(errno);
+    return Socket(std::move(owned));
 }
 
-Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, const DumpWalker::Visitor& visit) {
+std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, uint8_t routeTable,
+                                      const DumpWalker::Visitor& visit) {
     // Each message is a family-specific header; rtmsg is the largest of the three used here.
     struct {
         nlmsghdr header;
@@ -67,11 +61,12 @@ std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, const DumpW
             default:
                 request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
                 request.body.route.rtm_family = family;
+                request.body.route.rtm_table = routeTable;
                 break;
         }
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+        if (::sendto(fd_.Get(), &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                      sizeof kernel) < 0)
             return std::unexpected(errno);
         DumpWalker walker(sequence_);
@@ -84,7 +79,7 @@ std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, const DumpW
             msg.msg_namelen = sizeof from;
             msg.msg_iov = &iov;
             msg.msg_iovlen = 1;
-            ssize_t n = ::recvmsg(fd_, &msg, 0);
+            ssize_t n = ::recvmsg(fd_.Get(), &msg, 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(errno);
@@ -124,12 +119,18 @@ std::expected<std::vector<Address>, int> Socket::Ipv4Addresses() {
     return addresses;
 }
 
-std::expected<std::vector<Route>, int> Socket::Ipv4Routes(uint32_t table) {
+std::expected<std::vector<Route>, int> Socket::Ipv4Routes(uint32_t table,
+                                                          const std::function<bool(const RouteSummary&)>& keep) {
     std::vector<Route> routes;
     std::vector<Route> one;
-    auto done = Dump(RTM_GETROUTE, AF_INET, [&](uint16_t type, std::span<const uint8_t> payload) {
+    const uint8_t filter = table <= 255 ? static_cast<uint8_t>(table) : 0;
+    auto done = Dump(RTM_GETROUTE, AF_INET, filter, [&](uint16_t type, std::span<const uint8_t> payload) {
         if (type == 0) return routes.clear();
         if (type != RTM_NEWROUTE) return;
+        if (keep) {
+            RouteSummary header;
+            if (!ParseRouteSummary(payload, header) || !keep(header)) return;
+        }
         one.clear();
         if (!ParseRoute(payload, one)) return;
         for (const Route& r : one)

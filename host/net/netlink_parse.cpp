@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 
@@ -70,7 +71,10 @@ Step DumpWalker::Feed(std::span<const uint8_t> datagram, const Visitor& visit) {
                 }
                 int code = Load<int>(payload);
                 if (code == 0) continue;  // an acknowledgement
-                error_ = code < 0 ? -code : code;
+                // The kernel sends a negative errno; INT_MIN has no positive counterpart and is no
+                // errno at all, so it is a malformed answer.
+                if (code == INT_MIN) error_ = EBADMSG;
+                else error_ = code < 0 ? -code : code;
                 return Step::Error;
             }
             case NLMSG_NOOP:
@@ -137,6 +141,16 @@ bool ParseAddress(std::span<const uint8_t> payload, Address& address) {
                                });
     if (!ok || !(haveLocal || haveAddress)) return false;
     address.address = haveLocal ? local : peer;
+    return true;
+}
+
+bool ParseRouteSummary(std::span<const uint8_t> payload, RouteSummary& header) {
+    if (payload.size() < sizeof(rtmsg)) return false;
+    auto info = Load<rtmsg>(payload);
+    if (info.rtm_family != AF_INET) return false;
+    header.dstLen = info.rtm_dst_len;
+    header.protocol = info.rtm_protocol;
+    header.type = info.rtm_type;
     return true;
 }
 

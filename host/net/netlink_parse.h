@@ -72,4 +72,13 @@ bool ParseLink(std::span<const uint8_t> payload, Link& link);
 bool ParseAddress(std::span<const uint8_t> payload, Address& address);
 bool ParseRoute(std::span<const uint8_t> payload, std::vector<Route>& routes);
 
+// The fixed header of an RTM_NEWROUTE payload, read without its attributes, so that a dump can
+// skip the routes it has no use for. False when the payload is too short or not IPv4.
+struct RouteSummary {
+    uint8_t dstLen = 0;
+    uint8_t protocol = 0;  // RTPROT_*
+    uint8_t type = 0;      // RTN_*
+};
+bool ParseRouteSummary(std::span<const uint8_t> payload, RouteSummary& header);
+
 }  // namespace kalvora::net::netlink

@@ -29,10 +29,22 @@ void CopyName(char (&field)[N], const std::string& text) {
 
 }  // namespace
 
-std::string Dotted(uint32_t address) {
+void FormatDotted(uint32_t address, char (&text)[16]) {
+    // By hand: this runs for every address of every report line, where a printf costs ten times more.
     const auto* b = reinterpret_cast<const uint8_t*>(&address);
+    char* out = text;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned v = b[i];
+        if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+        if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+        *out++ = static_cast<char>('0' + v % 10);
+        *out++ = i < 3 ? '.' : '\0';
+    }
+}
+
+std::string Dotted(uint32_t address) {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    FormatDotted(address, text);
     return text;
 }
 

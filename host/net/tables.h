@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 
 namespace kalvora::net {
 
@@ -66,5 +66,6 @@ bool WriteEchoReply(const EchoAnswer& answer, void* buffer, DWORD size);
 
 // Dotted decimal text of an address in network byte order.
 std::string Dotted(uint32_t address);
+void FormatDotted(uint32_t address, char (&text)[16]);
 
 }  // namespace kalvora::net

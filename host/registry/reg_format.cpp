@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/kernel/utf.h"
+
 namespace kalvora::registry {
 namespace {
 
@@ -146,7 +148,7 @@ struct Parser {
                 slash = inner.find('\\');
                 std::string_view part = inner.substr(0, slash);
                 if (part.empty()) return Fail(index, "empty key name in the path");
-                section.path.push_back(*ToUtf16(part));  // the whole text was checked as UTF-8
+                section.path.push_back(*kernel::FromUtf8Strict(part));  // the whole text was checked as UTF-8
             }
         }
         doc.sections.push_back(std::move(section));
@@ -189,7 +191,7 @@ struct Parser {
         } else {
             std::optional<std::string> name = ParseQuoted(t, pos);
             if (!name) return Fail(index, "bad value name");
-            item.name = *ToUtf16(*name);
+            item.name = *kernel::FromUtf8Strict(*name);
         }
         std::string_view rest = TrimLeft(t.substr(pos));
         if (rest.empty() || rest.front() != '=') return Fail(index, "value without =");
@@ -205,7 +207,7 @@ struct Parser {
             if (!text) return Fail(index, "bad string value");
             if (!TrimLeft(rest.substr(end)).empty()) return Fail(index, "text after the string value");
             item.type = kRegSz;
-            item.data = Utf16Bytes(*ToUtf16(*text), true);
+            item.data = Utf16Bytes(*kernel::FromUtf8Strict(*text), true);
         } else if (StartsWithNoCase(rest, "dword:")) {
             std::optional<std::uint32_t> v = ParseHex32(TrimRight(rest.substr(6)));
             if (!v) return Fail(index, "bad dword value");
@@ -254,24 +256,6 @@ struct Parser {
 
 ParseOutcome Damaged(std::string reason) { return {std::nullopt, {0, std::move(reason)}}; }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // The bytes are a string and its terminator, and nothing in it would break a line of the file.
 std::optional<std::string> StringForm(const std::vector<std::uint8_t>& data) {
     if (data.size() < 2 || data.size() % 2 != 0) return std::nullopt;
@@ -282,7 +266,7 @@ std::optional<std::string> StringForm(const std::vector<std::uint8_t>& data) {
         text.push_back(c);
     }
     if (data[data.size() - 2] != 0 || data[data.size() - 1] != 0) return std::nullopt;
-    return ToUtf8(text);
+    return kernel::ToUtf8Strict(text);
 }
 
 }  // namespace
@@ -309,82 +293,11 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-std::optional<std::string> ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
 namespace {
 
-// Decodes UTF-8 strictly (no overlong forms, no surrogates, nothing above U+10FFFF), handing each
-// code point to `sink`; false at the first byte that is not UTF-8.
-template <typename Sink>
-bool DecodeUtf8(std::string_view text, Sink&& sink) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            sink(static_cast<char32_t>(b));
-            ++i;
-            continue;
-        }
-        char32_t cp;
-        std::size_t len;
-        char32_t min;
-        if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F, len = 2, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F, len = 3, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            cp = b & 0x07, len = 4, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cont = static_cast<unsigned char>(text[i + k]);
-            if ((cont & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cont & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        sink(cp);
-        i += len;
-    }
-    return true;
-}
-
-bool IsUtf8(std::string_view text) {
-    return DecodeUtf8(text, [](char32_t) {});
-}
+bool IsUtf8(std::string_view text) { return kernel::FromUtf8Strict(text).has_value(); }
 
 }  // namespace
-
-std::optional<std::u16string> ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    bool ok = DecodeUtf8(text, [&](char32_t cp) {
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    });
-    if (!ok) return std::nullopt;
-    return out;
-}
 
 ParseOutcome Parse(std::string_view bytes) {
     if (bytes.empty()) return {Document{}, {}};
@@ -399,7 +312,7 @@ ParseOutcome Parse(std::string_view bytes) {
         for (std::size_t i = 0; i < units.size(); ++i)
             units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
                                              (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-        std::optional<std::string> utf8 = ToUtf8(units);
+        std::optional<std::string> utf8 = kernel::ToUtf8Strict(units);
         if (!utf8) return Damaged("not UTF-16");
         text = std::move(*utf8);
     } else {
@@ -450,7 +363,7 @@ std::string Serialize(const Document& document) {
     case Encoding::Utf8Bom:
         return "\xEF\xBB\xBF" + out;
     case Encoding::Utf16LeBom: {
-        std::optional<std::u16string> units = ToUtf16(out);
+        std::optional<std::u16string> units = kernel::FromUtf8Strict(out);
         std::string bytes = "\xFF\xFE";
         if (!units) return bytes;  // cannot happen: every line was read or formatted as UTF-8
         for (char16_t c : *units) {
@@ -465,13 +378,13 @@ std::string Serialize(const Document& document) {
 
 std::string KeyName(const KeyPath& key) {
     std::string name(kCurrentUser);
-    for (const std::u16string& part : key) name.append("\\").append(ToUtf8(part).value_or("?"));
+    for (const std::u16string& part : key) name.append("\\").append(kernel::ToUtf8Strict(part).value_or("?"));
     return name;
 }
 
 std::vector<std::string> FormatValue(std::u16string_view name, std::uint32_t type,
                                      const std::vector<std::uint8_t>& data) {
-    std::string line = name.empty() ? std::string("@") : Quote(ToUtf8(name).value_or("?"));
+    std::string line = name.empty() ? std::string("@") : Quote(kernel::ToUtf8Strict(name).value_or("?"));
     line.push_back('=');
     if (type == kRegSz) {
         if (std::optional<std::string> text = StringForm(data)) return {line + Quote(*text)};

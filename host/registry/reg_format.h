@@ -111,9 +111,5 @@ std::string KeyName(const KeyPath& key);
 // Simple case folding used for key and value names.
 char16_t FoldCase(char16_t c);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
-// UTF-16 to UTF-8; nullopt for an unpaired surrogate.
-std::optional<std::string> ToUtf8(std::u16string_view text);
-// UTF-8 to UTF-16; nullopt for bytes that are not UTF-8.
-std::optional<std::u16string> ToUtf16(std::string_view text);
 
 }  // namespace kalvora::registry

@@ -5,6 +5,7 @@
 #include "host/kernel/errors.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/utf.h"
 #include "host/registry/registry.h"
 #include "host/registry/store.h"
 
@@ -66,7 +67,7 @@ LONG Resolve(Backend& b, HKEY key, KeyPath& path) {
 bool Writable(std::u16string_view name) {
     for (char16_t c : name)
         if (c < 0x20 || c == 0x7F) return false;
-    return ToUtf8(name).has_value();
+    return kalvora::kernel::ToUtf8Strict(name).has_value();
 }
 
 LONG AppendSubKey(LPCWSTR subKey, KeyPath& path) {
@@ -90,7 +91,7 @@ std::string TraceKey(const KeyPath& path) {
     std::string out;
     for (const std::u16string& part : path) {
         if (!out.empty()) out.push_back('\\');
-        out += ToUtf8(part).value_or("?");
+        out += kalvora::kernel::ToUtf8Strict(part).value_or("?");
     }
     return out.empty() ? std::string("(root)") : out;
 }
@@ -194,7 +195,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, con
         SetValue(document, path, name, type, std::move(bytes));
         return true;
     });
-    const std::string shown = name.empty() ? std::string("@") : ToUtf8(name).value_or("?");
+    const std::string shown = name.empty() ? std::string("@") : kalvora::kernel::ToUtf8Strict(name).value_or("?");
     if (!written) {
         kalvora::trace::Line("registry set %s %s %s %u bytes failed: %s", TraceKey(path).c_str(), shown.c_str(),
                              TypeName(type).c_str(), dataSize, std::strerror(written.error()));

@@ -1,6 +1,7 @@
 #include "host/registry/store.h"
 
 #include "host/kernel/trace.h"
+#include "host/kernel/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,26 +12,7 @@
 namespace kalvora::registry {
 namespace {
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now, reporting the error a deferred write may only show here.
-    int Close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
+using kernel::UniqueFd;
 
 std::string Folder(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -86,8 +68,8 @@ int ReplaceFile(const std::string& path, std::string_view data) {
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return errno;
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return errno;
-    int err = WriteAll(fd.get(), data);
-    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    int err = WriteAll(fd.Get(), data);
+    if (err == 0 && ::fsync(fd.Get()) != 0) err = errno;
     if (int closed = fd.Close(); err == 0) err = closed;
     if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) ::unlink(tmp.c_str());
@@ -97,7 +79,7 @@ int ReplaceFile(const std::string& path, std::string_view data) {
 int SyncFolder(const std::string& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return errno;
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+    if (::fsync(fd.Get()) != 0 && errno != EINVAL) return errno;
     return 0;
 }
 
@@ -110,7 +92,7 @@ std::expected<Snapshot, int> FileStore::Load() const {
         return std::unexpected(errno);
     }
     std::string bytes;
-    int err = ReadAll(fd.get(), bytes);
+    int err = ReadAll(fd.Get(), bytes);
     if (err == EFBIG) return Snapshot{Document{}, true};
     if (err != 0) return std::unexpected(err);
     ParseOutcome parsed = Parse(bytes);
@@ -126,16 +108,16 @@ std::expected<bool, int> FileStore::Update(const std::function<bool(Document&)>&
     for (int round = 0; round < 10000; ++round) {
         UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
         if (!fd) return std::unexpected(errno);
-        while (::flock(fd.get(), LOCK_EX) != 0)
+        while (::flock(fd.Get(), LOCK_EX) != 0)
             if (errno != EINTR) return std::unexpected(errno);
         struct stat locked{}, named{};
-        if (::fstat(fd.get(), &locked) != 0) return std::unexpected(errno);
+        if (::fstat(fd.Get(), &locked) != 0) return std::unexpected(errno);
         if (::stat(path_.c_str(), &named) != 0 || named.st_ino != locked.st_ino || named.st_dev != locked.st_dev)
             continue;
 
         std::string bytes;
         // A file too large to read is left alone rather than replaced: EFBIG goes to the caller.
-        if (int err = ReadAll(fd.get(), bytes)) return std::unexpected(err);
+        if (int err = ReadAll(fd.Get(), bytes)) return std::unexpected(err);
         ParseOutcome parsed = Parse(bytes);
         const bool damaged = !parsed.document;
         Document document = damaged ? Document{} : std::move(*parsed.document);

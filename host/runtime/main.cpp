@@ -1,4 +1,5 @@
-// main(): the host's options, the backends, the presenter, then the program's WinMain.
+// main(): the host's options, the backends, the presenter, then the program's WinMain, and the
+// exit status from what the run reported (see outcome.h).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,11 +9,15 @@
 
 #include "host/api/window.h"
 #include "host/kernel/clock.h"
+#include "host/kernel/mutex.h"
+#include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
+#include "host/kernel/published.h"
 #include "host/kernel/trace.h"
 #include "host/registry/registry.h"
 #include "host/runtime/modem_choice.h"
 #include "host/runtime/options.h"
+#include "host/runtime/outcome.h"
 #include "host/screen/headless.h"
 #include "host/ui/ui.h"
 #include "host/screen/terminal/terminal.h"
@@ -22,8 +27,33 @@ namespace {
 
 int Usage(const std::string& error) {
     std::fprintf(stderr, "kalvora: %s\n%s", error.c_str(), kalvora::runtime::kUsage);
-    return 2;
+    return kalvora::runtime::kExitMisuse;
 }
+
+// Hands everything to the presenter and shows the log's appends to the run's outcome on the way.
+class Observed final : public kalvora::screen::Presenter {
+public:
+    Observed(std::unique_ptr<kalvora::screen::Presenter> inner, kalvora::runtime::Outcome& outcome)
+        : inner_(std::move(inner)), outcome_(outcome) {}
+    kalvora::screen::Point Size() const override { return inner_->Size(); }
+    void Present(const kalvora::screen::Canvas& c) override { inner_->Present(c); }
+    std::optional<kalvora::screen::Input> Read(std::chrono::milliseconds timeout) override {
+        return inner_->Read(timeout);
+    }
+    int InputFd() const override { return inner_->InputFd(); }
+    void LogAppended(std::u16string_view text) override {
+        outcome_.LogAppended(text);
+        inner_->LogAppended(text);
+    }
+
+private:
+    std::unique_ptr<kalvora::screen::Presenter> inner_;
+    kalvora::runtime::Outcome& outcome_;
+};
+
+// The built-in emulator keeps a profile of its own: trying it never touches a real modem's
+// stored number, device clock or network time.
+bool IsEmulator(const std::string& modem) { return modem == "emulator" || modem.starts_with("emulator:"); }
 
 // Delivers the --menu and --command actions first, then hands over to the terminal.
 class Preset final : public kalvora::screen::Presenter {
@@ -45,6 +75,7 @@ public:
     }
     int InputFd() const override { return next_ < pending_.size() ? -1 : inner_->InputFd(); }
     void LogAppended(std::u16string_view text) override { inner_->LogAppended(text); }
+    std::optional<kalvora::screen::Point> Poll() override { return inner_->Poll(); }
 
 private:
     std::unique_ptr<kalvora::screen::Presenter> inner_;
@@ -68,13 +99,36 @@ int main(int argc, char** argv) {
         std::printf("kalvora %s\n", KALVORA_VERSION);
         return 0;
     }
-    if (o.ui == Options::Ui::Auto)
+    if (o.ui == Options::Ui::Auto) {
         o.ui = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? Options::Ui::Terminal : Options::Ui::Headless;
+        // Typed at a terminal with the output piped on (kalvora | tee): say what happens instead.
+        if (o.ui == Options::Ui::Headless && isatty(STDIN_FILENO))
+            std::fputs(o.script || o.actions.empty()
+                           ? "kalvora: stdout is not a terminal, so no screen is shown: headless, the log goes to "
+                             "stdout and script lines are read from stdin (see --help)\n"
+                           : "kalvora: stdout is not a terminal, so no screen is shown: headless, the log goes to "
+                             "stdout (see --help)\n",
+                       stderr);
+    }
 
     if (o.trace && !kalvora::trace::Open(*o.trace)) return Usage("cannot write the trace file " + *o.trace);
-    kalvora::registry::UseFile(o.registry ? *o.registry : kalvora::registry::DefaultPath());
+    std::string registryFile = o.registry ? *o.registry : kalvora::registry::DefaultPath();
+    if (IsEmulator(o.modem)) {
+        kalvora::kernel::UseStateProfile("emulator");
+        kalvora::notice::SetTag("emulator");
+        if (!o.registry) {
+            auto state = kalvora::kernel::StateDir();
+            registryFile = state ? *state + "/registry.reg" : std::string();
+        }
+    }
+    kalvora::registry::UseFile(registryFile);
     if (o.clock == Options::Clock::System) {
         kalvora::kernel::UseSystemClock();
+    } else if (o.clock == Options::Clock::Timedated) {
+        // polkit may ask for a password only where someone can answer.
+        kalvora::kernel::UseTimedatedClock(o.ui == Options::Ui::Terminal);
+    } else if (o.clock == Options::Clock::Chrony) {
+        kalvora::kernel::UseChronyClock(o.chronySocket);
     } else if (auto state = kalvora::kernel::StateDir()) {
         kalvora::kernel::UseVirtualClock(*state);
     } else {
@@ -88,6 +142,7 @@ int main(int argc, char** argv) {
         ~ReleaseModem() { kalvora::sms::Shutdown(); }
     } releaseModem;
 
+    kalvora::runtime::Outcome outcome;
     std::unique_ptr<kalvora::screen::Presenter> presenter;
     int scriptFd = -1;
     if (o.ui == Options::Ui::Headless) {
@@ -102,15 +157,32 @@ int main(int argc, char** argv) {
     } else {
         auto terminal = kalvora::screen::MakeTerminalPresenter();
         if (!terminal) return Usage(terminal.error());
+        // The terminal is the screen now: the host's warnings wait until it is given back.
+        kalvora::notice::HoldStderr(true);
         presenter = std::make_unique<Preset>(std::move(*terminal), o.actions);
     }
+    presenter = std::make_unique<Observed>(std::move(presenter), outcome);
 
     kalvora::ui::Attach(presenter.get());
     const int code = WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<LPWSTR>(u""), SW_SHOW);
     kalvora::ui::Detach();
     presenter.reset();
+    kalvora::notice::HoldStderr(false);
     kalvora::sms::Shutdown();
     if (scriptFd > STDIN_FILENO) ::close(scriptFd);
     std::fflush(stdout);
-    return code;
+    if (code != 0) return code;
+
+    using namespace kalvora::runtime;
+    // The program handed over to a running instance when its last look at the single-instance
+    // mutex found it held: it never became the instance itself.
+    if (auto holder = kalvora::kernel::NamedMutexHeldElsewhere()) {
+        const std::string who = *holder > 0 ? "process id " + std::to_string(*holder) : "process id unknown";
+        const bool asked = kalvora::kernel::ForegroundRequestsDelivered() > 0;
+        std::fprintf(stderr, "kalvora: another instance is running (%s); %s\n", who.c_str(),
+                     asked ? "it was asked to come forward" : "its window could not be reached");
+        return kExitOtherInstance;
+    }
+    if (kalvora::ui::HostActionFailed()) return kExitMisuse;
+    return outcome.StepFailed() ? kExitStepFailed : kExitHeld;
 }

@@ -14,7 +14,11 @@ const char kUsage[] =
     "  --command N                post WM_COMMAND N to the main dialog once started (repeatable)\n"
     "  --modem emulator[:k=v,...] the built-in GSM modem emulator (default)\n"
     "  --modem DEVICE[@BAUD]      a real modem's AT port, e.g. /dev/ttyUSB2@115200\n"
-    "  --clock virtual|system     set the device's own clock (default) or the Linux clock\n"
+    "  --clock virtual|system|timedated|chrony[:SOCKET]\n"
+    "                             set the device's own clock (default), the Linux clock (needs\n"
+    "                             CAP_SYS_TIME), the Linux clock through systemd-timedated (as\n"
+    "                             polkit allows), or feed chrony's SOCK reference clock (default\n"
+    "                             socket /run/chrony.kalvora.sock)\n"
     "  --registry FILE            the current user's registry file\n"
     "  --screen COLSxROWS         headless screen size (default 44x27)\n"
     "  --trace FILE               write host events to FILE\n"
@@ -66,9 +70,19 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         } else if (arg == "--clock") {
             const char* v = value("--clock");
             if (!v) return std::nullopt;
-            if (!std::strcmp(v, "virtual")) o.clock = Options::Clock::Virtual;
-            else if (!std::strcmp(v, "system")) o.clock = Options::Clock::System;
-            else return error = "--clock takes virtual or system", std::nullopt;
+            const std::string clock = v;
+            if (clock == "virtual") o.clock = Options::Clock::Virtual;
+            else if (clock == "system") o.clock = Options::Clock::System;
+            else if (clock == "timedated") o.clock = Options::Clock::Timedated;
+            else if (clock == "chrony" || clock.starts_with("chrony:")) {
+                o.clock = Options::Clock::Chrony;
+                o.chronySocket = clock == "chrony" ? "/run/chrony.kalvora.sock" : clock.substr(7);
+                // A Unix socket's path holds at most 107 bytes.
+                if (o.chronySocket.empty() || o.chronySocket.size() > 107)
+                    return error = "--clock chrony:SOCKET needs a socket path of 1 to 107 bytes", std::nullopt;
+            } else {
+                return error = "--clock takes virtual, system, timedated or chrony[:SOCKET]", std::nullopt;
+            }
         } else if (arg == "--registry") {
             const char* v = value("--registry");
             if (!v) return std::nullopt;

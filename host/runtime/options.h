@@ -12,7 +12,8 @@ struct Options {
     std::optional<std::string> script;   // FILE or "-"
     std::vector<std::string> actions;    // "menu TEXT" / "command N", in the order given
     std::string modem = "emulator";
-    enum class Clock { Virtual, System } clock = Clock::Virtual;
+    enum class Clock { Virtual, System, Timedated, Chrony } clock = Clock::Virtual;
+    std::string chronySocket;  // with Clock::Chrony
     std::optional<std::string> registry;
     int cols = 44;
     int rows = 27;

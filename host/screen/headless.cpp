@@ -24,7 +24,8 @@ bool KeyByName(const std::string& name, Input& in) {
         Key key;
     } keys[] = {{"F1", Key::SoftLeft}, {"F2", Key::SoftRight}, {"UP", Key::Up},       {"DOWN", Key::Down},
                 {"LEFT", Key::Left},   {"RIGHT", Key::Right},  {"ENTER", Key::Action}, {"BACK", Key::Back},
-                {"PGUP", Key::PageUp}, {"PGDN", Key::PageDown}};
+                {"PGUP", Key::PageUp}, {"PGDN", Key::PageDown}, {"HOME", Key::Home},    {"END", Key::End},
+                {"ESC", Key::Escape},  {"TAB", Key::Tab},       {"BTAB", Key::BackTab}};
     for (const auto& k : keys)
         if (name == k.name) {
             in = MakeKey(k.key);
@@ -44,8 +45,15 @@ bool KeyByName(const std::string& name, Input& in) {
 
 HeadlessPresenter::HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out)
     : cols_(cols), rows_(rows), preset_(preset.begin(), preset.end()), fd_(scriptFd), eof_(scriptFd < 0), out_(out) {
-    last_.Resize(cols, rows);
     std::setvbuf(out_, nullptr, _IOFBF, 1 << 16);
+}
+
+void HeadlessPresenter::Present(const Canvas& canvas) {
+    if (dumpWanted_) {
+        dumpWanted_ = false;
+        Dump(canvas);
+    }
+    std::fflush(out_);
 }
 
 void HeadlessPresenter::CatchCloseSignals() {
@@ -58,11 +66,12 @@ void HeadlessPresenter::CatchCloseSignals() {
 
 bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
                                   bool& dump, std::string& error) {
-    std::string line = raw;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') return true;
-    line.erase(0, start);
+    // Comments and blank lines are skipped before anything is copied: a long one costs one pass.
+    std::string_view view = raw;
+    while (!view.empty() && (view.back() == '\r' || view.back() == ' ' || view.back() == '\t')) view.remove_suffix(1);
+    size_t start = view.find_first_not_of(" \t");
+    if (start == std::string_view::npos || view[start] == '#') return true;
+    const std::string line(view.substr(start));
     const size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
@@ -144,15 +153,17 @@ bool HeadlessPresenter::NextLine(std::string& line, std::chrono::milliseconds ti
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
-            line = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
+        if (size_t nl = buffer_.find('\n', std::max(searched_, head_)); nl != std::string::npos) {
+            line.assign(buffer_, head_, nl - head_);
+            head_ = searched_ = nl + 1;
             return true;
         }
+        searched_ = buffer_.size();
         if (eof_) {
-            if (buffer_.empty()) return false;
-            line = std::move(buffer_);
+            if (!Buffered()) return false;
+            line.assign(buffer_, head_);
             buffer_.clear();
+            head_ = searched_ = 0;
             return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -164,7 +175,14 @@ bool HeadlessPresenter::NextLine(std::string& line, std::chrono::milliseconds ti
             eof_ = true;
             continue;
         }
-        char chunk[4096];
+        // The lines already taken go before the buffer grows: it holds one unfinished line and
+        // what a read brings.
+        if (head_ > 0) {
+            buffer_.erase(0, head_);
+            searched_ -= head_;
+            head_ = 0;
+        }
+        char chunk[65536];
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
@@ -198,9 +216,9 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
             if (steady_clock::now() < waitUntil_) return std::nullopt;
         }
         std::string line;
-        const bool atEnd = preset_.empty() && eof_ && buffer_.empty();
+        const bool atEnd = preset_.empty() && eof_ && !Buffered();
         if (atEnd || !NextLine(line, duration_cast<milliseconds>(deadline - steady_clock::now()))) {
-            if (preset_.empty() && eof_ && buffer_.empty()) return MakeInput(Input::Kind::Close);
+            if (preset_.empty() && eof_ && !Buffered()) return MakeInput(Input::Kind::Close);
             return std::nullopt;
         }
         ++lineNumber_;
@@ -214,22 +232,28 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
             std::fflush(stderr);
             _exit(2);
         }
-        if (dump) Dump();
         if (wait.count() >= 0) waitUntil_ = steady_clock::now() + wait;
         for (auto& in : inputs) pending_.push_back(std::move(in));
+        if (dump) {
+            // The window system renders the frame to print when it takes this input (Present).
+            dumpWanted_ = true;
+            pending_.push_back(MakeInput(Input::Kind::Dump));
+        }
         if (steady_clock::now() >= deadline && pending_.empty()) return std::nullopt;
     }
 }
 
-void HeadlessPresenter::Dump() {
-    std::string text = "--- screen ---\n";
-    for (int y = 0; y < last_.rows(); ++y) {
-        std::string row = last_.RowText(y);
+void HeadlessPresenter::Dump(const Canvas& canvas) {
+    // A dump always starts on its own line, also after a log text that left its line open.
+    std::string text = atLineStart_ ? "--- screen ---\n" : "\n--- screen ---\n";
+    for (int y = 0; y < canvas.rows(); ++y) {
+        std::string row = canvas.RowText(y);
         while (!row.empty() && row.back() == ' ') row.pop_back();
         text += row;
         text += '\n';
     }
     text += "--- end ---\n";
+    atLineStart_ = true;
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
 }
@@ -241,6 +265,7 @@ void HeadlessPresenter::LogAppended(std::u16string_view text) {
         const char32_t ch = kernel::NextCodePoint(text, i);
         if (ch != U'\r') AppendUtf8(out, ch);
     }
+    if (!out.empty()) atLineStart_ = out.back() == '\n';
     std::fwrite(out.data(), 1, out.size(), out_);
 }
 

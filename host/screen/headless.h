@@ -1,6 +1,6 @@
 // The headless presenter: input from a script, the log mirrored to stdout as UTF-8, the screen
 // printed on request. Script lines, each delivered when the program next waits for input:
-//   key NAME...   F1 F2 UP DOWN LEFT RIGHT ENTER BACK PGUP PGDN, or one character
+//   key NAME...   F1 F2 UP DOWN LEFT RIGHT ENTER BACK ESC TAB BTAB PGUP PGDN HOME END, or one character
 //   type TEXT     the characters of TEXT
 //   menu TEXT     choose TEXT in the foreground dialog's soft-key menu
 //   command N     WM_COMMAND with wParam N (decimal or 0x hex) to the main dialog
@@ -28,13 +28,13 @@ public:
     HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out);
 
     Point Size() const override { return Point{cols_, rows_}; }
-    // Frames come at most every 50 ms while the program is busy: the log mirror is flushed with
-    // them, and whenever the program waits for input, so lines appear as they come without a
-    // write per line.
-    void Present(const Canvas& canvas) override {
-        last_ = canvas;
-        std::fflush(out_);
-    }
+    // Nobody sees a frame here but the screen dumps: a `screen` line is handed to the window
+    // system as a Dump input, and only then does it render the one frame that is printed.
+    bool WantsFrames() const override { return dumpWanted_; }
+    void Present(const Canvas& canvas) override;
+    // Called at most every 50 ms while the program is busy: the log mirror is flushed then, and
+    // whenever the program waits for input, so lines appear as they come without a write per line.
+    void Idle() override { std::fflush(out_); }
     std::optional<Input> Read(std::chrono::milliseconds timeout) override;
     void LogAppended(std::u16string_view text) override;
 
@@ -47,18 +47,24 @@ public:
 
 private:
     bool NextLine(std::string& line, std::chrono::milliseconds timeout);
-    void Dump();
+    void Dump(const Canvas& canvas);
+    bool Buffered() const { return head_ < buffer_.size(); }
 
     int cols_, rows_;
     std::deque<std::string> preset_;
     int fd_;
+    // Script bytes read but not yet taken: the lines from head_ on. Bytes before searched_ hold
+    // no line break, so each byte is searched once however long its line.
     std::string buffer_;
+    size_t head_ = 0;
+    size_t searched_ = 0;
     bool eof_ = false;
     std::FILE* out_;
-    Canvas last_;
+    bool dumpWanted_ = false;
     std::deque<Input> pending_;
     std::chrono::steady_clock::time_point waitUntil_{};
     unsigned lineNumber_ = 0;
+    bool atLineStart_ = true;  // the mirror's output so far ends a line (or is empty)
 };
 
 }  // namespace kalvora::screen

@@ -15,13 +15,18 @@ enum class Key : uint8_t {
     SoftLeft,   // F1 (also '[')
     SoftRight,  // F2 (also ']')
     Action,     // Enter
-    Back,       // Backspace, Esc
+    Back,       // Backspace
+    Escape,     // Esc: Back, but Cancel where Back would reach a field (it never deletes text)
+    Tab,        // Tab: the next field, as Down
+    BackTab,    // Shift-Tab: the previous field, as Up
     Up,
     Down,
     Left,
     Right,
     PageUp,
     PageDown,
+    Home,
+    End,
     Char,       // a printable character, in Input::ch
 };
 
@@ -29,6 +34,7 @@ struct Input {
     enum class Kind : uint8_t {
         Key,     // key (and ch for Key::Char)
         Click,   // a mouse click at cell (x, y)
+        Wheel,   // the mouse wheel turned `delta` notches (negative: up, away from the user) at (x, y)
         Resize,  // the screen is now x columns by y rows
         Close,   // a close request (SIGINT, SIGTERM, SIGHUP, end of script)
         // Host actions of the headless script:
@@ -41,6 +47,7 @@ struct Input {
     char32_t ch = 0;
     int x = 0;
     int y = 0;
+    int delta = 0;
     uint64_t command = 0;
     std::u16string text;
 };
@@ -75,6 +82,15 @@ public:
     virtual int InputFd() const { return -1; }
     // Text the program appended to its log (UTF-16), for presenters that mirror it.
     virtual void LogAppended(std::u16string_view) {}
+    // Called during long waits, while the program reads no input: looks for what cannot wait
+    // for the end of the wait. Returns the new screen size when it changed since the last frame
+    // (the Resize input that reports it still follows).
+    virtual std::optional<Point> Poll() { return std::nullopt; }
+    // False while no frame would be seen (the headless presenter between screen dumps): the
+    // window system then renders nothing and calls Idle() where it would have presented, and
+    // keeps the screen marked for the next frame that is wanted.
+    virtual bool WantsFrames() const { return true; }
+    virtual void Idle() {}
 };
 
 }  // namespace kalvora::screen

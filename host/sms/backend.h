@@ -1,11 +1,11 @@
-// The SMS service behind the operations of src/platform/sms.h. The C functions forward to the
+// The SMS service behind the operations of host/api/sms.h. The C functions forward to the
 // installed backend: the AT-modem backend unless a test installed its own.
 #pragma once
 
 #include <expected>
 #include <string>
 
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 
 namespace kalvora::sms {
 

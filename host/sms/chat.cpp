@@ -33,6 +33,15 @@ std::string_view Chat::Answer::First() const {
 Chat::Chat(Port port, Clock& clock, const at::UnsolicitedTable& unsolicited)
     : port_(std::move(port)), clock_(clock), table_(unsolicited), parser_(&unsolicited) {}
 
+Clock::TimePoint Chat::Bounded(Clock::TimePoint deadline) const {
+    return limit_ && *limit_ < deadline ? *limit_ : deadline;
+}
+
+void Chat::Cancel() {
+    trace::Line("at> <ESC>");
+    (void)port_.Write("\x1b", std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+}
+
 void Chat::Dispatch(at::Event event) {
     if (event.pdu) {
         trace::Line("at< %s", event.text.c_str());
@@ -40,14 +49,40 @@ void Chat::Dispatch(at::Event event) {
     } else {
         trace::Line("at< %s", event.text.c_str());
     }
-    if (pending_ && !pending_->final) {
+    if (event.type == at::Event::Type::Final && owed_ > 0) --owed_;
+    if (event.type == at::Event::Type::Final && cmgsOpen_) {
+        // The AT+CMGS has its answer (no other command goes out while the line is out of step):
+        // no prompt can follow it now.
+        cmgsOpen_ = false;
+        parser_.ExpectPrompt(false);
+    }
+    if (probe_) {
+        // Resynchronising: every final counts, no line answers anything.
+        switch (event.type) {
+        case at::Event::Type::Final:
+            ++probe_->finals;
+            probe_->lastOk = event.success;
+            probe_->last = clock_.Now();
+            return;
+        case at::Event::Type::Prompt:
+            cmgsOpen_ = false;
+            parser_.ExpectPrompt(false);
+            Cancel();  // a late prompt: the modem would take our probe for its PDU
+            probe_->finals = 0;
+            return;
+        case at::Event::Type::Line: break;
+        }
+    } else if (pending_ && !pending_->final) {
         switch (event.type) {
         case at::Event::Type::Final:
             pending_->final = std::move(event);
             return;
         case at::Event::Type::Prompt:
-            if (pending_->wantPrompt) pending_->gotPrompt = true;
-            return;
+            if (pending_->wantPrompt && !pending_->gotPrompt) {
+                pending_->gotPrompt = true;
+                return;
+            }
+            break;
         case at::Event::Type::Line:
             // The modem's echo of our own command comes before its answer.
             if (pending_->answer.lines.empty() && SameText(event.text, pending_->echo)) return;
@@ -60,11 +95,24 @@ void Chat::Dispatch(at::Event event) {
             break;
         }
     }
-    // Between commands, or a line the command does not expect: unsolicited. A final result
-    // nobody waits for (the late answer of a command given up on) is dropped.
-    if (event.type == at::Event::Type::Line) {
+    switch (event.type) {
+    case at::Event::Type::Line:
+        // Between commands, or a line the command does not expect: unsolicited.
         ++unsolicited_;
         if (const at::Unsolicited* u = table_.Find(event.text); u && u->handler) u->handler(event);
+        break;
+    case at::Event::Type::Prompt:
+        // A prompt nobody waits for (of an AT+CMGS given up on): the modem would take whatever
+        // comes next for the PDU. Cancel it, and find the line again before the next command.
+        cmgsOpen_ = false;
+        parser_.ExpectPrompt(false);
+        Cancel();
+        stale_ = true;
+        break;
+    case at::Event::Type::Final:
+        // A final result nobody waits for: the late answer of a command given up on. Dropped.
+        trace::Line("at! stale final result dropped");
+        break;
     }
 }
 
@@ -110,21 +158,61 @@ std::expected<void, HRESULT> Chat::Send(std::string_view text, Clock::TimePoint 
     return {};
 }
 
+std::expected<void, HRESULT> Chat::Resync(bool flush) {
+    if (flush) {
+        port_.DiscardInput();
+        inbox_.clear();
+        parser_.Reset();
+        cmgsOpen_ = false;
+        owed_ = 1;  // whatever was given up on before: unknown, so the line must also fall quiet
+    }
+    trace::Line("at! finding the line again");
+    Probe probe;
+    for (int attempt = 0; attempt < kResyncAttempts; ++attempt) {
+        const auto deadline = Bounded(clock_.Now() + kProbeAnswer);
+        probe = Probe{};
+        trace::Line("at> AT");
+        if (auto s = Send("AT\r", deadline); !s) return s;
+        ++owed_;
+        probe_ = &probe;
+        // Done once the last final was an OK and the modem owes nothing more, or nothing followed
+        // that OK for kQuiet: what the modem still owed earlier commands is lost then.
+        auto r = Run(deadline + kQuiet, [&] {
+            return probe.finals > 0 && probe.lastOk && (owed_ == 0 || clock_.Now() - probe.last >= kQuiet);
+        });
+        probe_ = nullptr;
+        if (!r) return std::unexpected(r.error());
+        if (*r) {
+            owed_ = 0;
+            stale_ = false;
+            return {};
+        }
+        if (limit_ && clock_.Now() >= *limit_) break;
+    }
+    trace::Line("at! the line was not found again");
+    stale_ = true;
+    return std::unexpected(kNotConnected);
+}
+
 std::expected<Chat::Answer, HRESULT> Chat::Command(std::string_view command,
                                                    std::initializer_list<std::string_view> prefixes,
                                                    std::chrono::milliseconds timeout) {
-    const auto deadline = clock_.Now() + timeout;
+    if (stale_)
+        if (auto s = Resync(false); !s) return std::unexpected(s.error());
+    const auto deadline = Bounded(clock_.Now() + timeout);
     Pending pending{command, prefixes, {}, false, false, std::nullopt};
     trace::Line("at> %.*s", static_cast<int>(command.size()), command.data());
     std::string line(command);
     line += '\r';
     if (auto s = Send(line, deadline); !s) return std::unexpected(s.error());
+    ++owed_;
     pending_ = &pending;
     auto r = Run(deadline, [&] { return pending.final.has_value(); });
     pending_ = nullptr;
     if (!r) return std::unexpected(r.error());
     if (!*r) {
         trace::Line("at! no answer to %.*s", static_cast<int>(command.size()), command.data());
+        stale_ = true;
         return std::unexpected(kNotConnected);
     }
     if (HRESULT hr = StatusOf(*pending.final); FAILED(hr)) return std::unexpected(hr);
@@ -133,15 +221,21 @@ std::expected<Chat::Answer, HRESULT> Chat::Command(std::string_view command,
 
 std::expected<Chat::Answer, HRESULT> Chat::SendPdu(size_t tpduLength, std::string_view hex,
                                                    std::chrono::milliseconds timeout) {
-    const auto deadline = clock_.Now() + timeout;
+    if (stale_)
+        if (auto s = Resync(false); !s) return std::unexpected(s.error());
+    const auto deadline = Bounded(clock_.Now() + timeout);
     const std::string command = "AT+CMGS=" + std::to_string(tpduLength);
     const std::initializer_list<std::string_view> prefixes = {"+CMGS:"};
     Pending pending{command, prefixes, {}, true, false, std::nullopt};
     trace::Line("at> %s", command.c_str());
     if (auto s = Send(command + "\r", deadline); !s) return std::unexpected(s.error());
+    ++owed_;
+    cmgsOpen_ = true;
     parser_.ExpectPrompt(true);
     pending_ = &pending;
-    auto r = Run(deadline, [&] { return pending.gotPrompt || pending.final.has_value(); });
+    auto r = Run(std::min(deadline, clock_.Now() + kPromptTimeout),
+                 [&] { return pending.gotPrompt || pending.final.has_value(); });
+    bool pduSent = false;
     if (r && *r && pending.gotPrompt && !pending.final) {
         trace::Line("at> %.*s", static_cast<int>(hex.size()), hex.data());
         std::string body(hex);
@@ -149,28 +243,35 @@ std::expected<Chat::Answer, HRESULT> Chat::SendPdu(size_t tpduLength, std::strin
         pending.echo = hex;
         if (auto s = Send(body, deadline); !s) {
             pending_ = nullptr;
-            parser_.ExpectPrompt(false);
             return std::unexpected(s.error());
         }
+        pduSent = true;
         r = Run(deadline, [&] { return pending.final.has_value(); });
     }
     pending_ = nullptr;
-    parser_.ExpectPrompt(false);
     if (!r) return std::unexpected(r.error());
     if (!*r) {
-        // Leave the modem's PDU input, should it still be in it, without sending anything.
-        (void)port_.Write("\x1b", std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-        trace::Line("at! no answer to %s", command.c_str());
+        // No prompt, or no answer to the PDU: leave the PDU input, should the modem be in it or
+        // come to it, without sending anything; its late answer is stale.
+        Cancel();
+        trace::Line("at! no answer to %s%s", command.c_str(), pduSent ? " and its PDU" : "");
+        stale_ = true;
         return std::unexpected(kNotConnected);
     }
     if (HRESULT hr = StatusOf(*pending.final); FAILED(hr)) return std::unexpected(hr);
+    if (!pending.gotPrompt) {
+        // A success without the PDU ever going out answered something else: out of step.
+        trace::Line("at! %s answered without its prompt", command.c_str());
+        stale_ = true;
+        return std::unexpected(E_FAIL);
+    }
     return std::move(pending.answer);
 }
 
 std::expected<void, HRESULT> Chat::Poll(std::chrono::milliseconds wait) {
     // Back as soon as something was said: the caller looks at once whether it was what it waits for.
     const uint64_t seen = unsolicited_;
-    auto r = Run(clock_.Now() + wait, [&] { return unsolicited_ != seen; });
+    auto r = Run(Bounded(clock_.Now() + wait), [&] { return unsolicited_ != seen; });
     if (!r) return std::unexpected(r.error());
     return {};
 }

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,19 +45,42 @@ public:
     // final result. An empty prefix accepts every line that is no known unsolicited result (for
     // commands whose answer has no prefix). A failing final result is its status (ModemError(n)
     // or E_FAIL); no final result within `timeout` is kNotConnected.
+    //
+    // A command that timed out leaves the line out of step: its answer may still come. The next
+    // command first finds the line again (Resync), so that a late answer is dropped as stale and
+    // never taken for another command's.
     std::expected<Answer, HRESULT> Command(std::string_view command, std::initializer_list<std::string_view> prefixes,
                                            std::chrono::milliseconds timeout);
 
-    // AT+CMGS=<tpduLength>, then after the "> " prompt the PDU and Ctrl-Z. The answer holds the
-    // "+CMGS:" line.
+    // AT+CMGS=<tpduLength>, then after the "> " prompt (within kPromptTimeout) the PDU and Ctrl-Z.
+    // The answer holds the "+CMGS:" line. A prompt that is not followed by the PDU (the send
+    // failed or timed out, or a prompt came when no send waited for one) is cancelled with ESC.
     std::expected<Answer, HRESULT> SendPdu(size_t tpduLength, std::string_view hex, std::chrono::milliseconds timeout);
+
+    // Finds the line again: drops what is left of earlier answers (with `flush`, also what the
+    // device holds unread), then "AT" until its OK is the last final result and either every
+    // command given up on has had its final result too, or the line stays quiet for kQuiet after
+    // it (the others' answers are then taken as lost). kNotConnected when no OK comes in
+    // kResyncAttempts tries.
+    std::expected<void, HRESULT> Resync(bool flush);
+    // True while a command was given up on and the line has not been found again.
+    bool OutOfStep() const { return stale_; }
 
     // Reads for up to `wait`, handing unsolicited results to their handlers; returns after the
     // first line. kNotConnected when the device is gone.
     std::expected<void, HRESULT> Poll(std::chrono::milliseconds wait);
 
+    // No wait of the conversation (commands, resynchronising, polls) goes past `limit` while it
+    // is set: the deadline of the whole operation in progress.
+    void SetLimit(std::optional<Clock::TimePoint> limit) { limit_ = limit; }
+
     // When a byte last came from the modem.
     Clock::TimePoint LastHeard() const { return lastHeard_; }
+
+    static constexpr std::chrono::milliseconds kQuiet{300};
+    static constexpr std::chrono::milliseconds kProbeAnswer{1000};
+    static constexpr int kResyncAttempts = 3;
+    static constexpr std::chrono::milliseconds kPromptTimeout{5000};
 
 private:
     struct Pending {
@@ -67,11 +91,21 @@ private:
         bool gotPrompt = false;
         std::optional<at::Event> final;
     };
+    // The finals seen while resynchronising.
+    struct Probe {
+        int finals = 0;
+        bool lastOk = false;
+        Clock::TimePoint last{};
+    };
 
     // Reads and dispatches until `done()` or `deadline`; false when the deadline passed.
     std::expected<bool, HRESULT> Run(Clock::TimePoint deadline, const std::function<bool()>& done);
     void Dispatch(at::Event event);
     std::expected<void, HRESULT> Send(std::string_view text, Clock::TimePoint deadline);
+    // `deadline`, or the limit when that is sooner.
+    Clock::TimePoint Bounded(Clock::TimePoint deadline) const;
+    // Leaves the modem's PDU input, should it be in it, without sending anything.
+    void Cancel();
 
     Port port_;
     Clock& clock_;
@@ -79,6 +113,11 @@ private:
     at::Parser parser_;
     std::string inbox_;  // bytes read but not yet parsed
     Pending* pending_ = nullptr;
+    Probe* probe_ = nullptr;
+    bool stale_ = false;       // a command was given up on: resynchronise before the next
+    int owed_ = 0;             // command lines sent whose final result has not come yet
+    bool cmgsOpen_ = false;    // an AT+CMGS went out and its final has not come: a prompt may
+    std::optional<Clock::TimePoint> limit_;
     Clock::TimePoint lastHeard_{};
     uint64_t unsolicited_ = 0;  // unsolicited results handed on so far
 };

@@ -13,9 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time-outs. Local commands answer at once; sending waits for the network.
+// Time-outs. Local commands answer at once; sending waits for the network (the prompt for the
+// PDU must come within Chat::kPromptTimeout of them).
 constexpr auto kCommandTimeout = 2000ms;
-constexpr auto kSendTimeout = 60000ms;
+constexpr auto kSendTimeout = 30000ms;
 constexpr auto kProbeTimeout = 2000ms;
 // While waiting for a report, a silent modem is asked whether it is still there this often.
 constexpr auto kProbeInterval = 5000ms;
@@ -80,36 +81,46 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
 
 at::UnsolicitedTable Modem::KnownUnsolicited(const at::Handler& each) { return Unsolicited(nullptr, each); }
 
-std::expected<std::unique_ptr<Modem>, HRESULT> Modem::Start(Port port, NetworkTime& time, Clock& clock) {
+std::expected<std::unique_ptr<Modem>, HRESULT> Modem::Start(Port port, NetworkTime& time, Clock& clock,
+                                                             ModemStart how) {
     std::unique_ptr<Modem> m(new Modem(std::move(port), time, clock));
-    if (auto r = m->Initialise(); !r) return std::unexpected(r.error());
+    m->SetDeadline(how.deadline);
+    auto r = m->Initialise(how.afterFailure);
+    m->SetDeadline(std::nullopt);
+    if (!r) return std::unexpected(r.error());
     return m;
+}
+
+void Modem::SetDeadline(std::optional<TimePoint> deadline) {
+    deadline_ = deadline;
+    chat_.SetLimit(deadline);
 }
 
 std::expected<Chat::Answer, HRESULT> Modem::Command(std::string_view command,
                                                     std::initializer_list<std::string_view> prefixes,
                                                     std::chrono::milliseconds timeout) {
     if (dead_) return std::unexpected(kNotConnected);
-    // Inside a wait, no command may outlast the wait's own deadline; one cut short that way says
-    // nothing about the modem.
-    bool cut = false;
-    if (deadline_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - clock_.Now());
-        if (left.count() <= 0) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-        if (left < timeout) {
-            timeout = left;
-            cut = true;
-        }
-    }
+    // No command may outlast the operation's deadline (the conversation is limited to it); one
+    // cut short that way says nothing about the modem.
+    if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     auto r = chat_.Command(command, prefixes, timeout);
     if (!r && r.error() == kNotConnected) {
-        if (cut) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         dead_ = true;
     }
     return r;
 }
 
-std::expected<void, HRESULT> Modem::Initialise() {
+std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
+    BeginCall();
+    if (afterFailure) {
+        // What the device still holds (the late answers of the commands given up on) is not for
+        // the commands to come.
+        if (auto r = chat_.Resync(true); !r) {
+            if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+            return std::unexpected(kNotConnected);
+        }
+    }
     // A modem may be in the middle of something, or still echoing: the first "AT" may be lost.
     auto alive = Command("AT", {}, 1000ms);
     if (!alive && alive.error() == kNotConnected) {
@@ -155,6 +166,7 @@ std::expected<void, HRESULT> Modem::Initialise() {
 
 void Modem::RefreshTime() {
     if (dead_) return;
+    BeginCall();
     (void)chat_.Poll(0ms);
     Service();
     if (!clockFollowsNetwork_) return;
@@ -267,32 +279,39 @@ void Modem::CheckStoredDelivery(const std::string& storage, int index) {
 }
 
 void Modem::Service() {
-    // Bounded: each round handles what was due when it started.
-    for (int round = 0; round < 8 && !dead_ && (acksDue_ > 0 || !storedReports_.empty() || !storedDeliveries_.empty());
-         ++round) {
-        while (acksDue_ > 0 && !dead_) {
+    // Acknowledgements first, then stored reports, then stored deliveries; each costs one unit of
+    // the operation's budget. What the budget or the deadline leaves stays queued.
+    while (!dead_ && budget_ > 0 && !Overdue() &&
+           (acksDue_ > 0 || !storedReports_.empty() || !storedDeliveries_.empty())) {
+        --budget_;
+        if (acksDue_ > 0) {
             --acksDue_;
             (void)Command("AT+CNMA", {}, kCommandTimeout);
+        } else if (!storedReports_.empty()) {
+            const auto [storage, index] = storedReports_.front();
+            storedReports_.pop_front();
+            ReadStoredReport(storage, index);
+        } else {
+            const auto [storage, index] = storedDeliveries_.front();
+            storedDeliveries_.pop_front();
+            CheckStoredDelivery(storage, index);
         }
-        std::deque<std::pair<std::string, int>> due;
-        due.swap(storedReports_);
-        for (auto& [storage, index] : due)
-            if (!dead_) ReadStoredReport(storage, index);
-        due.clear();
-        due.swap(storedDeliveries_);
-        for (auto& [storage, index] : due)
-            if (!dead_) CheckStoredDelivery(storage, index);
     }
 }
 
 std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     if (dead_) return std::unexpected(kNotConnected);
+    BeginCall();
     auto encoded = pdu::EncodeSubmit(submit);
     if (!encoded) return std::unexpected(E_INVALIDARG);
+    if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     wait::Scope scope("Sending message", kSendTimeout);
     auto r = chat_.SendPdu(encoded->tpduLength, encoded->hex, kSendTimeout);
     if (!r) {
-        if (r.error() == kNotConnected) dead_ = true;
+        if (r.error() == kNotConnected) {
+            if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+            dead_ = true;
+        }
         return std::unexpected(r.error());
     }
     lastSent_ = submit;
@@ -306,11 +325,16 @@ std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, T
     // The first look is at once: a modem that went silent right after taking the message is
     // found out in a probe's time, not at the end of the wait.
     std::optional<TimePoint> lastProbe;
-    deadline_ = deadline;
-    struct Clear {
-        std::optional<TimePoint>& d;
-        ~Clear() { d.reset(); }
-    } clear{deadline_};
+    BeginCall();
+    // The wait's deadline bounds every command inside it, within the operation's own.
+    const std::optional<TimePoint> outer = deadline_;
+    SetDeadline(outer && *outer < deadline ? *outer : deadline);
+    struct Restore {
+        Modem& m;
+        std::optional<TimePoint> outer;
+        ~Restore() { m.SetDeadline(outer); }
+    } restore{*this, outer};
+    deadline = *deadline_;
     for (;;) {
         Service();
         if (auto it = reports_.find(reference); it != reports_.end()) {
@@ -338,6 +362,7 @@ std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, T
 }
 
 std::expected<pdu::Address, HRESULT> Modem::Smsc() {
+    BeginCall();
     auto r = Command("AT+CSCA?", {"+CSCA:"}, kCommandTimeout);
     Service();
     if (!r) return std::unexpected(r.error());
@@ -352,6 +377,7 @@ std::expected<pdu::Address, HRESULT> Modem::Smsc() {
 }
 
 std::expected<std::string, HRESULT> Modem::OwnNumber() {
+    BeginCall();
     // The number and its type in the second and third fields of a +CNUM or +CPBR line.
     auto numberOf = [](const at::Event& line) -> std::string {
         Fields f(AfterPrefix(line.text));

@@ -24,6 +24,14 @@ namespace kalvora::sms {
 
 namespace pdu = gsm::pdu;  // the codec is the GSM library's
 
+// How a modem is started.
+struct ModemStart {
+    // No command of the start (initialisation, servicing) waits past this.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // The device was lost before: drop what it holds unread and find the line again first.
+    bool afterFailure = false;
+};
+
 class Modem {
 public:
     using TimePoint = Clock::TimePoint;
@@ -31,7 +39,16 @@ public:
     // Runs the initialisation on `port`. `time` receives network time; it and `clock` must
     // outlive the modem.
     static std::expected<std::unique_ptr<Modem>, HRESULT> Start(Port port, NetworkTime& time,
-                                                                Clock& clock = SteadyClock());
+                                                                Clock& clock = SteadyClock(), ModemStart how = {});
+
+    // Stored messages read (or acknowledgements sent) per operation at most: what is left stays
+    // queued for the next operation, so that a flood of notices cannot hold one.
+    static constexpr int kServicePerCall = 16;
+
+    // The deadline of the operation that follows (nullopt: none): no command waits past it, and
+    // one cut short by it is HRESULT_FROM_WIN32(ERROR_TIMEOUT), not a lost modem. Each public
+    // operation also starts a new servicing budget.
+    void SetDeadline(std::optional<TimePoint> deadline);
 
     // The unsolicited results the driver knows, each handled by `each` (for tests of framing and
     // conversation: the driver's own table, with their own handler).
@@ -56,7 +73,7 @@ private:
     Modem(Port port, NetworkTime& time, Clock& clock);
     // The table of unsolicited results: with self's handlers, or all handled by `each`.
     static at::UnsolicitedTable Unsolicited(Modem* self, const at::Handler& each);
-    std::expected<void, HRESULT> Initialise();
+    std::expected<void, HRESULT> Initialise(bool afterFailure);
     std::expected<Chat::Answer, HRESULT> Command(std::string_view command,
                                                  std::initializer_list<std::string_view> prefixes,
                                                  std::chrono::milliseconds timeout);
@@ -67,8 +84,12 @@ private:
     void OnStoredDelivery(const at::Event& event); // +CMTI
     void OnNitz(const at::Event& event);           // +CTZV, +CTZE, +CTZEU
     void TakeReport(std::string_view header, const std::string& pdu);
-    // Acknowledges, reads and deletes what the unsolicited results asked for.
+    // Acknowledges, reads and deletes what the unsolicited results asked for, within the
+    // operation's budget and deadline.
     void Service();
+    // A public operation begins: a new servicing budget.
+    void BeginCall() { budget_ = kServicePerCall; }
+    bool Overdue() const { return deadline_ && clock_.Now() >= *deadline_; }
     void ReadStoredReport(const std::string& storage, int index);
     // Reads a stored incoming message and deletes it when it is our own message come back.
     void CheckStoredDelivery(const std::string& storage, int index);
@@ -80,7 +101,8 @@ private:
     Chat chat_;
     NetworkTime& time_;
     bool dead_ = false;
-    std::optional<TimePoint> deadline_;  // of the wait in progress, if any
+    std::optional<TimePoint> deadline_;  // of the operation in progress, if any
+    int budget_ = kServicePerCall;       // servicing left to the operation in progress
     int service_ = 0;            // AT+CSMS service: 1 means deliveries and reports are acknowledged
     std::string readStorage_;    // <mem1> of AT+CPMS as found
     bool clockFollowsNetwork_ = false;

@@ -1,6 +1,6 @@
 #include "host/sms/modem_text.h"
 
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 
 namespace kalvora::sms {
 namespace {

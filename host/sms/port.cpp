@@ -101,6 +101,16 @@ std::expected<void, int> Port::Write(std::string_view data, Clock::time_point de
     return {};
 }
 
+void Port::DiscardInput() {
+    if (fd_ < 0) return;
+    (void)::tcflush(fd_, TCIFLUSH);  // not a terminal: the loop below does it
+    char buffer[4096];
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+    }
+}
+
 std::expected<size_t, int> Port::Read(std::span<char> buffer, std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
     int r;

@@ -34,6 +34,10 @@ public:
     // are EIO.
     std::expected<size_t, int> Read(std::span<char> buffer, std::chrono::milliseconds wait);
 
+    // Drops what the device holds unread: the terminal's input queue, and anything a stream
+    // has ready now.
+    void DiscardInput();
+
     int Fd() const { return fd_; }
 
 private:

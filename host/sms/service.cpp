@@ -6,8 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "host/gsm/address.h"
+#include "host/kernel/clock.h"
+#include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
@@ -31,6 +34,14 @@ using namespace std::chrono_literals;
 // After a modem was found silent, operations fail at once for this long before it is tried again
 // (a new channel tries at once).
 constexpr auto kRetryAfter = 5s;
+// Every operation ends within its deadline, whatever the modem does (late answers, no answers, a
+// flood of notices), opening and initialising the modem included. SmsGetMessageStatus ends
+// within the time-out it is given.
+constexpr auto kCallDeadline = 10s;  // SmsOpen, SmsGetSMSC, SmsGetPhoneNumber, SmsGetTime
+constexpr auto kSendDeadline = 30s;  // SmsSendMessage
+// A device opened again after its modem was lost is first left alone this long, so that what it
+// still had to say has come (and is then dropped).
+constexpr auto kSettle = 1s;
 
 }  // namespace
 
@@ -159,6 +170,7 @@ public:
     }
 
     HRESULT Open(const WCHAR* protocol, DWORD modes, SMS_HANDLE* handle, HANDLE* event) override {
+        Call call(*this, kCallDeadline);
         if (!protocol || !handle) return E_INVALIDARG;
         if (std::u16string_view(protocol) != SMS_MSGTYPE_TEXT) return E_INVALIDARG;
         if (!(modes & SMS_MODE_SEND) || (modes & ~static_cast<DWORD>(SMS_MODE_SEND | SMS_MODE_RECEIVE)))
@@ -186,6 +198,7 @@ public:
                  const SYSTEMTIME* /*validityPeriod: messages go without one*/, const BYTE* data, DWORD dataSize,
                  const BYTE* providerData, DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD /*options*/,
                  SMS_MESSAGE_ID* messageId) override {
+        Call call(*this, kSendDeadline);
         if (!Valid(handle)) return E_INVALIDARG;
         auto submit = BuildSubmit(smscAddress, destination, data, dataSize, providerData, providerDataSize, encoding);
         if (!submit) return submit.error();
@@ -199,11 +212,12 @@ public:
 
     HRESULT GetMessageStatus(SMS_HANDLE handle, SMS_MESSAGE_ID id, SMS_STATUS_INFORMATION* status,
                              DWORD timeoutMs) override {
+        const auto total = std::chrono::milliseconds(timeoutMs);
+        Call call(*this, total);
         if (!Valid(handle) || !status || id > 0xFF) return E_INVALIDARG;
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
-        const auto total = std::chrono::milliseconds(timeoutMs);
         wait::Scope scope("Waiting for delivery report", total);
-        auto report = modem_->WaitReport(static_cast<uint8_t>(id), SteadyClock().Now() + total);
+        auto report = modem_->WaitReport(static_cast<uint8_t>(id), *deadline_);
         NoteSilence();
         if (!report) return report.error();
         FillStatus(*status, id, *report);
@@ -211,6 +225,7 @@ public:
     }
 
     HRESULT GetSmsc(SMS_ADDRESS* out) override {
+        Call call(*this, kCallDeadline);
         if (!out) return E_INVALIDARG;
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         auto a = modem_->Smsc();
@@ -221,6 +236,7 @@ public:
     }
 
     HRESULT GetPhoneNumber(SMS_ADDRESS* out) override {
+        Call call(*this, kCallDeadline);
         if (!out) return E_INVALIDARG;
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         auto n = modem_->OwnNumber();
@@ -232,6 +248,7 @@ public:
     }
 
     HRESULT GetTime(SYSTEMTIME* out, DWORD* margin) override {
+        Call call(*this, kCallDeadline);
         if (!out) return E_INVALIDARG;
         // What the modem has to say is taken in first; without a modem the time heard before
         // still counts. With no time known, a modem that cannot be reached is the reason given.
@@ -245,6 +262,7 @@ public:
         auto now = Time().Now();
         if (!now) return FAILED(modem) ? modem : HRESULT_FROM_WIN32(ERROR_NOT_READY);
         *out = ToSystemTime(now->utc);
+        kernel::NoteTimeSource("network time heard " + std::to_string(now->age.count() / 1000) + " s ago");
         if (margin) {
             // One second of resolution, and a clock drift of 100 ppm since the time arrived.
             const auto drift = now->age.count() / 10000;
@@ -254,6 +272,24 @@ public:
     }
 
 private:
+    // One platform call: its deadline holds for everything the modem does in it.
+    class Call {
+    public:
+        Call(ModemBackend& backend, std::chrono::milliseconds bound) : backend_(backend) {
+            backend_.deadline_ = SteadyClock().Now() + bound;
+            if (backend_.modem_) backend_.modem_->SetDeadline(backend_.deadline_);
+        }
+        ~Call() {
+            if (backend_.modem_) backend_.modem_->SetDeadline(std::nullopt);
+            backend_.deadline_.reset();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        ModemBackend& backend_;
+    };
+
     bool Valid(SMS_HANDLE h) const {
         return channel_ != 0 && reinterpret_cast<uintptr_t>(h) == static_cast<uintptr_t>(channel_);
     }
@@ -272,6 +308,7 @@ private:
             trace::Line("sms: modem stopped answering");
             modem_.reset();
             silentSince_ = std::chrono::steady_clock::now();
+            lostAt_ = silentSince_;
         }
     }
 
@@ -289,6 +326,7 @@ private:
             return kNotConnected;
         }
         const std::string& path = device->path;
+        if (lostAt_) Settle();
         auto port = Port::Open(path, device->baud);
         if (!port) {
             trace::Line("sms: %s", port.error().c_str());
@@ -296,19 +334,36 @@ private:
             return kNotConnected;
         }
         trace::Line("sms: modem %s", path.c_str());
-        auto m = Modem::Start(std::move(*port), Time());
+        auto m = Modem::Start(std::move(*port), Time(), SteadyClock(), ModemStart{deadline_, lostAt_.has_value()});
         if (!m) {
             silentSince_ = std::chrono::steady_clock::now();
+            lostAt_ = silentSince_;
             return m.error();
         }
         modem_ = std::move(*m);
+        modem_->SetDeadline(deadline_);
+        lostAt_.reset();
         return S_OK;
+    }
+
+    // Waits out what is left of kSettle since the modem was lost, within the call's deadline.
+    void Settle() {
+        auto until = *lostAt_ + kSettle;
+        if (deadline_ && *deadline_ < until) until = *deadline_;
+        wait::Scope scope("Waiting for the modem", until - std::chrono::steady_clock::now());
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(wait::kSlice, until - std::chrono::steady_clock::now()));
+            wait::Pump();
+        }
     }
 
     DeviceSource* source_ = nullptr;
     std::optional<NetworkTime> time_;
     std::unique_ptr<Modem> modem_;
     std::optional<std::chrono::steady_clock::time_point> silentSince_;
+    std::optional<std::chrono::steady_clock::time_point> lostAt_;    // the modem was lost then
+    std::optional<std::chrono::steady_clock::time_point> deadline_;  // of the call in progress
     unsigned channel_ = 0;
     unsigned lastChannel_ = 0;
 };
@@ -344,6 +399,12 @@ HRESULT SmsSendMessage(SMS_HANDLE handle, const SMS_ADDRESS* smscAddress, const 
                        const SYSTEMTIME* validityPeriod, const BYTE* data, DWORD dataSize, const BYTE* providerData,
                        DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD options,
                        SMS_MESSAGE_ID* messageId) {
+    // The one message this program sends is a time update's. While the clock is known not to
+    // take a setting, that message (which the network may charge) is not sent at all.
+    if (auto refusal = kalvora::kernel::CannotSetClock()) {
+        kalvora::notice::Warn(refusal->reason + "; the SMS was not sent");
+        return HRESULT_FROM_WIN32(refusal->error);
+    }
     return kalvora::sms::Current().Send(handle, smscAddress, destination, validityPeriod, data, dataSize, providerData,
                                         providerDataSize, encoding, options, messageId);
 }

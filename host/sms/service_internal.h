@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "host/api/sms.h"
 #include "host/gsm/pdu.h"
-#include "src/platform/sms.h"
 
 namespace kalvora::sms {
 

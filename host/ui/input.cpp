@@ -1,5 +1,6 @@
 // Input from the presenter turned into messages: soft keys and their popups, the Back key, focus
-// moves between tab stops, keys and characters for the focused control, clicks, resize, close.
+// moves between tab stops, keys and characters for the focused control, clicks and the wheel,
+// resize, close.
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include "host/kernel/utf.h"
 #include "host/ui/internal.h"
 #include "host/ui/popup.h"
+#include "host/ui/softkeys.h"
+#include "host/ui/window_class.h"
 
 namespace kalvora::ui {
 
@@ -19,11 +22,6 @@ using screen::Key;
 Window* FocusIn(const Window& dialog) {
     Window* f = Find(S().focus);
     return f && f->parent == dialog.handle ? f : nullptr;
-}
-
-Window* BarOf(const Window& dialog) {
-    Window* bar = Find(dialog.menuBar);
-    return bar && bar->softKeys ? bar : nullptr;
 }
 
 void PostCommand(HWND to, WORD id, HWND from) {
@@ -42,13 +40,13 @@ void ChooseFromPopup(int index) {
     const auto items = bar ? PopupItems(*bar, popup->button) : std::vector<resources::MenuItem>{};
     ClosePopup();
     if (!bar || index < 0 || index >= static_cast<int>(items.size())) return;
-    PostCommand(bar->parent, items[static_cast<size_t>(index)].id, bar->handle);
+    PostCommand(bar->owner, items[static_cast<size_t>(index)].id, bar->handle);
 }
 
 void PressSoftKey(Window& dialog, int button) {
     Window* bar = BarOf(dialog);
     if (!bar) return;
-    const auto& buttons = bar->softKeys->bar.buttons;
+    const auto& buttons = SoftKeysOf(*bar)->bar.buttons;
     if (button >= static_cast<int>(buttons.size())) return;
     const auto& b = buttons[static_cast<size_t>(button)];
     if (b.style & TBSTYLE_DROPDOWN) {
@@ -69,7 +67,7 @@ const HotKey* HotKeyFor(HWND hwnd, UINT vk, bool keyUp) {
 
 void BackKey(Window& dialog) {
     Window* bar = BarOf(dialog);
-    const DWORD flags = bar ? bar->softKeys->backOverride : 0;
+    const DWORD flags = bar ? SoftKeysOf(*bar)->backOverride : 0;
     if (flags & SHMBOF_NOTIFY) {
         // Reported to the bar's owner as a hot key: the press, and the release when a MOD_KEYUP
         // hot key for Back is registered.
@@ -94,7 +92,8 @@ void MoveFocus(Window& dialog, int step) {
     const int next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
     const HWND target = stops[static_cast<size_t>(next)];
     SetFocus(target);
-    if (Window* t = Find(target); t && t->edit && !(t->style & ES_MULTILINE)) SendMessageW(target, EM_SETSEL, 0, -1);
+    // As dialog navigation does: a control that selects its text on focus has it all selected.
+    if (SendMessageW(target, kWmGetDlgCode, 0, 0) & kDlgcHasSetSel) SendMessageW(target, EM_SETSEL, 0, -1);
 }
 
 UINT VirtualKey(Key key) {
@@ -105,6 +104,8 @@ UINT VirtualKey(Key key) {
     case Key::Down: return VK_DOWN;
     case Key::PageUp: return VK_PRIOR;
     case Key::PageDown: return VK_NEXT;
+    case Key::Home: return VK_HOME;
+    case Key::End: return VK_END;
     case Key::Action: return VK_RETURN;
     default: return 0;
     }
@@ -139,6 +140,7 @@ void PopupKey(const Input& in) {
         break;
     }
     case Key::Back:
+    case Key::Escape:
         ClosePopup();
         break;
     default:
@@ -164,10 +166,21 @@ void KeyPress(const Input& in) {
     case Key::Back:
         BackKey(*fg);
         return;
+    case Key::Escape:
+        // Esc never reaches a field as Back (which deletes there): where Back goes to the
+        // fields, Esc is the right soft key (Cancel); elsewhere it is Back.
+        if (BackGoesToFields(*fg)) PressSoftKey(*fg, 1);
+        else BackKey(*fg);
+        return;
+    case Key::Tab:
+    case Key::BackTab:
+        MoveFocus(*fg, in.key == Key::Tab ? 1 : -1);
+        return;
     case Key::Up:
     case Key::Down:
-        // The log scrolls; elsewhere the arrows walk the tab stops.
-        if (focus && focus->edit && (focus->style & ES_MULTILINE)) break;
+        // A control that wants the arrows (the log scrolls) keeps them; elsewhere they walk the
+        // tab stops.
+        if (focus && (SendMessageW(focus->handle, kWmGetDlgCode, 0, 0) & kDlgcWantArrows)) break;
         MoveFocus(*fg, in.key == Key::Down ? 1 : -1);
         return;
     case Key::Char:
@@ -203,11 +216,30 @@ void Click(const Input& in) {
     }
 }
 
+// The wheel scrolls the control under the pointer, or else the focused one; controls that do
+// not scroll ignore it.
+void Wheel(const Input& in) {
+    Window* fg = Foreground();
+    if (!fg || S().popup) return;
+    const int px = in.x * kCellWidth + kCellWidth / 2, py = in.y * kCellHeight + kCellHeight / 2;
+    const int ox = fg->rect.left + fg->border * kCellWidth, oy = fg->rect.top + fg->border * kCellHeight;
+    HWND target = nullptr;
+    for (HWND h : fg->children)
+        if (Window* c = Find(h); c && c->visible && px - ox >= c->rect.left && px - ox < c->rect.right &&
+                                 py - oy >= c->rect.top && py - oy < c->rect.bottom)
+            target = h;
+    if (!target)
+        if (Window* focus = FocusIn(*fg)) target = focus->handle;
+    if (!target) return;
+    const auto notches = static_cast<WORD>(static_cast<int16_t>(-in.delta * kWheelDelta));
+    SendMessageW(target, kWmMouseWheel, MAKEWPARAM(0, notches), MAKELPARAM(in.x, in.y));
+}
+
 bool ChooseMenu(std::u16string_view text) {
     Window* fg = Foreground();
     Window* bar = fg ? BarOf(*fg) : nullptr;
     if (!bar) return false;
-    const int buttons = static_cast<int>(bar->softKeys->bar.buttons.size());
+    const int buttons = static_cast<int>(SoftKeysOf(*bar)->bar.buttons.size());
     for (int b = 0; b < buttons; ++b) {  // the left soft key's menu first
         for (const auto& item : PopupItems(*bar, b)) {
             if (item.text != text) continue;
@@ -221,30 +253,12 @@ bool ChooseMenu(std::u16string_view text) {
 
 }  // namespace
 
-std::vector<resources::MenuItem> PopupItems(const Window& bar, int button) {
-    std::vector<resources::MenuItem> items;
-    if (!bar.softKeys) return items;
-    const auto& buttons = bar.softKeys->bar.buttons;
-    if (button < 0 || button >= static_cast<int>(buttons.size())) return items;
-    const uint16_t index = buttons[static_cast<size_t>(button)].popupIndex;
-    const auto& popups = bar.softKeys->menu.popups;
-    if (index >= popups.size()) return items;
-    for (const auto& item : popups[index].items)
-        if (item.id != 0 && !item.text.empty()) items.push_back(item);
-    return items;
-}
-
-PopupBox PopupGeometry(const Window& bar, int button) {
-    const auto items = PopupItems(bar, button);
-    int width = 0;
-    for (const auto& item : items) width = std::max(width, static_cast<int>(item.text.size()) + 2);
-    width += 2 + 1;  // frame, and a blank after the text
-    const State& s = S();
-    width = std::min(width, s.screenCols);
-    const int height = std::min(static_cast<int>(items.size()) + 2, std::max(s.screenRows - 2, 0));
-    const int x = button == 0 ? 0 : s.screenCols - width;
-    const int y = s.screenRows - 1 - height;
-    return PopupBox{x, std::max(y, 1), width, height};
+void ApplyScreenSize(int cols, int rows) {
+    State& s = S();
+    s.screenCols = std::max(cols, 1);
+    s.screenRows = std::max(rows, 3);
+    s.popup.reset();
+    Relayout();
 }
 
 void DeliverInput(const Input& in) {
@@ -256,11 +270,11 @@ void DeliverInput(const Input& in) {
     case Input::Kind::Click:
         Click(in);
         break;
+    case Input::Kind::Wheel:
+        Wheel(in);
+        break;
     case Input::Kind::Resize:
-        s.screenCols = std::max(in.x, 1);
-        s.screenRows = std::max(in.y, 3);
-        s.popup.reset();
-        Relayout();
+        ApplyScreenSize(in.x, in.y);
         break;
     case Input::Kind::Close: {
         // Topmost first: each open dialog is asked to close, then the main dialog.
@@ -269,7 +283,7 @@ void DeliverInput(const Input& in) {
         for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) PostMessageW(*it, WM_CLOSE, 0, 0);
         if (dialogs.empty()) {
             for (auto& [key, w] : s.windows)
-                if (!w->parent && w->kind == Kind::Generic) PostMessageW(w->handle, WM_CLOSE, 0, 0);
+                if (!w->parent && w->cls->program) PostMessageW(w->handle, WM_CLOSE, 0, 0);
             if (s.queue.empty()) PostQuitMessage(0);
         }
         break;

@@ -1,5 +1,9 @@
-// The window manager's own state: windows, the dialog stack, focus, the queue, soft-key bars.
+// The window manager's own state: windows, classes, the dialog stack, focus, the queue, hot keys.
 // Single-threaded, like the program it serves.
+//
+// The window manager knows no control: every window belongs to a class (window_class.h), and
+// the class's procedure and drawing routine give it its behaviour and its look. What a control
+// keeps of its own hangs on its window as class data.
 #pragma once
 
 #include <deque>
@@ -12,10 +16,7 @@
 #include "host/api/shell.h"
 #include "host/api/window.h"
 #include "host/kernel/published.h"
-#include "host/resources/templates.h"
 #include "host/screen/presenter.h"
-#include "host/ui/edit_text.h"
-
 
 namespace kalvora::ui {
 
@@ -24,37 +25,37 @@ inline constexpr int kCellWidth = 8;
 inline constexpr int kCellHeight = 16;
 inline constexpr int kStripHeight = 32;  // status row and soft-key row at the bottom
 
-enum class Kind { Generic, Dialog, Edit, Static, Button, MenuBar, Remote };
+// The platform's dialog-code query: a control says which keys it wants for itself, so that the
+// dialog manager leaves them to it, and whether it selects its text when it gains the focus.
+inline constexpr UINT kWmGetDlgCode = 0x0087;
+inline constexpr LRESULT kDlgcWantArrows = 0x0001;
+inline constexpr LRESULT kDlgcHasSetSel = 0x0008;
+inline constexpr LRESULT kDlgcWantChars = 0x0080;
+// The mouse wheel: the high word of wParam is the turn, kWheelDelta a notch away from the user.
+inline constexpr UINT kWmMouseWheel = 0x020A;
+inline constexpr int kWheelDelta = 120;
 
-struct EditState {
-    EditText text;
-    size_t selStart = 0;  // anchor
-    size_t selEnd = 0;    // caret
-    size_t firstLine = 0;  // multi-line: first visible line
-    size_t scrollX = 0;    // first visible column
-    bool userScrolled = false;
-};
+struct WindowClass;
 
-struct SoftKeyBarState {
-    resources::SoftKeyBar bar;
-    resources::Menu menu;
-    std::vector<std::u16string> labels;  // one per button
-    DWORD backOverride = 0;              // SHMBOF_* flags for VK_TBACK
+// What a window of some class keeps of its own (an edit box's text, a check box's state).
+struct ClassData {
+    virtual ~ClassData() = default;
 };
 
 struct Window {
     HWND handle = nullptr;
-    Kind kind = Kind::Generic;
-    std::u16string className;
+    const WindowClass* cls = nullptr;
+    std::u16string className;  // as the creator spelt it
     std::u16string text;
     DWORD style = 0;
     DWORD exStyle = 0;
     int id = 0;
     RECT rect{};  // pixels; children relative to the parent's client area
     HWND parent = nullptr;
+    HWND owner = nullptr;  // a soft-key bar's dialog
     std::vector<HWND> children;
     WNDPROC wndProc = nullptr;
-    DLGPROC dlgProc = nullptr;
+    DLGPROC dlgProc = nullptr;  // set for dialogs
     bool visible = false;
     bool destroying = false;
 
@@ -65,15 +66,15 @@ struct Window {
     int border = 0;   // cells of frame on each side
     int caption = 0;  // rows of caption
 
-    // Controls.
-    std::unique_ptr<EditState> edit;
-    int checked = 0;
-
-    // Soft-key bars.
-    std::unique_ptr<SoftKeyBarState> softKeys;
+    std::unique_ptr<ClassData> data;
 
     // Top-level windows seen by other processes.
     std::unique_ptr<kernel::PublishedWindow> published;
+
+    template <typename T>
+    T* Data() const {
+        return dynamic_cast<T*>(data.get());
+    }
 };
 
 struct HotKey {
@@ -99,11 +100,6 @@ struct State {
     int quitCode = 0;
     std::vector<HotKey> hotKeys;
     std::optional<Popup> popup;
-    struct Class {
-        WNDPROC proc;
-        UINT style;
-    };
-    std::unordered_map<std::u16string, Class> classes;
     screen::Presenter* presenter = nullptr;
     bool dirty = true;
     int screenCols = 44;
@@ -114,25 +110,22 @@ struct State {
 State& S();
 Window* Find(HWND hwnd);
 Window* Foreground();  // the topmost open dialog, or null
+
+// Makes the window record of class `cls` and links it to its parent; sends nothing.
+Window& AddWindow(const WindowClass& cls, std::u16string className, std::u16string text, DWORD style,
+                  HWND parent);
+
 // Marks the screen for redraw.
 void Invalidate();
 // Redraws now when something changed and `force` or 50 ms have passed since the last frame.
 void Refresh(bool force);
 
-// Controls (controls.cpp).
-LRESULT EditProc(Window& w, UINT msg, WPARAM wParam, LPARAM lParam);
-LRESULT StaticProc(Window& w, UINT msg, WPARAM wParam, LPARAM lParam);
-LRESULT ButtonProc(Window& w, UINT msg, WPARAM wParam, LPARAM lParam);
-LRESULT MenuBarProc(Window& w, UINT msg, WPARAM wParam, LPARAM lParam);
-void EditScrollToCaret(Window& w);
-// Visible rows and columns of a control, from its rectangle.
-int VisibleRows(const Window& w);
-int VisibleCols(const Window& w);
-
 // Input (input.cpp): turns one presenter input into messages.
 void DeliverInput(const screen::Input& input);
 // Lays out the dialogs for the current screen size.
 void Relayout();
+// Takes a new screen size (from a resize, or measured during a wait) and lays out anew.
+void ApplyScreenSize(int cols, int rows);
 
 // Tab stops of a dialog in template order.
 std::vector<HWND> TabStops(const Window& dialog);

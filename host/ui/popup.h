@@ -1,8 +1,10 @@
-// Where a soft key's popup menu stands on the screen: drawn by the renderer, hit by clicks.
+// A soft key's popup menu: its items, and where it stands on the screen (drawn by the renderer,
+// hit by clicks and walked by keys).
 #pragma once
 
 #include <vector>
 
+#include "host/resources/templates.h"
 #include "host/ui/internal.h"
 
 namespace kalvora::ui {

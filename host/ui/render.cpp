@@ -1,9 +1,10 @@
 // The renderer: the window tree onto a canvas. It walks the window manager's own state, so it
-// lives beside it; the canvas and the presenters know nothing of windows.
+// lives beside it; the canvas and the presenters know nothing of windows. Each control is drawn
+// by its class's drawing routine; the renderer draws only what the window manager itself owns.
 //
 // Layout of the screen: row 0 the title bar (foreground title, device clock); the dialogs, bottom
-// to top; the status row (what a blocking call waits for, with a progress bar) and the soft-key
-// labels on the two bottom rows; an open popup menu above its soft key.
+// to top; the status row (what a blocking call waits for, with a progress bar, or else the host's
+// notice) and the soft-key labels on the two bottom rows; an open popup menu above its soft key.
 
 #include <algorithm>
 #include <chrono>
@@ -11,9 +12,12 @@
 #include <string>
 
 #include "host/kernel/clock.h"
+#include "host/kernel/notice.h"
 #include "host/kernel/wait.h"
 #include "host/ui/internal.h"
 #include "host/ui/popup.h"
+#include "host/ui/softkeys.h"
+#include "host/ui/window_class.h"
 #include "host/ui/ui.h"
 
 namespace kalvora::ui {
@@ -58,78 +62,6 @@ void Frame(Canvas& c, CellRect r, std::u16string_view title) {
     }
 }
 
-// Splits text into rows of at most `width` cells, breaking at blanks where it can.
-std::vector<std::u16string_view> Wrap(std::u16string_view text, int width) {
-    std::vector<std::u16string_view> rows;
-    if (width <= 0) return rows;
-    const size_t w = static_cast<size_t>(width);
-    while (!text.empty()) {
-        size_t nl = text.find(u'\n');
-        std::u16string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
-        while (line.size() > w) {
-            size_t cut = line.substr(0, w + 1).rfind(u' ');
-            if (cut == std::u16string_view::npos || cut == 0) cut = w;
-            rows.push_back(line.substr(0, cut));
-            line.remove_prefix(cut);
-            while (!line.empty() && line.front() == u' ') line.remove_prefix(1);
-        }
-        rows.push_back(line);
-        if (nl == std::u16string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return rows;
-}
-
-void DrawLog(Canvas& c, const Window& w, CellRect r) {
-    const EditState& e = *w.edit;
-    const int rows = VisibleRows(w), cols = VisibleCols(w);
-    for (int row = 0; row < rows; ++row) {
-        const size_t line = e.firstLine + static_cast<size_t>(row);
-        if (line >= e.text.lines()) break;
-        std::u16string_view text = e.text.Line(line);
-        if (e.scrollX >= text.size()) continue;
-        c.Text(r.x, r.y + row, text.substr(e.scrollX), Style::Normal, cols);
-    }
-}
-
-void DrawEdit(Canvas& c, const Window& w, CellRect r, int row, bool focused) {
-    const EditState& e = *w.edit;
-    c.Fill(r.x, row, r.width, 1, U' ', Style::Field);
-    const std::u16string& text = e.text.text();
-    const size_t lo = std::min(e.selStart, e.selEnd), hi = std::max(e.selStart, e.selEnd);
-    for (int col = 0; col < r.width; ++col) {
-        const size_t i = e.scrollX + static_cast<size_t>(col);
-        if (i >= text.size()) break;
-        const bool selected = focused && i >= lo && i < hi;
-        char16_t ch = text[i];
-        c.Put(r.x + col, row, ch < 0x20 ? U' ' : static_cast<char32_t>(ch), selected ? Style::Selected : Style::Field);
-    }
-    if (focused) {
-        const long col = static_cast<long>(e.selEnd) - static_cast<long>(e.scrollX);
-        if (col >= 0 && col < r.width) c.caret = screen::Point{r.x + static_cast<int>(col), row};
-    }
-}
-
-void DrawStatic(Canvas& c, const Window& w, CellRect r, int middle) {
-    const bool center = (w.style & 0x0F) == SS_CENTER;
-    auto rows = Wrap(w.text, r.width);
-    if (rows.empty()) return;
-    const int available = std::max(r.height, 1);
-    int top = rows.size() == 1 || (w.style & SS_CENTERIMAGE) ? middle : r.y;
-    for (size_t i = 0; i < rows.size() && static_cast<int>(i) < available; ++i) {
-        const int len = std::min(static_cast<int>(rows[i].size()), r.width);
-        const int x = center ? r.x + (r.width - len) / 2 : r.x;
-        c.Text(x, top + static_cast<int>(i), rows[i], Style::Normal, r.width);
-    }
-}
-
-void DrawCheckBox(Canvas& c, const Window& w, CellRect r, int row, bool focused) {
-    const std::u16string box = w.checked ? u"[x] " : u"[ ] ";
-    c.Text(r.x, row, box, focused ? Style::Selected : Style::Normal, r.width);
-    c.Text(r.x + 4, row, w.text, Style::Normal, std::max(r.width - 4, 0));
-}
-
 void DrawDialog(Canvas& c, const Window& d) {
     CellRect outer = Cells(d.rect, 0, 0);
     c.Fill(outer.x, outer.y, outer.width, outer.height, U' ', Style::Normal);
@@ -144,25 +76,9 @@ void DrawDialog(Canvas& c, const Window& d) {
         r.width = std::min(r.width, clipRight - r.x);
         r.height = std::min(r.height, clipBottom - r.y);
         if (r.width <= 0 || r.height <= 0) continue;
-        int middle = std::min(MiddleRow(w->rect, oy), clipBottom - 1);
-        switch (w->kind) {
-        case Kind::Edit:
-            if (w->style & ES_MULTILINE) {
-                r = CellRect{ox + w->rect.left / kCellWidth, oy + w->rect.top / kCellHeight, VisibleCols(*w), VisibleRows(*w)};
-                DrawLog(c, *w, r);
-            } else {
-                DrawEdit(c, *w, r, middle, h == focus);
-            }
-            break;
-        case Kind::Static:
-            DrawStatic(c, *w, r, middle);
-            break;
-        case Kind::Button:
-            DrawCheckBox(c, *w, r, middle, h == focus);
-            break;
-        default:
-            break;
-        }
+        if (!w->cls || !w->cls->draw) continue;
+        const int middle = std::min(MiddleRow(w->rect, oy), clipBottom - 1);
+        w->cls->draw(c, *w, DrawArea{r.x, r.y, r.width, r.height, middle, ox, oy, h == focus});
     }
 }
 
@@ -180,16 +96,42 @@ void DrawTitle(Canvas& c, const Window* fg) {
     localtime_r(&now, &local);
     char clock[8];
     std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
-    const int clockX = std::max(c.cols() - 6, 0);
-    c.Text(1, 0, title, Style::Title, std::max(clockX - 2, 0));
+    int clockX = std::max(c.cols() - 6, 0);
     c.Text(clockX, 0, std::string_view(clock), Style::Title, 5);
+    // The host's tag ("emulator") sits left of the clock, when the title leaves room for it.
+    const std::string& tag = kalvora::notice::Tag();
+    const int tagX = clockX - 1 - static_cast<int>(tag.size()) - 2;
+    if (!tag.empty() && tagX > 1 + static_cast<int>(title.size())) {
+        c.Text(tagX, 0, "[" + tag + "]", Style::Title, static_cast<int>(tag.size()) + 2);
+        clockX = tagX;
+    }
+    c.Text(1, 0, title, Style::Title, std::max(clockX - 2, 0));
+}
+
+// An input dialog starts with no field focused: the status row says how to reach one, as long as
+// none has the focus.
+void DrawFieldHint(Canvas& c, int row) {
+    const Window* fg = Foreground();
+    if (!fg || !BackGoesToFields(*fg) || TabStops(*fg).empty()) return;
+    if (const Window* focus = Find(S().focus); focus && focus->parent == fg->handle) return;
+    c.Fill(0, row, c.cols(), 1, U' ', Style::Status);
+    c.Text(0, row, std::string_view("Down or Tab: go to a field"), Style::Status, c.cols());
 }
 
 void DrawStatus(Canvas& c) {
     const int row = c.rows() - 2;
     if (row < 1) return;
     const auto& wait = kalvora::wait::Current();
-    if (wait.what.empty()) return;
+    if (wait.what.empty()) {
+        std::string_view notice = kalvora::notice::Current();
+        if (notice.empty()) return DrawFieldHint(c, row);
+        // Too long for the row: its last clauses go whole, rather than a clause cut in two.
+        for (size_t cut; static_cast<int>(notice.size()) > c.cols() && (cut = notice.rfind(", ")) != notice.npos;)
+            notice = notice.substr(0, cut);
+        c.Fill(0, row, c.cols(), 1, U' ', Style::Status);
+        c.Text(0, row, notice, Style::Status, c.cols());
+        return;
+    }
     using namespace std::chrono;
     const auto elapsed = duration_cast<milliseconds>(kalvora::wait::Clock::now() - wait.started);
     const auto total = duration_cast<milliseconds>(wait.total);
@@ -214,9 +156,9 @@ void DrawSoftKeys(Canvas& c, const Window* fg) {
     const int row = c.rows() - 1;
     if (row < 1) return;
     c.Fill(0, row, c.cols(), 1, U' ', Style::Normal);
-    const Window* bar = fg ? Find(fg->menuBar) : nullptr;
-    if (!bar || !bar->softKeys) return;
-    const auto& labels = bar->softKeys->labels;
+    const Window* bar = fg ? BarOf(*fg) : nullptr;
+    if (!bar) return;
+    const auto& labels = SoftKeysOf(*bar)->labels;
     const int half = c.cols() / 2;
     if (!labels.empty()) c.Text(0, row, labels[0], Style::SoftKey, half);
     if (labels.size() > 1) {

@@ -24,6 +24,8 @@ void Render(screen::Canvas& canvas);
 
 // The first (bottom) modal dialog: the program's main screen.
 HWND MainDialog();
+// True once a host action (menu TEXT) found nothing to act on: the run was misused.
+bool HostActionFailed();
 // The whole text of an edit control (for tests and benchmarks).
 std::u16string EditTextOf(HWND edit);
 

@@ -21,5 +21,12 @@ extern const STATUS_FLAG StatusFlagTable[STATUS_FLAG_COUNT];
 // to the service centre's time. `number` is terminated and at most 254 characters long.
 void SyncTimeViaSms(const WCHAR* number, const WCHAR* text);
 
+// Command 40006: asks for the destination number (kept in the settings), then the time update by
+// SMS to it.
+void UpdateTimeCommand();
+
+// Command 40007: sets the clock from the service centre's time without sending a message.
+void SyncTimeNoSms();
+
 // Stores the status of a clock setting: a failed SetSystemTime as its last error.
 HRESULT SetClockStatus(BOOL setOk);

@@ -1,8 +1,7 @@
 // "Get time(No SMS)": the clock set straight from the service centre's time.
 #include "host/api/kernel.h"
 #include "src/clock/clock.h"
-#include "src/platform/sms.h"
-#include "src/shell/commands.h"
+#include "host/api/sms.h"
 #include "src/shell/log.h"
 
 HRESULT SetClockStatus(BOOL setOk) {

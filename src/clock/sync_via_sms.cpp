@@ -4,7 +4,7 @@
 
 #include "host/api/kernel.h"
 #include "src/clock/clock.h"
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 #include "src/shell/log.h"
 
 #define REPORT_TIMEOUT_MS 25000

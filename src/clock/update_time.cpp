@@ -5,9 +5,9 @@
 #include "host/api/kernel.h"
 #include "resources/resource.h"
 #include "src/clock/clock.h"
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 #include "src/settings/dest_number.h"
-#include "src/shell/commands.h"
+#include "src/settings/settings_dialog.h"
 #include "src/shell/input_dialog.h"
 #include "src/shell/log.h"
 

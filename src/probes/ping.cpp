@@ -2,7 +2,6 @@
 #include "host/api/kernel.h"
 #include "resources/resource.h"
 #include "src/probes/probes.h"
-#include "src/shell/commands.h"
 #include "src/shell/input_dialog.h"
 #include "src/shell/log.h"
 

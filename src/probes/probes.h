@@ -2,7 +2,11 @@
 #pragma once
 
 #include "host/api/window.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
+
+// Dialog procedures of ping (command 40013, dialog 107) and traceroute (40014, dialog 109).
+INT_PTR CALLBACK PingDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK TraceDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Edit fields of both dialogs are read with this limit, the terminator included (49 characters).
 #define PROBE_FIELD_CHARS 50

@@ -1,9 +1,9 @@
 // Get info (command 40004): service centre, own number, device identifier, network adapters.
 // Each section stands alone: a failing one reports itself and the next still runs.
 #include "host/api/kernel.h"
-#include "src/platform/iphelper.h"
-#include "src/platform/sms.h"
-#include "src/shell/commands.h"
+#include "host/api/iphelper.h"
+#include "host/api/sms.h"
+#include "src/reports/reports.h"
 #include "src/shell/log.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Routing table (command 40008): the IPv4 routes with their destination, next hop and the names of
 // the interfaces they use.
-#include "src/platform/iphelper.h"
-#include "src/shell/commands.h"
+#include "host/api/iphelper.h"
+#include "src/reports/reports.h"
 #include "src/shell/log.h"
 
 #include <cstdlib>
@@ -40,28 +40,85 @@ static IP_INTERFACE_INFO* FetchInterfaces(LONG* count) {
     return table;
 }
 
-static void ShowInterfaceNames(const IP_INTERFACE_INFO* interfaces, LONG count, DWORD index) {
+// The interface entries ordered by index, built once per report: each route finds its Name lines
+// by a binary search instead of a walk over the whole table. Entries of one index keep the
+// table's order, so several matches print as the walk would print them.
+typedef struct {
+    DWORD index;
+    LONG position;
+} INTERFACE_KEY;
+
+static int CompareInterfaceKeys(const void* a, const void* b) {
+    const INTERFACE_KEY* x = (const INTERFACE_KEY*)a;
+    const INTERFACE_KEY* y = (const INTERFACE_KEY*)b;
+    if (x->index != y->index) {
+        return x->index < y->index ? -1 : 1;
+    }
+    return x->position < y->position ? -1 : (x->position > y->position ? 1 : 0);
+}
+
+// Returns the keys (free() them), or NULL when there are none or no memory: the routes then walk
+// the table itself, with the same lines.
+static INTERFACE_KEY* IndexInterfaces(const IP_INTERFACE_INFO* interfaces, LONG count) {
+    if (interfaces == NULL || count <= 0) {
+        return NULL;
+    }
+    INTERFACE_KEY* keys = (INTERFACE_KEY*)malloc((size_t)count * sizeof(INTERFACE_KEY));
+    if (keys == NULL) {
+        return NULL;
+    }
     for (LONG i = 0; i < count; i++) {
-        const IP_ADAPTER_INDEX_MAP* entry = &interfaces->Adapter[i];
-        if (entry->Index != index) {
-            continue;
+        keys[i].index = interfaces->Adapter[i].Index;
+        keys[i].position = i;
+    }
+    qsort(keys, (size_t)count, sizeof(INTERFACE_KEY), CompareInterfaceKeys);
+    return keys;
+}
+
+static void ShowInterfaceName(const IP_ADAPTER_INDEX_MAP* entry) {
+    // A terminated copy, so a full name field is never read past its end.
+    WCHAR name[MAX_ADAPTER_NAME];
+    memcpy(name, entry->Name, sizeof(name) - sizeof(WCHAR));
+    name[MAX_ADAPTER_NAME - 1] = 0;
+    LogPrintfW(u"Name: %s\r\n", name);
+}
+
+static void ShowInterfaceNames(const IP_INTERFACE_INFO* interfaces, const INTERFACE_KEY* keys, LONG count,
+                               DWORD index) {
+    if (keys == NULL) {
+        for (LONG i = 0; i < count; i++) {
+            if (interfaces->Adapter[i].Index == index) {
+                ShowInterfaceName(&interfaces->Adapter[i]);
+            }
         }
-        // A terminated copy, so a full name field is never read past its end.
-        WCHAR name[MAX_ADAPTER_NAME];
-        memcpy(name, entry->Name, sizeof(name) - sizeof(WCHAR));
-        name[MAX_ADAPTER_NAME - 1] = 0;
-        LogPrintfW(u"Name: %s\r\n", name);
+        return;
+    }
+    // The first key of this index, then every key of it.
+    LONG low = 0;
+    LONG high = count;
+    while (low < high) {
+        LONG middle = low + (high - low) / 2;
+        if (keys[middle].index < index) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    for (LONG i = low; i < count && keys[i].index == index; i++) {
+        ShowInterfaceName(&interfaces->Adapter[keys[i].position]);
     }
 }
 
 void ShowRouteTable() {
     LONG interfaceCount = 0;
     IP_INTERFACE_INFO* interfaces = FetchInterfaces(&interfaceCount);
+    INTERFACE_KEY* keys = IndexInterfaces(interfaces, interfaceCount);
 
     ULONG size = 0;
     DWORD result = GetIpForwardTable(NULL, &size, TRUE);
     if (result != ERROR_INSUFFICIENT_BUFFER) {
         LogPrintfA("GetIpForwardTable E: 0x%x\r\n", (unsigned)result);
+        free(keys);
         free(interfaces);
         return;
     }
@@ -72,6 +129,7 @@ void ShowRouteTable() {
     }
     if (routes == NULL || GetIpForwardTable(routes, &size, TRUE) != NO_ERROR) {
         free(routes);
+        free(keys);
         free(interfaces);
         return;
     }
@@ -88,9 +146,10 @@ void ShowRouteTable() {
         LogPrintfA("%d.D: %s", (int)(i + 1), inet_ntoa(address));
         address.s_addr = row->dwForwardNextHop;
         LogPrintfA(" G: %s\r\n", inet_ntoa(address));
-        ShowInterfaceNames(interfaces, interfaceCount, row->dwForwardIfIndex);
+        ShowInterfaceNames(interfaces, keys, interfaceCount, row->dwForwardIfIndex);
     }
 
     free(routes);
+    free(keys);
     free(interfaces);
 }

@@ -3,7 +3,7 @@
 #include "host/api/window.h"
 #include "resources/resource.h"
 #include "src/settings/dest_number.h"
-#include "src/shell/commands.h"
+#include "src/settings/settings_dialog.h"
 #include "src/shell/input_dialog.h"
 
 #include <string.h>

@@ -1,15 +1,12 @@
-// The routines and dialog procedures the main dialog's command table calls.
+// The routines and dialog procedures the main dialog's command table calls: the subsystems'
+// entry points, each declared by its own subsystem, and the shell's own information dialogs.
 #pragma once
 
 #include "host/api/window.h"
+#include "src/clock/clock.h"
+#include "src/probes/probes.h"
+#include "src/reports/reports.h"
+#include "src/settings/settings_dialog.h"
 
-void ShowDeviceInfo();      // 40004, reports/
-void UpdateTimeCommand();   // 40006, clock/
-void SyncTimeNoSms();       // 40007, clock/
-void ShowRouteTable();      // 40008, reports/
-
-INT_PTR CALLBACK PingDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);      // 40013, dialog 107
-INT_PTR CALLBACK TraceDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);     // 40014, dialog 109
-INT_PTR CALLBACK SettingsDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);  // 40022, dialog 114
-INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);     // 40018, dialog 110
+INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);        // 40018, dialog 110
 INT_PTR CALLBACK PlaceholderDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);  // 40015, dialog 111

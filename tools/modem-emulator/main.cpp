@@ -8,6 +8,19 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs("usage: kalvora-modem [key=value ...]\n"
+                   "Serves an emulated GSM modem and its network on a new pseudo-terminal, whose path is the\n"
+                   "first line of stdout, until SIGTERM, SIGINT or SIGHUP. The settings (smsc, own-number,\n"
+                   "network-time, tz, report, report-delay, report-status, report-pdu, nitz, cclk, fail, echo,\n"
+                   "hangup-after) are described under MODEM EMULATOR in kalvora(1).\n",
+                   stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("kalvora-modem %s\n", KALVORA_VERSION);
+        return 0;
+    }
     auto settings = kalvora::modem::ParseSettings(args);
     if (!settings) {
         std::fprintf(stderr, "kalvora-modem: %s\n", settings.error().c_str());

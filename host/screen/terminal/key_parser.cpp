@@ -15,6 +15,23 @@ Input ClickInput(int x, int y) {
     return in;
 }
 
+Input WheelInput(int x, int y, int delta) {
+    Input in = ClickInput(x, y);
+    in.kind = Input::Kind::Wheel;
+    in.delta = delta;
+    return in;
+}
+
+// A mouse report's button code (SGR form, or X10 less 32) at a 0-based cell: button 1 pressed is
+// a click, the wheel (64 up, 65 down) scrolls; Shift, Meta and Ctrl (4, 8, 16) may be held.
+// Motion (32), releases and other buttons mean nothing here.
+void MouseReport(int button, int x, int y, std::vector<Input>& out) {
+    const int base = button & ~(4 | 8 | 16);
+    if (base == 0) out.push_back(ClickInput(x, y));
+    else if (base == 64) out.push_back(WheelInput(x, y, -1));
+    else if (base == 65) out.push_back(WheelInput(x, y, 1));
+}
+
 // The numeric parameters of a CSI sequence ("1;5" -> {1, 5}); an empty field is 0.
 std::vector<int> Params(std::string_view text) {
     std::vector<int> out;
@@ -36,7 +53,8 @@ void CodeKey(int code, int modifiers, std::vector<Input>& out) {
     const bool ctrlOrAlt = modifiers > 1 && ((modifiers - 1) & (2 | 4)) != 0;
     switch (code) {
         case 13: out.push_back(MakeKey(Key::Action)); return;
-        case 27:
+        case 27: out.push_back(MakeKey(Key::Escape)); return;
+        case 9: out.push_back(MakeKey((modifiers - 1) & 1 ? Key::BackTab : Key::Tab)); return;
         case 127:
         case 8: out.push_back(MakeKey(Key::Back)); return;
         default: break;
@@ -54,9 +72,7 @@ void CsiKey(std::string_view params, char final, std::vector<Input>& out) {
         // SGR mouse report: ESC [ < button ; column ; row M (press) or m (release), 1-based.
         if (params[0] == '<' && final == 'M') {
             const std::vector<int> p = Params(params.substr(1));
-            // Button 1 with any of Shift (4), Meta (8), Ctrl (16); not motion (32), not wheel (64).
-            if (p.size() == 3 && (p[0] & ~(4 | 8 | 16)) == 0 && p[1] >= 1 && p[2] >= 1)
-                out.push_back(ClickInput(p[1] - 1, p[2] - 1));
+            if (p.size() == 3 && p[1] >= 1 && p[2] >= 1) MouseReport(p[0], p[1] - 1, p[2] - 1, out);
         }
         return;  // other private reports (focus, device attributes) are swallowed
     }
@@ -66,11 +82,18 @@ void CsiKey(std::string_view params, char final, std::vector<Input>& out) {
         case 'B': out.push_back(MakeKey(Key::Down)); return;
         case 'C': out.push_back(MakeKey(Key::Right)); return;
         case 'D': out.push_back(MakeKey(Key::Left)); return;
+        case 'H': out.push_back(MakeKey(Key::Home)); return;
+        case 'F': out.push_back(MakeKey(Key::End)); return;
+        case 'Z': out.push_back(MakeKey(Key::BackTab)); return;    // Shift-Tab
         case 'P': out.push_back(MakeKey(Key::SoftLeft)); return;   // F1 with modifiers: CSI 1 ; m P
         case 'Q': out.push_back(MakeKey(Key::SoftRight)); return;  // F2 with modifiers: CSI 1 ; m Q
         case 'u': CodeKey(p[0], p.size() > 1 ? p[1] : 1, out); return;
         case '~':
             switch (p[0]) {
+                case 1:
+                case 7: out.push_back(MakeKey(Key::Home)); return;  // vt220, rxvt
+                case 4:
+                case 8: out.push_back(MakeKey(Key::End)); return;
                 case 5: out.push_back(MakeKey(Key::PageUp)); return;
                 case 6: out.push_back(MakeKey(Key::PageDown)); return;
                 case 11: out.push_back(MakeKey(Key::SoftLeft)); return;   // rxvt, screen, PuTTY
@@ -95,6 +118,8 @@ void Ss3Key(char final, std::vector<Input>& out) {
         case 'P': out.push_back(MakeKey(Key::SoftLeft)); return;
         case 'Q': out.push_back(MakeKey(Key::SoftRight)); return;
         case 'M': out.push_back(MakeKey(Key::Action)); return;  // keypad Enter
+        case 'H': out.push_back(MakeKey(Key::Home)); return;
+        case 'F': out.push_back(MakeKey(Key::End)); return;
         default: break;
     }
     // The numeric keypad in application mode (vt100 and descendants): ESC O p .. ESC O y are
@@ -121,7 +146,7 @@ void KeyParser::Feed(std::string_view bytes, std::vector<Input>& out) {
 void KeyParser::Expire(std::chrono::milliseconds elapsed, std::vector<Input>& out) {
     if ((pending_.empty() && !discarding_) || elapsed < kEscTimeout) return;
     discarding_ = false;
-    if (pending_.size() == 1 && static_cast<unsigned char>(pending_[0]) == kEsc) out.push_back(MakeKey(Key::Back));
+    if (pending_.size() == 1 && static_cast<unsigned char>(pending_[0]) == kEsc) out.push_back(MakeKey(Key::Escape));
     pending_.clear();
 }
 
@@ -151,7 +176,7 @@ void KeyParser::Byte(unsigned char byte, std::vector<Input>& out) {
                     // ESC followed by something that starts no sequence: the Esc key was
                     // pressed on its own, then another key.
                     pending_.clear();
-                    out.push_back(MakeKey(Key::Back));
+                    out.push_back(MakeKey(Key::Escape));
                     Byte(byte, out);
                 } else {
                     // A sequence broken off; a new ESC starts the next one.
@@ -183,12 +208,13 @@ void KeyParser::Byte(unsigned char byte, std::vector<Input>& out) {
         case '\n': out.push_back(MakeKey(Key::Action)); return;
         case 0x7F:
         case 0x08: out.push_back(MakeKey(Key::Back)); return;
+        case '\t': out.push_back(MakeKey(Key::Tab)); return;
         case '[': out.push_back(MakeKey(Key::SoftLeft)); return;
         case ']': out.push_back(MakeKey(Key::SoftRight)); return;
         default: break;
     }
     if (byte >= 0x20 && byte < 0x7F) out.push_back(MakeKey(Key::Char, byte));
-    // Other control characters (Tab, Ctrl combinations) mean nothing here.
+    // Other control characters (Ctrl combinations) mean nothing here.
 }
 
 KeyParser::Match KeyParser::TrySequence(std::vector<Input>& out) {
@@ -215,9 +241,7 @@ KeyParser::Match KeyParser::TrySequence(std::vector<Input>& out) {
         }
         if (s[2] == 'M') {  // X10 mouse report: ESC [ M button+32 column+33 row+33
             if (s.size() < 6) return Match::Incomplete;
-            const int button = at(3) - 32;
-            if ((button & 3) == 0 && (button & (32 | 64)) == 0 && at(4) > 32 && at(5) > 32)
-                out.push_back(ClickInput(at(4) - 33, at(5) - 33));
+            if (at(4) > 32 && at(5) > 32) MouseReport(at(3) - 32, at(4) - 33, at(5) - 33, out);
             return Match::Done;
         }
         size_t i = 2;

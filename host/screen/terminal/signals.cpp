@@ -33,6 +33,8 @@ struct State {
     std::atomic<bool> installed{false};
     std::atomic<bool> armed{false};  // the terminal needs restoring on a crash
     volatile std::sig_atomic_t closePending = 0;
+    int stderrSaved = -1;    // stderr's own descriptor while it is captured
+    int stderrCapture = -1;  // the file that stands in for it
     volatile std::sig_atomic_t resizePending = 0;
     struct sigaction previous[kEventSignals.size() + kCrashSignals.size() + kStopSignals.size()]{};
 };
@@ -56,10 +58,23 @@ void WriteAll(const char* bytes, size_t length) {
     }
 }
 
+// Puts stderr back and writes out what went to the capture meanwhile.
+void PutBackStderr() {
+    if (g_state.stderrSaved < 0) return;
+    dup2(g_state.stderrSaved, STDERR_FILENO);
+    char buffer[512];
+    ssize_t n;
+    lseek(g_state.stderrCapture, 0, SEEK_SET);
+    while ((n = read(g_state.stderrCapture, buffer, sizeof buffer)) > 0)
+        if (write(STDERR_FILENO, buffer, static_cast<size_t>(n)) != n) break;
+    g_state.stderrSaved = g_state.stderrCapture = -1;
+}
+
 void Restore() {
     if (!g_state.armed.exchange(false)) return;
     WriteAll(g_state.restore, g_state.restoreLength);
-    tcsetattr(g_state.ttyFd, TCSANOW, &g_state.modes);
+    tcsetattr(g_state.ttyFd, TCSAFLUSH, &g_state.modes);
+    PutBackStderr();
 }
 
 void OnStop(int sig);
@@ -202,8 +217,18 @@ SignalEvents SignalGuard::Take() {
     return events;
 }
 
+bool SignalGuard::ClosePending() { return g_state.closePending != 0; }
+
+void SignalGuard::SetStderr(int saved, int capture) {
+    g_state.stderrSaved = saved;
+    g_state.stderrCapture = capture;
+}
+
 void SignalGuard::EmergencyRestore() { Restore(); }
 
-void SignalGuard::Disarm() { g_state.armed = false; }
+void SignalGuard::Disarm() {
+    g_state.armed = false;
+    g_state.stderrSaved = g_state.stderrCapture = -1;
+}
 
 }  // namespace kalvora::screen::terminal

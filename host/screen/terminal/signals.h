@@ -43,7 +43,16 @@ public:
     // Drains the pipe and returns what happened since the last call.
     SignalEvents Take();
 
-    // Restores the terminal now (async-signal-safe); used on crashes and at exit.
+    // True while a close request waits to be taken (the program is inside a long call).
+    static bool ClosePending();
+
+    // Where stderr went while the screen is up (`capture`, a file) and where it belongs
+    // (`saved`): an emergency restoration puts it back and writes out what was captured. The
+    // descriptors stay the caller's.
+    void SetStderr(int saved, int capture);
+
+    // Restores the terminal now (async-signal-safe); used on crashes and at exit. Input typed
+    // meanwhile is dropped, so that it does not reach the shell.
     static void EmergencyRestore();
     // Stops emergency restoration (the screen has been closed normally).
     void Disarm();

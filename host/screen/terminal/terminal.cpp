@@ -14,12 +14,15 @@
 #include <array>
 #include <cerrno>
 #include <clocale>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <langinfo.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/timerfd.h>
 #include <termios.h>
@@ -28,6 +31,7 @@
 #include <vector>
 #include <wchar.h>
 
+#include "host/kernel/unique_fd.h"
 #include "host/screen/terminal/key_parser.h"
 #include "host/screen/terminal/signals.h"
 
@@ -44,28 +48,6 @@ namespace {
 using terminal::KeyParser;
 using terminal::SignalGuard;
 using SteadyClock = std::chrono::steady_clock;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 constexpr int kStyleCount = static_cast<int>(Style::Popup) + 1;
 
@@ -156,7 +138,9 @@ public:
     Point Size() const override { return size_; }
     void Present(const Canvas& canvas) override;
     std::optional<Input> Read(std::chrono::milliseconds wait) override;
-    int InputFd() const override { return epoll_.get(); }
+    int InputFd() const override { return epoll_.Get(); }
+    void LogAppended(std::u16string_view text) override;
+    std::optional<Point> Poll() override;
 
 private:
     TerminalPresenter(SignalGuard signals, int inFd, int outFd) : signals_(std::move(signals)), in_(inFd), out_(outFd) {}
@@ -172,7 +156,11 @@ private:
     void TakeSignals();
     void ReadInput();
     void ArmWake();
+    bool Measure();
     void Resized();
+    std::string MouseBytes(bool on) const;
+    void CaptureStderr();
+    void PrintAfterExit();
 
     SignalGuard signals_;
     int in_;
@@ -198,13 +186,41 @@ private:
     SteadyClock::time_point lastBytes_{};
     bool inputOpen_ = true;
 
-    Fd epoll_;
-    Fd timer_;  // fires when a held-back Esc times out, so that InputFd() wakes the caller
-    Fd wake_;   // set while decoded input waits in queue_
+    kernel::UniqueFd epoll_;
+    kernel::UniqueFd timer_;  // fires when a held-back Esc times out, so that InputFd() wakes the caller
+    kernel::UniqueFd wake_;   // set while decoded input waits in queue_
+
+    // The log's last lines, shown again in the terminal when the screen has been given back.
+    static constexpr size_t kLogLinesKept = 500;
+    std::deque<std::u16string> logLines_;
+    std::u16string logPartial_;  // the last line, not ended yet
+    bool alternateScreen_ = false;
+
+    // What is written to stderr while the screen is up would land in it: it is kept here and
+    // written out once the terminal is back as it was.
+    kernel::UniqueFd stderrSaved_;
+    kernel::UniqueFd stderrCapture_;
 };
 
 std::expected<std::unique_ptr<Presenter>, std::string> TerminalPresenter::Open(int inFd, int outFd) {
     if (!isatty(inFd) || !isatty(outFd)) return std::unexpected("stdin and stdout must be a terminal");
+    {
+        // A screen needs cursor addressing; without it (TERM=dumb, a printing terminal) every
+        // frame would be garbage.
+        const char* term = std::getenv("TERM");
+        int error = 0;
+        if (setupterm(nullptr, outFd, &error) == OK) {
+            const char* cup = tigetstr(const_cast<char*>("cup"));
+            const bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1) && *cup != '\0';
+            del_curterm(cur_term);
+            if (!addressable)
+                return std::unexpected(std::string("the terminal type \"") + (term ? term : "") +
+                                       "\" cannot move the cursor, so no screen can be drawn; use --ui headless");
+        } else {
+            return std::unexpected(std::string("unknown terminal type \"") + (term ? term : "") +
+                                   "\"; set TERM to the terminal's type, or use --ui headless");
+        }
+    }
     termios modes{};
     if (tcgetattr(inFd, &modes) != 0) return std::unexpected(std::string("tcgetattr: ") + std::strerror(errno));
     // Handlers go in before ncurses starts, so that it keeps them instead of its own.
@@ -239,7 +255,13 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);  // application cursor keys and keypad (smkx)
     skipLastCell_ = tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
-    mousemask(BUTTON1_CLICKED | BUTTON1_PRESSED, nullptr);
+    // Clicks and the wheel. ncurses switches the reporting on (the description's XM, or mode
+    // 1000); reports in the SGR form (1006) are asked for too where it does not, since the
+    // older form cannot name a column beyond 223.
+    mousemask(BUTTON1_CLICKED | BUTTON1_PRESSED | BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
+    if (const std::string on = MouseBytes(true); !on.empty() && TermString("XM").find("1006") == std::string::npos)
+        frame_ += "\x1b[?1006h";
+    alternateScreen_ = !TermString("smcup").empty();
     SetUpLooks();
     SetUpKeys();
     termios programModes{};
@@ -249,16 +271,17 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     if (!std::exchange(atExitSet, true)) std::atexit([] { SignalGuard::EmergencyRestore(); });
 
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
+    if (in_ == STDIN_FILENO && out_ == STDOUT_FILENO) CaptureStderr();
 
-    epoll_ = Fd(epoll_create1(EPOLL_CLOEXEC));
-    timer_ = Fd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    wake_ = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (epoll_.get() < 0 || timer_.get() < 0 || wake_.get() < 0) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
-    for (int fd : {in_, signals_.Fd(), timer_.get(), wake_.get()}) {
+    epoll_ = kernel::UniqueFd(epoll_create1(EPOLL_CLOEXEC));
+    timer_ = kernel::UniqueFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    wake_ = kernel::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (epoll_.Get() < 0 || timer_.Get() < 0 || wake_.Get() < 0) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
+    for (int fd : {in_, signals_.Fd(), timer_.Get(), wake_.Get()}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return std::unexpected(std::string("epoll_ctl: ") + std::strerror(errno));
+        if (epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) return std::unexpected(std::string("epoll_ctl: ") + std::strerror(errno));
     }
     return {};
 }
@@ -283,11 +306,83 @@ TerminalPresenter::~TerminalPresenter() {
         endwin();
         delscreen(screen_);
     }
-    tcsetattr(in_, TCSANOW, &shellModes_);
+    // Keys typed during the last wait are not the shell's: they are dropped with our modes.
+    tcsetattr(in_, TCSAFLUSH, &shellModes_);
     if (outFile_) std::fflush(outFile_);
     if (inFile_ && inFile_ != stdin) std::fclose(inFile_);
     if (outFile_ && outFile_ != stdout) std::fclose(outFile_);
     signals_.Disarm();
+    PrintAfterExit();
+}
+
+// The log's last screen goes back into the terminal, below what the alternate screen hid; then
+// what was written to stderr meanwhile. (Without an alternate screen the last frame is still
+// there.)
+void TerminalPresenter::PrintAfterExit() {
+    if (alternateScreen_ && (!logLines_.empty() || !logPartial_.empty())) {
+        const size_t rows = static_cast<size_t>(std::max(size_.y - 3, 1));
+        std::string out;
+        const auto add = [&](std::u16string_view line) {
+            for (size_t i = 0; i < line.size();) {
+                const char32_t ch = kernel::NextCodePoint(line, i);
+                if (ch < 0x20 || ch == 0x7F) out.push_back(' ');
+                else if (ch < 0x80 || utf8_) AppendUtf8(out, ch);
+                else out.push_back('?');
+            }
+            out.push_back('\n');
+        };
+        const size_t total = logLines_.size() + (logPartial_.empty() ? 0 : 1);
+        size_t skip = total > rows ? total - rows : 0;
+        for (const auto& line : logLines_) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            add(line);
+        }
+        if (!logPartial_.empty()) add(logPartial_);
+        frame_ = std::move(out);
+        WriteOut();
+    }
+    if (stderrSaved_.Get() >= 0) {
+        ::dup2(stderrSaved_.Get(), STDERR_FILENO);
+        char buffer[4096];
+        ssize_t n;
+        ::lseek(stderrCapture_.Get(), 0, SEEK_SET);
+        while ((n = ::read(stderrCapture_.Get(), buffer, sizeof buffer)) > 0)
+            if (::write(STDERR_FILENO, buffer, static_cast<size_t>(n)) != n) break;
+        stderrSaved_.Reset();
+        stderrCapture_.Reset();
+    }
+}
+
+// Only when stderr is this very terminal: elsewhere (a file, a pipe) it harms no screen.
+void TerminalPresenter::CaptureStderr() {
+    struct stat err{}, out{};
+    if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0 || fstat(out_, &out) != 0 || err.st_rdev != out.st_rdev)
+        return;
+    kernel::UniqueFd capture(memfd_create("kalvora-stderr", MFD_CLOEXEC));
+    kernel::UniqueFd saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (capture.Get() < 0 || saved.Get() < 0) return;
+    std::fflush(stderr);
+    if (::dup2(capture.Get(), STDERR_FILENO) < 0) return;
+    signals_.SetStderr(saved.Get(), capture.Get());
+    stderrSaved_ = std::move(saved);
+    stderrCapture_ = std::move(capture);
+}
+
+void TerminalPresenter::LogAppended(std::u16string_view text) {
+    for (;;) {
+        const size_t nl = text.find(u'\n');
+        std::u16string_view piece = text.substr(0, nl);
+        logPartial_.append(piece);
+        if (nl == std::u16string_view::npos) break;
+        if (!logPartial_.empty() && logPartial_.back() == u'\r') logPartial_.pop_back();
+        logLines_.push_back(std::move(logPartial_));
+        logPartial_.clear();
+        if (logLines_.size() > kLogLinesKept) logLines_.pop_front();
+        text.remove_prefix(nl + 1);
+    }
 }
 
 void TerminalPresenter::SetUpLooks() {
@@ -323,7 +418,8 @@ void TerminalPresenter::SetUpKeys() {
     const std::pair<const char*, Key> keys[] = {
         {"kf1", Key::SoftLeft}, {"kf2", Key::SoftRight}, {"kent", Key::Action}, {"kbs", Key::Back},
         {"kcuu1", Key::Up},     {"kcud1", Key::Down},    {"kcub1", Key::Left},  {"kcuf1", Key::Right},
-        {"kpp", Key::PageUp},   {"knp", Key::PageDown},
+        {"kpp", Key::PageUp},   {"knp", Key::PageDown},  {"khome", Key::Home},  {"kend", Key::End},
+        {"kcbt", Key::BackTab},
     };
     for (const auto& [name, key] : keys)
         if (std::string s = TermString(name); s.size() >= 2 && s[0] == '\x1b') parser_.AddSequence(std::move(s), MakeKey(key));
@@ -333,23 +429,27 @@ void TerminalPresenter::SetUpKeys() {
 std::string TerminalPresenter::EnterBytes() const {
     std::string out = TermString("smcup");
     out += TermString("smkx");
-    if (std::string xm = TermString("XM"); !xm.empty()) {
-        if (const char* on = tiparm(xm.c_str(), 1)) out += on;
-    } else if (!TermString("kmous").empty()) {
-        out += "\x1b[?1000h";
-    }
+    out += MouseBytes(true);
     return out;
 }
 
-std::string TerminalPresenter::RestoreBytes() const {
+// Mouse reporting on or off: the terminal description's own switch if it has one, else the
+// usual xterm mode; with the SGR form of reports either way. Empty for a terminal without mouse.
+std::string TerminalPresenter::MouseBytes(bool on) const {
     std::string out;
-    // Mouse reporting off: the terminal description's own switch if it has one, else the
-    // usual xterm modes.
     if (std::string xm = TermString("XM"); !xm.empty()) {
-        if (const char* off = tiparm(xm.c_str(), 0)) out += off;
+        if (const char* bytes = tiparm(xm.c_str(), on ? 1 : 0)) out += bytes;
+        if (xm.find("1006") != std::string::npos) return out;
     } else if (!TermString("kmous").empty()) {
-        out += "\x1b[?1000l";
+        out += on ? "\x1b[?1000h" : "\x1b[?1000l";
+    } else {
+        return out;
     }
+    return out + (on ? "\x1b[?1006h" : "\x1b[?1006l");
+}
+
+std::string TerminalPresenter::RestoreBytes() const {
+    std::string out = MouseBytes(false);
     out += TermString("sgr0");
     out += TermString("rmkx");
     out += TermString("cnorm");
@@ -411,7 +511,20 @@ void TerminalPresenter::WriteOut() {
     frame_.clear();
 }
 
-void TerminalPresenter::Present(const Canvas& canvas) {
+void TerminalPresenter::Present(const Canvas& shownCanvas) {
+    // A close request not taken yet: the program is inside a long call and reads no input. Say
+    // what a second one does, in the status row.
+    const Canvas* drawn = &shownCanvas;
+    Canvas acknowledged;
+    if (SignalGuard::ClosePending() && shownCanvas.rows() >= 3) {
+        acknowledged = shownCanvas;
+        const int row = acknowledged.rows() - 2;
+        acknowledged.Fill(0, row, acknowledged.cols(), 1, U' ', Style::Status);
+        acknowledged.Text(0, row, std::string_view("Ctrl-C again to quit now (closing after this step)"), Style::Status,
+                          acknowledged.cols());
+        drawn = &acknowledged;
+    }
+    const Canvas& canvas = *drawn;
     g_frame = &frame_;
     const size_t cells = static_cast<size_t>(size_.x) * static_cast<size_t>(std::max(size_.y, 0));
     if (shown_.size() != cells) {
@@ -454,15 +567,29 @@ void TerminalPresenter::Present(const Canvas& canvas) {
 
 // After SIGWINCH, and after SIGCONT (the terminal may have been used by others meanwhile): the
 // size is measured again and the next frame is drawn whole.
-void TerminalPresenter::Resized() {
+// Measures the terminal; true when it could. The next frame is drawn whole.
+bool TerminalPresenter::Measure() {
     winsize ws{};
-    if (ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return;
+    if (ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
     resizeterm(ws.ws_row, ws.ws_col);
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
     shown_.clear();  // the terminal may have reflowed or cleared what it showed: all anew
     at_ = {-1, -1};
     pair_ = -1;  // a suspension reset the attributes
     cursorKnown_ = false;
+    return true;
+}
+
+// During a wait: a new size is taken at once, without waiting for the SIGWINCH to be read.
+std::optional<Point> TerminalPresenter::Poll() {
+    winsize ws{};
+    if (ioctl(out_, TIOCGWINSZ, &ws) != 0 || (ws.ws_col == size_.x && ws.ws_row == size_.y)) return std::nullopt;
+    if (!Measure()) return std::nullopt;
+    return size_;
+}
+
+void TerminalPresenter::Resized() {
+    if (!Measure()) return;
     Input in;
     in.kind = Input::Kind::Resize;
     in.x = size_.x;
@@ -492,7 +619,7 @@ void TerminalPresenter::ReadInput() {
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     // The terminal is gone (hang-up) or closed: that is a close request, once.
-    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, in_, nullptr);
+    epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, in_, nullptr);
     inputOpen_ = false;
     Input in;
     in.kind = Input::Kind::Close;
@@ -502,10 +629,10 @@ void TerminalPresenter::ReadInput() {
 void TerminalPresenter::ArmWake() {
     uint64_t count = 0;
     if (queue_.empty()) {
-        [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
+        [[maybe_unused]] ssize_t r = ::read(wake_.Get(), &count, sizeof count);
     } else {
         count = 1;
-        [[maybe_unused]] ssize_t w = ::write(wake_.get(), &count, sizeof count);
+        [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &count, sizeof count);
     }
     itimerspec when{};
     if (parser_.Pending()) {
@@ -514,7 +641,7 @@ void TerminalPresenter::ArmWake() {
         when.it_value.tv_sec = ns / 1000000000;
         when.it_value.tv_nsec = ns % 1000000000;
     }
-    timerfd_settime(timer_.get(), 0, &when, nullptr);
+    timerfd_settime(timer_.Get(), 0, &when, nullptr);
 }
 
 std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
@@ -547,13 +674,13 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
             ms = ms < 0 ? dueMs : std::min(ms, dueMs);
         }
         epoll_event events[4];
-        const int n = epoll_wait(epoll_.get(), events, 4, ms);
+        const int n = epoll_wait(epoll_.Get(), events, 4, ms);
         for (int i = 0; i < n; ++i) {
             if (events[i].data.fd == in_ && inputOpen_) {
                 ReadInput();
-            } else if (events[i].data.fd == timer_.get()) {
+            } else if (events[i].data.fd == timer_.Get()) {
                 uint64_t expirations;
-                [[maybe_unused]] ssize_t r = ::read(timer_.get(), &expirations, sizeof expirations);
+                [[maybe_unused]] ssize_t r = ::read(timer_.Get(), &expirations, sizeof expirations);
             }
         }
     }

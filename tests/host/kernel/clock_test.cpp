@@ -4,10 +4,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 
 #include "host/api/kernel.h"
 #include "host/kernel/clock.h"
+#include "host/kernel/clock_backend.h"
 #include "tests/host/kernel/fixture.h"
 
 namespace {
@@ -34,6 +41,20 @@ int64_t DeviceNowMs() {
     SYSTEMTIME t;
     GetSystemTime(&t);
     return ToMs(t);
+}
+
+// A Unix datagram socket bound at `path` (as chronyd binds its SOCK reference clock), or -1.
+int BoundDatagramSocket(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 TEST(SystemTimeConversion, KnownPointsAndRoundTrip) {
@@ -88,6 +109,20 @@ TEST(SetSystemTime, InvalidTimesGive87) {
     EXPECT_FALSE(std::filesystem::exists(xdg.root() + "/clock"));  // nothing was set
     kernel::UseSystemClock();
     check("system");
+    // The daemons are not even asked: no bus at this address, and chrony's socket stays empty.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + xdg.root() + "/no-bus").c_str(), 1);
+    kernel::UseTimedatedClock(false);
+    check("timedated");
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string socket = xdg.root() + "/chrony.sock";
+    int fd = BoundDatagramSocket(socket);
+    ASSERT_GE(fd, 0);
+    kernel::UseChronyClock(socket);
+    check("chrony");
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1);
+    close(fd);
+    kernel::UseVirtualClock("");
 }
 
 class VirtualClockTest : public ::testing::Test {
@@ -159,6 +194,120 @@ TEST(SystemClock, WithoutPrivilegeGives1314AndBadTimesGive87) {
         return 0;
     });
     EXPECT_EQ(child.Wait(), 0);
+}
+
+// chrony's SOCK reference clock reads one datagram per sample, in the machine's layout: a struct
+// timeval (the system time of the measurement), a double (true time minus that, in seconds),
+// pulse, leap, padding and the magic number 0x534f434b.
+struct ChronySample {
+    int64_t sec, usec;
+    double offset;
+    int32_t pulse, leap, pad, magic;
+};
+static_assert(sizeof(ChronySample) == 40);
+
+TEST(ChronyClock, OneSamplePerSettingAndTheDeviceClockStays) {
+    TempXdg xdg;
+    const std::string path = xdg.root() + "/chrony.sock";
+    int fd = BoundDatagramSocket(path);
+    ASSERT_GE(fd, 0);
+    kernel::UseChronyClock(path);
+    EXPECT_EQ(kernel::ClockDescription(), "chrony fed");
+    for (const SYSTEMTIME& t : {Time(2030, 1, 3, 9, 5, 7, 250), Time(2000, 1, 1), Time(1601, 1, 1)}) {
+        const int64_t target = ToMs(t);
+        timeval before{}, after{};
+        gettimeofday(&before, nullptr);
+        ASSERT_TRUE(SetSystemTime(&t)) << t.wYear;
+        gettimeofday(&after, nullptr);
+        unsigned char buffer[64];
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        ASSERT_EQ(n, 40) << t.wYear;  // sizeof(struct sock_sample) on this machine
+        ChronySample sample;
+        std::memcpy(&sample, buffer, sizeof sample);
+        EXPECT_EQ(sample.magic, 0x534f434b);
+        EXPECT_EQ(sample.pulse, 0);
+        EXPECT_EQ(sample.leap, 0);
+        EXPECT_EQ(sample.pad, 0);
+        // Measured while SetSystemTime ran, and the offset is the time handed over minus it.
+        const int64_t us = sample.sec * 1'000'000 + sample.usec;
+        EXPECT_GE(us, static_cast<int64_t>(before.tv_sec) * 1'000'000 + before.tv_usec);
+        EXPECT_LE(us, static_cast<int64_t>(after.tv_sec) * 1'000'000 + after.tv_usec);
+        EXPECT_GE(sample.usec, 0);
+        EXPECT_LT(sample.usec, 1'000'000);
+        EXPECT_NEAR(sample.offset, static_cast<double>(target * 1000 - us) / 1e6, 1e-6) << t.wYear;
+        EXPECT_EQ(recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), -1) << "one sample per setting";
+    }
+    // The device clock is the Linux clock, not moved by what was fed.
+    EXPECT_LT(std::abs(DeviceNowMs() - static_cast<int64_t>(time(nullptr)) * 1000), 5000);
+    close(fd);
+    kernel::UseVirtualClock("");
+}
+
+// Every row of the errno table, each produced for real.
+TEST(ChronyClock, SocketsThatTakeNoSampleGiveTheirCode) {
+    TempXdg xdg;
+    const std::string dir = xdg.root();
+    chmod(dir.c_str(), 0755);
+    const std::string stale = dir + "/stale.sock", full = dir + "/full.sock", rootOnly = dir + "/root.sock";
+    close(BoundDatagramSocket(stale));
+    int fullFd = BoundDatagramSocket(full);
+    int rootFd = BoundDatagramSocket(rootOnly);
+    ASSERT_GE(fullFd, 0);
+    ASSERT_GE(rootFd, 0);
+    chmod(rootOnly.c_str(), 0755);
+    std::ofstream(dir + "/file") << "not a folder";
+    SYSTEMTIME t = Time(2030, 1, 3, 9, 5, 7);
+    auto send = [&](const std::string& path) {
+        kernel::UseChronyClock(path);
+        SetLastError(0);
+        return SetSystemTime(&t) ? DWORD{0} : GetLastError();
+    };
+    struct Case {
+        int err;
+        const char* what;
+        std::function<DWORD()> run;
+    };
+    const Case cases[] = {
+        {ENOENT, "no socket", [&] { return send(dir + "/absent.sock"); }},
+        {ENOTDIR, "a file on the way", [&] { return send(dir + "/file/chrony.sock"); }},
+        {ECONNREFUSED, "nobody reads it", [&] { return send(stale); }},
+        {EAGAIN, "nobody reads it in time",
+         [&] {
+             // The reader's queue fills up; the sender never waits for it.
+             for (int i = 0; i < 100'000; ++i)
+                 if (DWORD error = send(full)) return error;
+             return DWORD{0};
+         }},
+        {EACCES, "not writable for this user",
+         [&] {
+             // Without root: a socket without write permission, even for its owner. Root may write
+             // any; a child that gave root up may not write root's socket of mode 0755.
+             if (geteuid() != 0) {
+                 chmod(rootOnly.c_str(), 0555);
+                 return send(rootOnly);
+             }
+             Child child([&](Child&) {
+                 if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 100;
+                 return static_cast<int>(send(rootOnly));
+             });
+             return static_cast<DWORD>(child.Wait());
+         }},
+    };
+    std::set<int> tested;
+    for (const auto& c : cases) {
+        tested.insert(c.err);
+        EXPECT_EQ(c.run(), kernel::ChronyError(c.err)) << c.what;
+    }
+    // The documented codes, and every row of the table produced above.
+    EXPECT_EQ(kernel::ChronyError(ENOENT), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(kernel::ChronyError(ECONNREFUSED), 1225u);
+    EXPECT_EQ(kernel::ChronyError(EACCES), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(kernel::ChronyError(EAGAIN), 170u);
+    EXPECT_EQ(kernel::ChronyError(EPROTOTYPE), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    for (const auto& row : kernel::ChronyErrors()) EXPECT_EQ(tested.count(row.err), 1u) << "errno " << row.err;
+    close(fullFd);
+    close(rootFd);
+    kernel::UseVirtualClock("");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/net/icmp_parse.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 
 namespace kalvora::net::icmp {
 namespace {

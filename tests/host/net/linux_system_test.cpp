@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
@@ -22,9 +24,10 @@
 #include <vector>
 
 #include "host/api/kernel.h"
+#include "host/kernel/trace.h"
 #include "host/net/icmp.h"
 #include "host/net/tables.h"
-#include "src/platform/iphelper.h"
+#include "host/api/iphelper.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"
 
@@ -289,6 +292,33 @@ TEST_F(LinuxNet, NoIcmpWithoutPingGroupOrRawCapability) {
     EXPECT_EQ(InNamespace(*net_, net_->client(), check(true)), "") << "range open for group 0";
 }
 
+// With both kinds refused, the trace names each kind's own error: the datagram socket's EACCES
+// (the closed ping_group_range) and the raw socket's EPERM (no CAP_NET_RAW).
+TEST_F(LinuxNet, TraceNamesTheErrorOfEachRefusedSocketKind) {
+    char dir[] = "/tmp/kalvora-icmp-trace-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string tracePath = std::string(dir) + "/trace";
+    EXPECT_EQ(InNamespace(*net_, net_->client(),
+                          [&] {
+                              Findings f;
+                              f.True(trace::Open(tracePath), "trace file");
+                              f.True(DropRawCapability(), "capset");
+                              HANDLE h = IcmpCreateFile();
+                              f.Equal(h == INVALID_HANDLE_VALUE, true, "no handle");
+                              f.Equal(GetLastError(), DWORD{ERROR_ACCESS_DENIED}, "last error");
+                              return f.text();
+                          }),
+              "");
+    std::ifstream in(tracePath);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string want = std::string("icmp: no datagram socket (") + std::strerror(EACCES) +
+                             ") and no raw socket (" + std::strerror(EPERM) + ")";
+    EXPECT_NE(text.str().find(want), std::string::npos) << text.str();
+    std::remove(tracePath.c_str());
+    ::rmdir(dir);
+}
+
 TEST_F(LinuxNet, TtlZeroIsNeverSentAndBadArgumentsAreRefused) {
     ASSERT_EQ(net_->Exec(net_->client(), {"nft", "-f", "-"}, {},
                          "table inet kalvora_count {\n chain out {\n  type filter hook output priority 0;\n"
@@ -399,6 +429,52 @@ TEST_F(LinuxNet, AdaptersAreTheConfiguredLinks) {
                   f.True(std::labs(a->LeaseObtained - now) <= 5, "obtained now");
                   f.True(std::labs(a->LeaseExpires - (now + 3600)) <= 5, "expires in an hour");
                   f.Equal(Mac(*a), clientLinks["east"].second, "hardware");
+                  return f.text();
+              }),
+              "");
+}
+
+// More links than the report's 15 records: the size query answers the whole list, and the
+// list then delivered has each link's gateway from its own default routes only.
+TEST_F(LinuxNet, ALongAdapterListIsSizedWholeAndGatewaysComeFromDefaultRoutes) {
+    std::string setup;
+    for (int i = 0; i < 10; ++i)
+        setup += "ip link add va" + std::to_string(i) + " type veth peer name vb" + std::to_string(i) + " && ip link set va" +
+                 std::to_string(i) + " up && ip link set vb" + std::to_string(i) + " up && ";
+    setup +=
+        "ip addr add 10.20.0.1/24 dev va0 && ip addr add 10.20.1.1/24 dev va0 && "
+        "ip route add default via 10.20.0.254 dev va0 metric 50 && ip route add default via 10.20.0.253 dev va0 metric 10 && "
+        "ip addr add 10.21.0.1/24 dev va1 && ip route add 192.0.2.0/24 via 10.21.0.254 && "
+        "ip route add default via 10.21.0.9 dev va1 table 100 && "
+        "ip addr add 10.22.0.1/24 dev va2 && ip route add 198.51.100.0/24 via 10.22.0.5 proto dhcp";
+    ASSERT_EQ(net_->Shell(net_->client(), setup).exitCode, 0);
+    auto links = LinksOf(*net_, net_->client());
+    ASSERT_EQ(links.size(), 22u);  // lo, east and ten pairs
+    // 21 records, one extra address on va0 and one on east (none configured there here).
+    const ULONG needed = 21 * sizeof(IP_ADAPTER_INFO) + 1 * sizeof(IP_ADDR_STRING);
+    EXPECT_EQ(InNamespace(*net_, net_->client(), [&] {
+                  Findings f;
+                  std::vector<unsigned char> small(9600);
+                  ULONG size = static_cast<ULONG>(small.size());
+                  f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(small.data()), &size),
+                          static_cast<DWORD>(ERROR_BUFFER_OVERFLOW), "15 records are too few");
+                  f.Equal(size, needed, "size of the whole list");
+                  ULONG queried = 0;
+                  f.Equal(GetAdaptersInfo(nullptr, &queried), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW), "size query");
+                  f.Equal(queried, needed, "size query's size");
+                  std::vector<unsigned char> whole(needed);
+                  size = needed;
+                  f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(whole.data()), &size), 0u, "whole list");
+                  std::map<std::string, std::pair<std::string, UINT>> seen;
+                  for (IP_ADAPTER_INFO* a = reinterpret_cast<PIP_ADAPTER_INFO>(whole.data()); a; a = a->Next)
+                      seen[a->AdapterName] = {a->GatewayList.IpAddress.String, a->DhcpEnabled};
+                  f.Equal(seen.size(), 21u, "adapters");
+                  f.Equal(seen["east"].first, std::string("10.0.0.2"), "east's gateway");
+                  f.Equal(seen["va0"].first, std::string("10.20.0.253"), "the lower metric of two defaults");
+                  f.Equal(seen["va1"].first, std::string("0.0.0.0"), "neither a route with a gateway nor another table");
+                  f.Equal(seen["va2"].second, 1u, "a route the DHCP client installed");
+                  f.Equal(seen["va1"].second, 0u, "static");
+                  f.Equal(seen["vb9"].first, std::string("0.0.0.0"), "no route");
                   return f.text();
               }),
               "");

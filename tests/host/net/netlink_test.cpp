@@ -12,6 +12,7 @@
 
 #include "tests/support/ipv4.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,6 +118,9 @@ TEST(DumpWalker, WalksUntilDoneAndRejectsMalformedMessages) {
          Step::Done, 1, 0},
         {"kernel error", Join({LinkMessage(7, 1, "lo"), Error(7, -EPERM)}), Step::Error, 1, EPERM},
         {"acknowledgement is no error", Join({Error(7, 0), Done(7)}), Step::Done, 0, 0},
+        // INT_MIN has no negation (found by fuzzing): a malformed answer.
+        {"error code INT_MIN", Join({Error(7, INT_MIN), Done(7)}), Step::Error, 0, EBADMSG},
+        {"positive error code", Error(7, EPERM), Step::Error, 0, EPERM},
         {"cut in the middle", cutShort, Step::Error, 1, EBADMSG},
         {"length past the datagram", lying, Step::Error, 0, EBADMSG},
         {"length below the header", tiny, Step::Error, 0, EBADMSG},
@@ -263,6 +267,22 @@ TEST(ParseRoute, PlainAndMultipathRoutes) {
     rtmsg six = RouteHeader(0);
     six.rtm_family = AF_INET6;
     EXPECT_FALSE(ParseRoute(Message(RTM_NEWROUTE, 1, six).payload(), routes));
+}
+
+TEST(ParseRouteSummary, ReadsTheFixedHeaderOnly) {
+    rtmsg header = RouteHeader(24);
+    header.rtm_protocol = RTPROT_DHCP;
+    header.rtm_type = RTN_UNICAST;
+    RouteSummary read;
+    ASSERT_TRUE(ParseRouteSummary(Message(RTM_NEWROUTE, 1, header).Attr32(RTA_DST, Ip(10, 1, 0, 0)).payload(), read));
+    EXPECT_EQ(read.dstLen, 24);
+    EXPECT_EQ(read.protocol, RTPROT_DHCP);
+    EXPECT_EQ(read.type, RTN_UNICAST);
+    auto cut = Message(RTM_NEWROUTE, 1, header).payload();
+    cut.resize(sizeof(rtmsg) - 1);
+    EXPECT_FALSE(ParseRouteSummary(cut, read));
+    header.rtm_family = AF_INET6;
+    EXPECT_FALSE(ParseRouteSummary(Message(RTM_NEWROUTE, 1, header).payload(), read));
 }
 
 TEST(BuildAdapter, StaticAndDhcpAdapters) {

@@ -4,6 +4,7 @@
 
 #include "tests/support/ipv4.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ TEST(InetNtoa, GivesDottedDecimal) {
     EXPECT_STREQ(inet_ntoa(a), "0.0.0.0");
     a.S_un.S_un_b.s_b1 = 255;
     EXPECT_STREQ(inet_ntoa(a), "255.0.0.0");
+    // Every byte value in every position, one and two and three digits.
+    for (unsigned v = 0; v < 256; ++v)
+        for (int at = 0; at < 4; ++at) {
+            uint8_t b[4] = {10, 0, 200, 99};
+            b[at] = static_cast<uint8_t>(v);
+            std::memcpy(&a.s_addr, b, 4);
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+            ASSERT_STREQ(inet_ntoa(a), expected) << v << " at " << at;
+            ASSERT_EQ(Dotted(a.s_addr), expected);
+        }
 }
 
 TEST(WsaStartup, AnswersVersionTwoTwo) {

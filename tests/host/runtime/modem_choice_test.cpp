@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "host/sms/backend.h"
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 
 namespace kalvora::runtime {
 namespace {

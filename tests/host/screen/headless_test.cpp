@@ -1,6 +1,12 @@
 #include "host/screen/headless.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 using kalvora::screen::HeadlessPresenter;
 using kalvora::screen::Input;
@@ -66,4 +72,46 @@ TEST(HeadlessScript, BadLinesAreRefused) {
         EXPECT_FALSE(HeadlessPresenter::ParseLine(line, in, wait, dump, error)) << line;
         EXPECT_FALSE(error.empty()) << line;
     }
+}
+
+// A script read from a pipe in small writes: a line of a megabyte arrives whole, the lines after
+// it follow, and a `screen` line asks for a frame that the window system then renders; the
+// presenter wants frames only for it.
+TEST(HeadlessScript, LongLinesAndScreenRequestsFromAPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string script = "# " + std::string(1 << 20, 'x') + "\nscreen\nkey DOWN\n";
+    std::thread writer([&] {
+        for (size_t at = 0; at < script.size(); at += 1000)
+            (void)!::write(fds[1], script.data() + at, std::min<size_t>(1000, script.size() - at));
+        ::close(fds[1]);
+    });
+    char* text = nullptr;
+    size_t length = 0;
+    std::FILE* out = ::open_memstream(&text, &length);
+    ASSERT_NE(out, nullptr);
+    {
+        HeadlessPresenter p(10, 2, {}, fds[0], out);
+        EXPECT_FALSE(p.WantsFrames());
+        auto dump = p.Read(std::chrono::milliseconds(-1));
+        ASSERT_TRUE(dump);
+        EXPECT_EQ(dump->kind, Input::Kind::Dump);
+        EXPECT_TRUE(p.WantsFrames());
+        kalvora::screen::Canvas canvas(10, 2);
+        canvas.Text(0, 0, u"hello", kalvora::screen::Style::Normal, 10);
+        p.Present(canvas);
+        EXPECT_FALSE(p.WantsFrames());
+        auto key = p.Read(std::chrono::milliseconds(-1));
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->kind, Input::Kind::Key);
+        EXPECT_EQ(key->key, Key::Down);
+        auto end = p.Read(std::chrono::milliseconds(-1));
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->kind, Input::Kind::Close);
+    }
+    writer.join();
+    ::close(fds[0]);
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, length), "--- screen ---\nhello\n\n--- end ---\n");
+    std::free(text);
 }

@@ -124,6 +124,12 @@ void FakePeer::Serve() {
         for (ssize_t i = 0; i < n; ++i) {
             const char c = buf[i];
             if (c == '\n') continue;
+            if (c == '\x1b') {  // leaves PDU input: recorded on its own, never answered
+                partial.clear();
+                std::lock_guard lock(mutex_);
+                received_.push_back("<ESC>");
+                continue;
+            }
             if (c != '\r' && c != '\x1a') {
                 partial += c;
                 continue;

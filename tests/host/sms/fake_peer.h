@@ -1,6 +1,6 @@
 // A scripted modem on the far side of a socketpair or a real pty, for the driver's tests. It
 // reads what the driver writes, splits it into command lines (CR) and PDUs (Ctrl-Z), records
-// them, and answers each through the responder on its own thread.
+// them (an ESC as "<ESC>"), and answers each through the responder on its own thread.
 #pragma once
 
 #include <atomic>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 #include "tools/modem-emulator/emulator.h"
 
 namespace kalvora::sms {

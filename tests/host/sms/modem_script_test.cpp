@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 #include "tests/host/sms/fake_peer.h"
 #include "tests/host/sms/test_clock.h"
 
@@ -151,7 +151,8 @@ TEST_F(ScriptFixture, PduModeRefusedIsTheModemsStatus) {
     Port port = Port::Adopt(-1);
     peer = FakePeer::OverSocketpair(&port);
     peer->SetResponder(FakePeer::Script({{"AT+CMGF=0", "\r\n+CMS ERROR: 303\r\n"}}));
-    auto m = Modem::Start(std::move(port), time);
+    clock = std::make_unique<PeerClock>(*peer);
+    auto m = Modem::Start(std::move(port), time, *clock);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error(), ModemError(303));
 }
@@ -169,6 +170,70 @@ TEST_F(ScriptFixture, IndicatedReportIsReadFromItsStorageAndDeleted) {
     sent.erase(std::remove(sent.begin(), sent.end(), "AT"), sent.end());  // the liveness probe
     EXPECT_EQ(sent, (std::vector<std::string>{"AT+CPMS=\"SR\"", "AT+CMGR=3", "AT+CMGD=3", "AT+CPMS=\"SM\""}));
 }
+
+// A modem that sends 64 "+CDSI" notices with every answer, whose stored reports cannot be read.
+FakePeer::Responder Flooding(std::chrono::milliseconds readTakes, PeerClock*& clock) {
+    return [readTakes, &clock, script = FakePeer::Script({{"AT+CSCA?", "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n"}})](
+               const std::string& line) -> std::string {
+        std::string flood;
+        for (int i = 0; i < 64; ++i) flood += "\r\n+CDSI: \"SR\"," + std::to_string(i) + "\r\n";
+        if (line.starts_with("AT+CMGR=")) {
+            if (readTakes == std::chrono::milliseconds(0)) return flood + "\r\n+CMS ERROR: 321\r\n";
+            clock->Later(readTakes, flood + "\r\n+CMS ERROR: 321\r\n");
+            return {};
+        }
+        return flood + script(line);
+    };
+}
+
+struct FloodCase {
+    const char* name;
+    std::chrono::milliseconds readTakes;  // how long the modem takes over each stored report
+    bool budgetBinds;                     // else the deadline does
+};
+
+class FloodTest : public ScriptFixture, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(FloodTest, NoticesCannotHoldAnOperation) {
+    const FloodCase& c = GetParam();
+    Port port = Port::Adopt(-1);
+    peer = FakePeer::OverSocketpair(&port);
+    clock = std::make_unique<PeerClock>(*peer);
+    PeerClock* clockForPeer = clock.get();
+    peer->SetResponder(Flooding(c.readTakes, clockForPeer));
+    auto start = clock->Now();
+    auto m = Modem::Start(std::move(port), time, *clock, ModemStart{start + 10s, false});
+    ASSERT_TRUE(m) << std::hex << m.error();
+    EXPECT_LE(clock->Now() - start, 10s);
+    auto reads = [&] {
+        auto all = peer->Received();
+        return std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("AT+CMGR="); });
+    };
+    EXPECT_LE(reads(), Modem::kServicePerCall);
+    // Each operation: its own deadline and budget, and its own answer.
+    for (int call = 0; call < 3; ++call) {
+        peer->ClearReceived();
+        start = clock->Now();
+        (*m)->SetDeadline(start + 10s);
+        auto smsc = (*m)->Smsc();
+        (*m)->SetDeadline(std::nullopt);
+        ASSERT_TRUE(smsc) << std::hex << smsc.error();
+        EXPECT_EQ(smsc->text, "+15550000");
+        EXPECT_LE(clock->Now() - start, 10s);
+        if (c.budgetBinds) {
+            EXPECT_EQ(reads(), Modem::kServicePerCall);
+        } else {
+            EXPECT_LT(reads(), Modem::kServicePerCall);
+            EXPECT_GE(clock->Now() - start, 10s - c.readTakes);
+        }
+        EXPECT_FALSE((*m)->Dead());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, FloodTest,
+                         ::testing::Values(FloodCase{"QuickReads", std::chrono::milliseconds(0), true},
+                                           FloodCase{"SlowReads", std::chrono::milliseconds(1500), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
     pdu::Deliver ours;

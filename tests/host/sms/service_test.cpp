@@ -9,7 +9,7 @@
 
 #include "host/sms/backend.h"
 #include "host/sms/service_internal.h"
-#include "src/platform/sms.h"
+#include "host/api/sms.h"
 #include "tests/host/sms/fake_peer.h"
 
 namespace kalvora::sms {

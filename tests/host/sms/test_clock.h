@@ -6,6 +6,10 @@
 
 #include <poll.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "host/sms/clock.h"
@@ -17,20 +21,39 @@ class PeerClock final : public Clock {
 public:
     explicit PeerClock(FakePeer& peer) : peer_(peer) {}
 
-    TimePoint Now() const override { return now_; }
+    TimePoint Now() const override { return now_.load(); }
     bool WaitReadable(int fd, std::chrono::milliseconds wait) override {
         for (;;) {
             if (Readable(fd)) return true;
             if (peer_.Quiet()) {
                 if (Readable(fd)) return true;  // said just before it fell quiet
-                now_ += wait;
+                // Time moves on: to the next bytes the peer has to say late, if they fall in it.
+                std::unique_lock lock(mutex_);
+                if (!later_.empty() && later_.begin()->first <= now_.load() + wait) {
+                    auto next = later_.begin();
+                    if (next->first > now_.load()) now_.store(next->first);
+                    const std::string bytes = std::move(next->second);
+                    later_.erase(next);
+                    lock.unlock();
+                    peer_.Send(bytes);
+                    return true;
+                }
+                now_.store(now_.load() + wait);
                 return false;
             }
             std::this_thread::yield();
         }
     }
     // Moves time on by hand (for what happens between calls).
-    void Advance(std::chrono::milliseconds by) { now_ += by; }
+    void Advance(std::chrono::milliseconds by) { now_.store(now_.load() + by); }
+    // The peer says `bytes` `after` from now on this clock (a responder's late answer).
+    void Later(std::chrono::milliseconds after, std::string bytes) {
+        std::lock_guard lock(mutex_);
+        TimePoint at = now_.load() + after;
+        while (later_.count(at))
+            at += std::chrono::microseconds(1);  // in the order given
+        later_.emplace(at, std::move(bytes));
+    }
 
 private:
     static bool Readable(int fd) {
@@ -39,7 +62,9 @@ private:
     }
 
     FakePeer& peer_;
-    TimePoint now_{std::chrono::hours(1)};
+    std::atomic<TimePoint> now_{TimePoint(std::chrono::hours(1))};
+    std::mutex mutex_;
+    std::multimap<TimePoint, std::string> later_;
 };
 
 }  // namespace kalvora::sms::testing

@@ -35,6 +35,44 @@ TEST_F(RouteTableTest, RowsWithNoneOneAndTwoMatchingInterfaces) {
     EXPECT_EQ(net.routeCalls, 2);
 }
 
+// Several entries of one index, scattered through a table that is not in index order: each row
+// names them in the table's order, and an index between two present ones matches nothing.
+TEST_F(RouteTableTest, MatchesFollowTheTableOrderWhateverTheIndexOrder) {
+    net.interfaces = {{7, "g"}, {3, "c1"}, {9, "i"}, {3, "c2"}, {1, "a"}, {7, "g2"}, {3, "c3"}};
+    net.routes = {Route("10.0.0.0", "0.0.0.0", 3), Route("10.0.1.0", "0.0.0.0", 7),
+                  Route("10.0.2.0", "0.0.0.0", 5), Route("10.0.3.0", "0.0.0.0", 9),
+                  Route("10.0.4.0", "0.0.0.0", 1), Route("10.0.5.0", "0.0.0.0", 0)};
+    ShowRouteTable();
+    EXPECT_EQ(Log(),
+              "Entries: 6\r\n"
+              "1.D: 10.0.0.0 G: 0.0.0.0\r\nName: c1\r\nName: c2\r\nName: c3\r\n"
+              "2.D: 10.0.1.0 G: 0.0.0.0\r\nName: g\r\nName: g2\r\n"
+              "3.D: 10.0.2.0 G: 0.0.0.0\r\n"
+              "4.D: 10.0.3.0 G: 0.0.0.0\r\nName: i\r\n"
+              "5.D: 10.0.4.0 G: 0.0.0.0\r\nName: a\r\n"
+              "6.D: 10.0.5.0 G: 0.0.0.0\r\n");
+}
+
+// A table of thousands of interfaces, the largest and smallest indexes included: every row finds
+// exactly its own name.
+TEST_F(RouteTableTest, EveryRowOfALargeTableFindsItsName) {
+    net.interfaces.clear();
+    const DWORD indexes[] = {0xFFFFFFFFu, 1, 2, 2000, 0x7FFFFFFFu};
+    for (DWORD i = 3000; i > 2; --i) net.interfaces.push_back({i, "if" + std::to_string(i)});
+    for (DWORD i : indexes) net.interfaces.push_back({i, "x" + std::to_string(i)});
+    std::string expected;
+    net.routes.clear();
+    int n = 0;
+    for (DWORD i : indexes) {
+        net.routes.push_back(Route("10.1.0.0", "0.0.0.0", i));
+        expected += std::to_string(++n) + ".D: 10.1.0.0 G: 0.0.0.0\r\n";
+        if (i >= 3 && i <= 3000) expected += "Name: if" + std::to_string(i) + "\r\n";
+        expected += "Name: x" + std::to_string(i) + "\r\n";
+    }
+    ShowRouteTable();
+    EXPECT_EQ(Log(), "Entries: 5\r\n" + expected);
+}
+
 TEST_F(RouteTableTest, EmptyTableGivesOnlyTheCount) {
     ShowRouteTable();
     EXPECT_EQ(Log(), "Entries: 0\r\n");

@@ -77,3 +77,42 @@ TEST(Log, TextLongerThanTheBufferIsCutAtTheBuffer) {
     LogPrintfA("%s", narrow.c_str());
     EXPECT_EQ(narrowLog.Text(), std::u16string(665, u'n'));
 }
+
+namespace {
+
+// A presenter that counts what the window system gives it, and wants frames only when told.
+class CountingPresenter final : public kalvora::screen::Presenter {
+public:
+    kalvora::screen::Point Size() const override { return kalvora::screen::Point{44, 27}; }
+    void Present(const kalvora::screen::Canvas&) override { ++frames; }
+    std::optional<kalvora::screen::Input> Read(std::chrono::milliseconds) override { return std::nullopt; }
+    bool WantsFrames() const override { return wants; }
+    void Idle() override { ++idles; }
+
+    bool wants = false;
+    int frames = 0;
+    int idles = 0;
+};
+
+}  // namespace
+
+// While no frame would be seen, appends render nothing (the presenter only hears of the moments,
+// throttled); once frames are wanted, a change is rendered once.
+TEST(LogPrintfW, NoFrameIsRenderedWhileNobodyLooks) {
+    ProgramLog log;
+    CountingPresenter presenter;
+    kalvora::ui::Attach(&presenter);
+    for (int i = 0; i < 2000; ++i) LogPrintfW(u"Reply %d\r\n", i);
+    UpdateWindow(g_hMainDlg);  // a forced refresh
+    EXPECT_EQ(presenter.frames, 0);
+    EXPECT_GE(presenter.idles, 1);
+    presenter.wants = true;
+    UpdateWindow(g_hMainDlg);
+    EXPECT_EQ(presenter.frames, 1);
+    UpdateWindow(g_hMainDlg);
+    EXPECT_EQ(presenter.frames, 1) << "nothing changed since";
+    LogPrintfW(u"one more\r\n");
+    UpdateWindow(g_hMainDlg);
+    EXPECT_EQ(presenter.frames, 2);
+    kalvora::ui::Detach();
+}

@@ -28,6 +28,12 @@ const std::vector<std::string> kInstalledFiles = {
     "share/doc/kalvora/examples/README.md",
     "share/doc/kalvora/examples/kalvora-clock.service",
     "share/doc/kalvora/examples/kalvora-clock.timer",
+    "share/doc/kalvora/examples/kalvora-clock-timedated.service",
+    "share/doc/kalvora/examples/kalvora-clock-timedated.timer",
+    "share/doc/kalvora/examples/60-kalvora-clock.rules",
+    "share/doc/kalvora/examples/kalvora-clock-chrony.service",
+    "share/doc/kalvora/examples/kalvora-clock-chrony.timer",
+    "share/doc/kalvora/examples/chrony-kalvora.conf",
     "share/doc/kalvora/examples/60-kalvora-ping.conf",
     "share/doc/kalvora/examples/77-kalvora-modem.rules",
 };
@@ -86,8 +92,9 @@ TEST_F(PackageTest, InstalledProgramSetsTheDeviceClockFromItsEmulator) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::regex_search(r.out, kUpdatedLine)) << r.out;
     EXPECT_EQ(r.out.find("C: 0x"), std::string::npos) << r.out;
-    // The virtual clock (the default) keeps its offset in the state folder.
-    EXPECT_TRUE(std::filesystem::exists(dirs.dir / "state/kalvora/clock"));
+    // The virtual clock (the default) keeps its offset in the state folder, in the emulator's
+    // profile.
+    EXPECT_TRUE(std::filesystem::exists(dirs.dir / "state/kalvora/emulator/clock"));
 }
 
 // The installed kalvora-modem serves the installed kalvora over a real pseudo-terminal.
@@ -204,22 +211,30 @@ TEST_F(PackageTest, ManualPageRendersAndCoversOptionsScriptAndEmulator) {
 
 TEST_F(PackageTest, ExampleUnitsVerify) {
     KALVORA_REQUIRE(OnPath("systemd-analyze"), "needs systemd-analyze (systemd)");
-    // The shipped service names the program by its bare name (systemd's own search path);
-    // here it is pointed at the unpacked copy.
+    // The shipped services name the program by its bare name (systemd's own search path); here
+    // they are pointed at the unpacked copy. One service and timer for each clock backend.
     const std::string dir = root_->dir() / "units";
     std::filesystem::create_directories(dir);
-    std::ifstream in(root_->Path("share/doc/kalvora/examples/kalvora-clock.service"));
-    std::stringstream unit;
-    unit << in.rdbuf();
-    const std::string text = unit.str();
-    ASSERT_NE(text.find("\nExecStart=kalvora --ui headless --menu \"Get time from SMSC\" --clock system --modem /dev/ttyUSB2\n"),
-              std::string::npos);
-    std::ofstream(dir + "/kalvora-clock.service")
-        << std::regex_replace(text, std::regex("\nExecStart=kalvora "), "\nExecStart=" + root_->kalvora() + " ");
-    std::filesystem::copy_file(root_->Path("share/doc/kalvora/examples/kalvora-clock.timer"), dir + "/kalvora-clock.timer");
-    auto r = Exec({"/usr/bin/systemd-analyze", "verify", "--man=no", dir + "/kalvora-clock.service",
-                  dir + "/kalvora-clock.timer"},
-                 {}, "", 30s);
+    const std::pair<const char*, const char*> units[] = {
+        {"kalvora-clock", "--menu \"Get time from SMSC\" --clock system --modem /dev/ttyUSB2"},
+        {"kalvora-clock-timedated", "--menu \"Get time from SMSC\" --clock timedated --modem /dev/ttyUSB2"},
+        {"kalvora-clock-chrony", "--menu \"Get time(No SMS)\" --clock chrony:/run/chrony.kalvora.sock --modem /dev/ttyUSB2"},
+    };
+    std::vector<std::string> argv{"/usr/bin/systemd-analyze", "verify", "--man=no"};
+    for (const auto& [name, args] : units) {
+        std::ifstream in(root_->Path(std::string("share/doc/kalvora/examples/") + name + ".service"));
+        std::stringstream unit;
+        unit << in.rdbuf();
+        const std::string text = unit.str();
+        ASSERT_NE(text.find(std::string("\nExecStart=kalvora --ui headless ") + args + "\n"), std::string::npos) << name;
+        std::ofstream(dir + "/" + name + ".service")
+            << std::regex_replace(text, std::regex("\nExecStart=kalvora "), "\nExecStart=" + root_->kalvora() + " ");
+        std::filesystem::copy_file(root_->Path(std::string("share/doc/kalvora/examples/") + name + ".timer"),
+                                   dir + "/" + name + ".timer");
+        argv.push_back(dir + "/" + name + ".service");
+        argv.push_back(dir + "/" + name + ".timer");
+    }
+    auto r = Exec(argv, {}, "", 30s);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "");
 }

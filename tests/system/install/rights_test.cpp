@@ -88,7 +88,8 @@ TEST_F(RightsTest, IcmpNeedsAnOpenPingRangeOrCapNetRaw) {
         auto r = RunPrepared(Ping(root_->kalvora()), dirs.Env(), kPingScript, 30s, [&] {
             return OwnNetwork(c.range) && (!c.dropNetRaw || DropCapability(CAP_NET_RAW));
         });
-        ASSERT_EQ(r.exitCode, 0) << "121: the child could not be prepared; " << r.err;
+        // A refused ICMP handle is a failed step: exit status 1.
+        ASSERT_EQ(r.exitCode, c.denied ? 1 : 0) << "121: the child could not be prepared; " << r.err;
         EXPECT_NE(r.out.find("Ping localhost[127.0.0.1] ttl = 128\n"), std::string::npos) << r.out;
         if (c.denied) {
             EXPECT_NE(r.out.find(kDenied), std::string::npos) << r.out;
@@ -137,7 +138,7 @@ TEST_F(RightsTest, SystemClockWithoutCapSysTimeIsRefusedAndUnchanged) {
         ::clock_settime(CLOCK_REALTIME, &back);
         FAIL() << "the clock moved by " << std::chrono::duration_cast<std::chrono::seconds>(moved).count() << " s";
     }
-    ASSERT_EQ(r.exitCode, 0) << "121: the child could not be prepared; " << r.err;
+    ASSERT_EQ(r.exitCode, 1) << "121: the child could not be prepared; " << r.err;
     EXPECT_NE(r.out.find("C: 0x522 F: SetSystemTime\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Phone time has been updated"), std::string::npos) << r.out;
 }
@@ -235,7 +236,7 @@ TEST_F(GrantRightsTest, FileCapabilitiesLetAnyUserPing) {
     };
 
     auto without = pingAsNobody();
-    ASSERT_EQ(without.exitCode, 0) << without.err;
+    ASSERT_EQ(without.exitCode, 1) << without.err;
     EXPECT_NE(without.out.find(kDenied), std::string::npos) << without.out;
 
     auto r = Grant({"--sysctl-dir", sysctlDir_, "--only", "net-raw,sys-time"}, "y\nyes\n");

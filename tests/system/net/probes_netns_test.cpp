@@ -84,7 +84,8 @@ protected:
         ASSERT_EQ(net->Exec(client, {"nft", "-f", "-"}, {}, kCountEchoes).exitCode, 0);
     }
 
-    ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& script = "") {
+    // `exitStatus`: 0 when every step held, 1 when the log shows a failed step.
+    ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& script = "", int exitStatus = 0) {
         std::vector<std::string> argv{program.exe(), "--ui", "headless"};
         argv.insert(argv.end(), args.begin(), args.end());
         if (!script.empty()) {
@@ -92,11 +93,11 @@ protected:
             argv.push_back("-");
         }
         ProcessResult r = net->Exec(client, argv, program.env(), script, std::chrono::seconds(60));
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, exitStatus) << r.err;
         return r;
     }
-    ProcessResult Probe(const char* command, const std::string& host, const std::string& number) {
-        return RunProgram({"--command", command}, FillAndOk(host, number));
+    ProcessResult Probe(const char* command, const std::string& host, const std::string& number, int exitStatus = 0) {
+        return RunProgram({"--command", command}, FillAndOk(host, number), exitStatus);
     }
     int EchoesSent() {
         ProcessResult r = net->Exec(client, {"nft", "list", "chain", "ip", "kalvora_count", "out"});
@@ -131,7 +132,7 @@ TEST_P(ProbesNetns, PingReachesTheServer) {
 }
 
 TEST_P(ProbesNetns, PingWithTtlZeroPutsNothingOnTheWire) {
-    ProcessResult r = Probe(kPing, Server(), "0");
+    ProcessResult r = Probe(kPing, Server(), "0", 1);
     EXPECT_THAT(LinesFrom(r.out, "Ping ", 4),
                 ElementsAre("Ping " + Server() + "[" + Server() + "] ttl = 0", "IcmpSendEcho failed E:87",
                             "IcmpSendEcho failed E:87", "IcmpSendEcho failed E:87"))
@@ -186,10 +187,10 @@ TEST_P(ProbesNetns, MaximumOfZeroSendsNothing) {
 }
 
 TEST_P(ProbesNetns, NameThatDoesNotResolve) {
-    ProcessResult ping = Probe(kPing, "no-such-host.invalid", "64");
+    ProcessResult ping = Probe(kPing, "no-such-host.invalid", "64", 1);
     EXPECT_THAT(LinesFrom(ping.out, "Failed to resolve", 2), ElementsAre("Failed to resolve no-such-host.invalid"))
         << ping.out;
-    ProcessResult trace = Probe(kTrace, "no-such-host.invalid", "10");
+    ProcessResult trace = Probe(kTrace, "no-such-host.invalid", "10", 1);
     EXPECT_THAT(LinesFrom(trace.out, "Failed to resolve", 2), ElementsAre("Failed to resolve no-such-host.invalid"))
         << trace.out;
     EXPECT_EQ(EchoesSent(), 0);
@@ -216,7 +217,7 @@ TEST_P(ProbesNetns, ForeignPingInParallelIsNeverCounted) {
         usleep(10000);
     }
 
-    ProcessResult r = Probe(kPing, Server(), "64");
+    ProcessResult r = Probe(kPing, Server(), "64", 1);
 
     kill(foreign, SIGINT);  // ping prints its summary and ends
     int status = 0;

@@ -123,7 +123,9 @@ TEST(Program, SecondInstanceBringsTheFirstForwardAndEnds) {
             },
             10s));
         const auto second = k.Headless({"--script", "-"}, "screen\n", 3s);
-        EXPECT_EQ(second.exitCode, 0);
+        EXPECT_EQ(second.exitCode, 3);
+        EXPECT_EQ(second.err, "kalvora: another instance is running (process id " + std::to_string(first.pid) +
+                                  "); it was asked to come forward\n");
         EXPECT_EQ(second.out, "");  // it showed nothing: it handed over
         EXPECT_LT(second.elapsed, 1s);
         EXPECT_TRUE(WaitFor([&] { return ReadAll(trace).find("foreground VaruvAzi Smartphone 2003\n") != std::string::npos; },
@@ -192,7 +194,8 @@ TEST(Program, InstanceWithoutAWindowIsWaitedForFiveTimesThenLeftAlone) {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     ASSERT_TRUE(held);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "kalvora: another instance is running (process id unknown); its window could not be reached\n");
     EXPECT_EQ(r.out, "");  // nothing shown
     // Five attempts, each with one pause of 500 ms.
     EXPECT_GE(r.elapsed, 2400ms);

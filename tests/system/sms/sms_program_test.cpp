@@ -26,10 +26,10 @@ protected:
         KALVORA_REQUIRE(::access(program_.exe().c_str(), X_OK) == 0, "the kalvora executable is not built");
     }
 
-    // Stores `number` as the destination number before the run.
+    // Stores `number` as the destination number before the run, in the emulator's own registry.
     void StoreNumber(const std::u16string& number) {
-        std::filesystem::create_directories(program_.dir() / "config/kalvora");
-        std::ofstream reg(program_.dir() / "config/kalvora/registry.reg");
+        std::filesystem::create_directories(program_.dir() / "state/kalvora/emulator");
+        std::ofstream reg(program_.dir() / "state/kalvora/emulator/registry.reg");
         reg << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"DestPhoneNumber\"=hex:";
         char byte[8];
         for (char16_t c : number) {
@@ -66,7 +66,7 @@ const std::string kSent = "Phone number: +15550100\nMessage to +15550100 sent\nW
 TEST_F(SmsProgram, NoSmsSetsTheNetworkTime) {
     auto r = Run(kNetwork, "Get time(No SMS)", "screen\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find("--- screen")), "Phone time has been updated to 9:5:7 3/1/2008");
+    EXPECT_EQ(r.out.substr(0, r.out.find("--- screen")), "Phone time has been updated to 9:5:7 3/1/2008\n");
     // The device clock in the title bar now runs from the network's time.
     const std::string screen = ScreenDump(r.out);
     EXPECT_NE(screen.substr(0, screen.find('\n')).find("09:05"), std::string::npos) << screen;
@@ -74,7 +74,7 @@ TEST_F(SmsProgram, NoSmsSetsTheNetworkTime) {
 
 TEST_F(SmsProgram, NoSmsWithoutNetworkTime) {
     auto r = Run(std::string(kNetwork) + ",nitz=off,cclk=factory", "Get time(No SMS)");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "C: 0x15 F: SmsGetTime\n");
 }
 
@@ -89,6 +89,7 @@ struct ExchangeCase {
     const char* name;
     std::string settings;
     std::string log;  // a regular expression over the whole output
+    int exitStatus;   // 1 when a step failed
 };
 
 class SmsExchange : public SmsProgram, public ::testing::WithParamInterface<ExchangeCase> {};
@@ -96,7 +97,7 @@ class SmsExchange : public SmsProgram, public ::testing::WithParamInterface<Exch
 TEST_P(SmsExchange, LogsWhatTheRowSays) {
     StoreNumber(u"+15550100");
     auto r = Run(std::string(kNetwork) + ",report-delay=50," + GetParam().settings, "Get time from SMSC");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, GetParam().exitStatus) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out;
 }
 
@@ -108,34 +109,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExchangeCase{"Delivered", "report=cds",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n" +
-                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime},
+                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime, 0},
         ExchangeCase{"StoredReport", "report=cdsi-sr",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n" +
-                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime},
+                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime, 0},
         ExchangeCase{"NotDelivered", "report-status=0x46",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n" +
-                         kReport + "MSG_STATUS_0_VPEXPIRED\n" + kSetTime},
-        ExchangeCase{"OpenFails", "fail=CMGF:ERROR", "Phone number: \\+15550100\nC: 0x4005 F: SmsOpen\n"},
-        ExchangeCase{"SendRefused", "fail=CMGS:500", "Phone number: \\+15550100\nC: 0x1f4 F: SmsSendMessage\n"},
+                         kReport + "MSG_STATUS_0_VPEXPIRED\n" + kSetTime, 0},
+        ExchangeCase{"OpenFails", "fail=CMGF:ERROR", "Phone number: \\+15550100\nC: 0x4005 F: SmsOpen\n", 1},
+        ExchangeCase{"SendRefused", "fail=CMGS:500", "Phone number: \\+15550100\nC: 0x1f4 F: SmsSendMessage\n", 1},
         ExchangeCase{"SmscFails", "fail=CSCA:ERROR",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
                      "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] 3/1/2008\n"
-                     "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime},
+                     "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime, 1},
         // The modem goes silent after taking the message: found out by its probe, not by the
         // 25-second wait; no network time was ever heard, and the silent modem is the reason.
         ExchangeCase{"HangupAfterSendNoTime", "hangup-after=CMGS,nitz=off,cclk=factory",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
                      "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n"
-                     "C: 0x48f F: SmsGetTime\n"},
+                     "C: 0x48f F: SmsGetTime\n", 1},
         ExchangeCase{"HangupAfterSend", "hangup-after=CMGS",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
-                     "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n" + kSetTime}),
+                     "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n" + kSetTime, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SmsProgram, ReportThatNeverComesEndsTheWaitAfter25Seconds) {
     StoreNumber(u"+15550100");
     auto r = Run(std::string(kNetwork) + ",report=none", "Get time from SMSC");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
                                                    "Waiting for delivery report...\nC: 0x5b4 F: SmsGetMessageStatus\n"
                                                    "SMSC: \\+15550000 TS: 0:0:0 0/0/0\n"
@@ -147,7 +148,7 @@ TEST_F(SmsProgram, ReportThatNeverComesEndsTheWaitAfter25Seconds) {
 TEST_F(SmsProgram, RefusedNumberNeverReachesTheModem) {
     StoreNumber(u"+1555\rAT+CMGD=1,4");
     auto r = Run(kNetwork, "Get time from SMSC");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out.substr(r.out.find("C: ")), "C: 0x57 F: SmsSendMessage\n");
     EXPECT_EQ(Trace().find("CMGD"), std::string::npos);
     EXPECT_EQ(Trace().find("AT+CMGS"), std::string::npos);
@@ -158,6 +159,7 @@ struct FirstTimeCase {
     std::string settings;
     std::string script;
     std::string log;
+    int exitStatus;  // 1 when a step failed
 };
 
 class SmsFirstTime : public SmsProgram, public ::testing::WithParamInterface<FirstTimeCase> {};
@@ -165,7 +167,7 @@ class SmsFirstTime : public SmsProgram, public ::testing::WithParamInterface<Fir
 TEST_P(SmsFirstTime, DetectsAsksAndSends) {
     auto r = Run(std::string(kNetwork) + ",report-delay=50," + GetParam().settings, "Get time from SMSC",
                  GetParam().script);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, GetParam().exitStatus) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out;
 }
 
@@ -180,18 +182,21 @@ INSTANTIATE_TEST_SUITE_P(
         FirstTimeCase{"DetectedConfirmed", "", "key F1\n",
                       kDetected + "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
                                   "Waiting for delivery report...\n" + kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" +
-                          kSetTime},
+                          kSetTime,
+                      0},
         FirstTimeCase{"DetectedCancelled", "", "key F2\n",
                       kDetected + "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
                                   "Waiting for delivery report...\n" + kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" +
-                          kSetTime},
+                          kSetTime,
+                      0},
         FirstTimeCase{"NoOwnNumberTyped", "own-number=", "key DOWN\ntype +15550100\nkey F1\n",
                       kNotDetected + "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
                                      "Waiting for delivery report...\n" + kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" +
-                          kSetTime},
+                          kSetTime,
+                      1},
         // The empty number is sent as an empty address; the network refuses it (unassigned number).
         FirstTimeCase{"NoOwnNumberCancelled", "own-number=", "key F2\n",
-                      kNotDetected + "Phone number: \nC: 0x1 F: SmsSendMessage\n"}),
+                      kNotDetected + "Phone number: \nC: 0x1 F: SmsSendMessage\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The privilege row: the Linux clock without CAP_SYS_TIME. The network time is "now", so even a
@@ -210,7 +215,7 @@ TEST_F(SmsProgram, SettingTheSystemClockWithoutPrivilege) {
                                      program_.exe(), "--ui", "headless", "--modem", "emulator", "--clock", "system",
                                      "--menu", "Get time(No SMS)"};
     auto r = RunProcess(argv, program_.env(), "", 20s);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "C: 0x522 F: SetSystemTime\n");
 }
 
@@ -223,7 +228,7 @@ TEST_F(SmsProgram, NoSmsOnAPortThatNeverAnswers) {
     const std::string device = ::ptsname(master);
     auto r = program_.Headless({"--modem", device, "--menu", "Get time(No SMS)"}, "", 60s);
     ::close(master);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "C: 0x48f F: SmsGetTime\n");
 }
 

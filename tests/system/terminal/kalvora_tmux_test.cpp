@@ -8,8 +8,10 @@
 #include <csignal>
 #include <fstream>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/require.h"
 #include "tests/system/terminal/tmux.h"
@@ -73,16 +75,16 @@ protected:
         o.cols = cols;
         o.rows = rows;
         o.term = GetParam().term;
-        o.env = {"LANG=" + std::string(GetParam().lang), "LC_ALL=", "NO_COLOR=",
+        o.env = {"LANG=" + std::string(GetParam().lang), "LC_ALL=", "NO_COLOR=", "TZ=UTC",
                  "XDG_RUNTIME_DIR=" + (home_ / "run").string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                  "XDG_STATE_HOME=" + (home_ / "state").string(), "KALVORA_PIDFILE=" + (home_ / "pid").string()};
         // The pane waits for a first Enter, so that tmux has set it up before anything is
         // written, runs kalvora in the foreground with its process id in KALVORA_PIDFILE, then
         // reports the exit status and the terminal modes left behind.
         const std::string command =
-            "read -r _; echo BEFORE-KALVORA; sh -c 'echo $$ >\"$KALVORA_PIDFILE\"; exec \"$0\" \"$@\"' " +
+            "read -r _; echo BEFORE-KALVORA; " + beforeStart_ + "sh -c 'echo $$ >\"$KALVORA_PIDFILE\"; exec \"$0\" \"$@\"' " +
             ShellQuote(Program().string()) + " " + args +
-            "; echo \"EXIT=$?\"; "
+            "; echo \"EXIT=$?\"; " + afterExit_ +
             "echo \"MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(icanon|echo|icrnl|opost)' | tr '\\n' ' ')\"; "
             "exec sleep 60";
         tmux_ = std::make_unique<Tmux>(command, o);
@@ -150,13 +152,33 @@ protected:
         EXPECT_NE(screen.find("MODES: icrnl opost icanon echo"), std::string::npos) << screen;
         EXPECT_EQ(tmux_->Format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{mouse_any_flag}"), "0 1 0 0");
         if (std::string(GetParam().term) != "vt100") {  // vt100 has no alternate screen
-            EXPECT_NE(screen.find("BEFORE-KALVORA"), std::string::npos) << screen;
-            EXPECT_EQ(screen.find("Help"), std::string::npos) << screen;
+            // The shell's text is back; below it, the log's last lines may follow (scrolling it
+            // up), never the screen's strip.
+            const std::string all = tmux_->CaptureWithHistory();
+            EXPECT_NE(all.find("BEFORE-KALVORA"), std::string::npos) << all;
+            EXPECT_EQ(all.find("Help"), std::string::npos) << all;
         }
+    }
+
+    // A registry file with a stored destination number, so that "Get time from SMSC" goes
+    // straight to the message and its report wait.
+    std::string RegistryWithNumber() const {
+        const auto file = home_ / "registry.reg";
+        std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n"
+                               "\"DestPhoneNumber\"=hex:2b,00,31,00,35,00,35,00,35,00,30,00,31,00,30,00,30,00,00\n\n";
+        return file.string();
+    }
+
+    // The status row: the row above the soft keys.
+    std::string StatusRow() const {
+        const auto lines = Lines();
+        return lines.size() >= 2 ? lines[lines.size() - 2] : std::string();
     }
 
     std::filesystem::path home_;
     std::unique_ptr<Tmux> tmux_;
+    std::string beforeStart_;  // shell commands run before kalvora starts
+    std::string afterExit_;    // shell commands run after kalvora has ended, before the modes are shown
 };
 
 // F1 opens the main menu, Down walks it to "Exit", Enter ends the program with exit code 0 and
@@ -323,8 +345,312 @@ TEST_P(KalvoraTerminal, CtrlCClosesEvenWithADialogOpen) {
     ExpectRestored(0);
 }
 
+// The title bar's clock turns with the device clock, also when a time setting has moved it away
+// from the Linux clock: the network's time is set to a few seconds before a minute.
+TEST_P(KalvoraTerminal, TitleClockTurnsWithTheDeviceClock) {
+    using namespace std::chrono;
+    // The Linux clock's own minute must not turn during the test, or it would redraw anyway.
+    if (const auto into = system_clock::now().time_since_epoch() % minutes(1); into > seconds(30))
+        std::this_thread::sleep_for(minutes(1) - into + seconds(1));
+    const auto now = floor<minutes>(system_clock::now());
+    const auto set = now + hours(3) + minutes(17) + seconds(56);  // 3:17 ahead, 4 s to the next minute
+    const std::time_t t = system_clock::to_time_t(set);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char iso[32], before[8], after[8];
+    std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::strftime(before, sizeof before, "%H:%M", &utc);
+    const std::time_t t2 = t + 60;
+    gmtime_r(&t2, &utc);
+    std::strftime(after, sizeof after, "%H:%M", &utc);
+    Start("--ui terminal --modem emulator:network-time=" + std::string(iso) + " --command 40007");
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitForText("Phone time has been updated", &screen, seconds(10))) << screen;
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return Lines()[0].ends_with(before); }, &screen)) << screen;
+    // The device minute turns within seconds; the Linux clock's is at least 20 s away.
+    EXPECT_TRUE(tmux_->WaitFor([&](const std::string&) { return Lines()[0].ends_with(after); }, &screen, seconds(15)))
+        << screen;
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    tmux_->Keys({"6"}, true);
+    ExpectRestored(0);
+}
+
+// The log scrolls sideways with its caret and back: Home shows the start of the lines again,
+// End their end; widening refits the offset, growing shows the last lines.
+TEST_P(KalvoraTerminal, LogScrollsSidewaysAndBackAndFollowsItsSize) {
+    std::string args = "--ui terminal";
+    for (int i = 0; i < 3; ++i) args += " --command 40004";
+    args += " --command 40007";  // ends with a line longer than 40 columns and no line break
+    Start(args, {"Menu", "Help"}, 40, 12);
+    std::string screen;
+    const std::string tail = "22/12/2026";  // not known: the date; the line's start is
+    const auto lastLogLine = [&] {
+        const auto lines = Lines();
+        for (int y = static_cast<int>(lines.size()) - 3; y >= 1; --y)
+            if (!lines[static_cast<size_t>(y)].empty()) return lines[static_cast<size_t>(y)];
+        return std::string();
+    };
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return lastLogLine().find(" has been updated to ") != std::string::npos; },
+                               &screen, std::chrono::seconds(15)))
+        << screen;
+    // The caret is at the end of that line: it is cut at its start, and so is every other line.
+    EXPECT_FALSE(lastLogLine().starts_with("Phone time")) << screen;
+    EXPECT_EQ(RowOf("Name: "), -1) << screen;
+    tmux_->Keys({"Home"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return lastLogLine().starts_with("Phone time has been"); }, &screen))
+        << screen;
+    EXPECT_GE(RowOf("Name: "), 1) << screen;
+    tmux_->Keys({"End"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return !lastLogLine().starts_with("Phone time"); }, &screen)) << screen;
+    tmux_->Keys({"Left"});  // the caret moves one back; the end of the line stays in view
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(lastLogLine().starts_with("Phone time")) << tmux_->Capture();
+    // Wider: the whole line fits, so the offset goes.
+    tmux_->Resize(80, 12);
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return lastLogLine().starts_with("Phone time has been"); }, &screen))
+        << screen;
+    // Taller: the log's rows fill with its last lines, the newest on the row above the strip.
+    tmux_->Resize(80, 30);
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
+        const auto lines = Lines();
+        if (lines.size() != 30) return false;
+        for (int y = 1; y <= 27; ++y)
+            if (lines[static_cast<size_t>(y)].empty()) return false;
+        return lines[27].starts_with("Phone time has been");
+    }, &screen))
+        << screen;
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    tmux_->Keys({"6"}, true);
+    ExpectRestored(0);
+}
+
+// An input dialog starts with no field focused and says so in the status row; Tab and Shift-Tab
+// walk the fields, the terminal cursor standing at the focused field's caret.
+TEST_P(KalvoraTerminal, FocusIsShownAndTabWalksTheFields) {
+    Start("--ui terminal --command 40013", {"OK", "Cancel"});  // the ping dialog
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().find("Tab") != std::string::npos; }, &screen))
+        << screen;
+    const int hostRow = RowOf("localhost");
+    ASSERT_GT(hostRow, 0) << screen;
+    // In cells: the frame before it may be drawn in multi-byte characters.
+    const std::string hostLine = Lines()[static_cast<size_t>(hostRow)];
+    int hostCol = 0;
+    for (size_t i = 0; i < hostLine.find("localhost"); ++i) hostCol += (static_cast<unsigned char>(hostLine[i]) & 0xC0) != 0x80;
+    const auto cursor = [&] { return tmux_->Format("#{cursor_flag} #{cursor_x},#{cursor_y}"); };
+    const auto at = [](int x, int y) { return "1 " + std::to_string(x) + "," + std::to_string(y); };
+    EXPECT_NE(cursor(), at(hostCol + 9, hostRow));
+    tmux_->Keys({"Tab"});
+    // The host field's text is selected, the caret after it.
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return cursor() == at(hostCol + 9, hostRow); }, &screen))
+        << cursor() << "\n" << screen;
+    EXPECT_EQ(StatusRow().find_first_not_of(' '), std::string::npos) << screen;
+    tmux_->Keys({"10.0.0.1"}, true);  // replaces the selection
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return cursor() == at(hostCol + 8, hostRow); }, &screen))
+        << cursor() << "\n" << screen;
+    EXPECT_EQ(RowOf("localhost"), -1) << screen;
+    tmux_->Keys({"Tab"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return tmux_->Format("#{cursor_y}") == std::to_string(hostRow + 1) ||
+                                                               tmux_->Format("#{cursor_y}") == std::to_string(hostRow + 2); },
+                               &screen))
+        << cursor() << "\n" << screen;
+    tmux_->Keys({"BTab"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return cursor() == at(hostCol + 8, hostRow); }, &screen))
+        << cursor() << "\n" << screen;
+    tmux_->Keys({"F2"});  // Cancel
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys().first == "Menu"; }, &screen)) << screen;
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    tmux_->Keys({"6"}, true);
+    ExpectRestored(0);
+}
+
+// Esc never deletes: in an input dialog it is Cancel, on a menu and in the About box it is Back.
+TEST_P(KalvoraTerminal, EscCancelsAnInputDialogAndIsBackElsewhere) {
+    Start("--ui terminal --command 40013", {"OK", "Cancel"});
+    std::string screen;
+    tmux_->Keys({"Tab"});  // the host field, its text selected: Back would delete it
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().find("Tab") == std::string::npos; }, &screen))
+        << screen;
+    tmux_->Keys({"Escape"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys() == std::pair<std::string, std::string>{"Menu", "Help"}; },
+                               &screen))
+        << screen;
+    EXPECT_EQ(RowOf("Ping utility"), -1) << screen;
+    // The ping dialog ended through Cancel: nothing was pinged.
+    EXPECT_EQ(RowOf("Pinging"), -1) << screen;
+    tmux_->Keys({"F2"});
+    ASSERT_TRUE(tmux_->WaitForText("About", &screen)) << screen;
+    tmux_->Keys({"Escape"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen)) << screen;
+    tmux_->Keys({"F2", "Enter"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys().first == "OK"; }, &screen)) << screen;
+    tmux_->Keys({"Escape"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys().first == "Menu"; }, &screen)) << screen;
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    tmux_->Keys({"6"}, true);
+    ExpectRestored(0);
+}
+
+// Ctrl-C during a long wait is acknowledged; a second one ends the program at once, the
+// terminal restored and what was typed meanwhile not left for the shell.
+TEST_P(KalvoraTerminal, CtrlCDuringAWaitIsAcknowledgedAndASecondEndsAtOnce) {
+    // The pane's shell outlives a kalvora ended by SIGINT (it would end with it otherwise).
+    beforeStart_ = "trap : INT; ";
+    afterExit_ = "read -r -t 1 left; echo \"LEFT=[$left]\"; ";
+    Start("--ui terminal --registry " + RegistryWithNumber() + " --modem emulator:report=none --command 40006");
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Waiting for delivery report"); },
+                               &screen, std::chrono::seconds(10)))
+        << screen;
+    tmux_->Keys({"C-c"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Ctrl-C again to quit now"); }, &screen))
+        << screen;
+    EXPECT_EQ(SoftKeys(), (std::pair<std::string, std::string>{"Menu", "Help"})) << screen;
+    tmux_->Keys({"typed-ahead", "Enter"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tmux_->Keys({"C-c"});
+    ASSERT_TRUE(tmux_->WaitForText("LEFT=", &screen)) << screen;
+    EXPECT_NE(screen.find("LEFT=[]"), std::string::npos) << screen;
+    ExpectRestored(130);  // ended by the signal
+}
+
+// A resize during a wait is laid out at once, the wait still shown.
+TEST_P(KalvoraTerminal, ResizeDuringAWaitIsLaidOutAtOnce) {
+    beforeStart_ = "trap : INT; ";
+    Start("--ui terminal --registry " + RegistryWithNumber() + " --modem emulator:report=none --command 40006");
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Waiting for delivery report"); },
+                               &screen, std::chrono::seconds(10)))
+        << screen;
+    tmux_->Resize(100, 30);
+    static const std::regex clock(".*[0-2][0-9]:[0-5][0-9]$");
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
+        const auto lines = Lines();
+        return lines.size() == 30 && lines[0].size() >= 98 && lines[0].size() <= 100 && std::regex_match(lines[0], clock) &&
+               StatusRow().starts_with("Waiting for delivery report") && SoftKeys().second == "Help" &&
+               lines[29].size() >= 98;
+    }, &screen))
+        << screen;
+    tmux_->Keys({"C-c"});
+    tmux_->Keys({"C-c"});
+    ExpectRestored(130);
+}
+
+// A message the host writes while the screen is up (a --menu item that does not exist) does
+// not land in the screen: it follows on stderr once the terminal is restored.
+TEST_P(KalvoraTerminal, HostMessagesWaitUntilTheScreenIsGone) {
+    Start("--ui terminal --menu Nope");
+    std::string screen = tmux_->Capture();
+    EXPECT_EQ(screen.find("no menu item"), std::string::npos) << screen;
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    EXPECT_EQ(screen.find("no menu item"), std::string::npos) << screen;
+    tmux_->Keys({"6"}, true);
+    ASSERT_TRUE(tmux_->WaitForText("MODES:", &screen)) << screen;
+    const std::string all = tmux_->CaptureWithHistory();
+    const size_t message = all.find("kalvora: no menu item 'Nope'");
+    EXPECT_NE(message, std::string::npos) << all;
+    EXPECT_LT(message, all.find("EXIT=")) << all;
+}
+
+// The mouse: reports in the SGR form (any column), the wheel scrolls the log.
+TEST_P(KalvoraTerminal, WheelScrollsTheLogAndClicksArriveBeyondColumn223) {
+    std::string args = "--ui terminal";
+    for (int i = 0; i < 4; ++i) args += " --command 40004";
+    Start(args, {"Menu", "Help"}, 240, 24);
+    if (std::string(GetParam().term) != "vt100") {
+        EXPECT_EQ(tmux_->Format("#{mouse_sgr_flag}"), "1");
+    }
+    std::string screen;
+    // Filled: the log's last row (21, above the strip) holds the newest line.
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return !Lines()[20].empty(); }, &screen, std::chrono::seconds(15)))
+        << screen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto before = Lines();
+    tmux_->Bytes("\x1b[<64;10;5M");  // one notch up, over the log
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
+        const auto lines = Lines();
+        return lines.size() == before.size() && lines[20 + 0] != before[20] && lines[20] == before[17];
+    }, &screen))
+        << screen;
+    tmux_->Bytes("\x1b[<65;10;5M");
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return Lines()[20] == before[20]; }, &screen)) << screen;
+    tmux_->Bytes("\x1b[<0;236;24M");  // the right soft key's label, beyond column 223
+    ASSERT_TRUE(tmux_->WaitForText("About", &screen)) << screen;
+    tmux_->Keys({"Escape"});
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen)) << screen;
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    tmux_->Keys({"6"}, true);
+    ExpectRestored(0);
+}
+
+// After the screen has gone, the log's last lines are in the terminal (where it has an
+// alternate screen; elsewhere the last frame stays).
+TEST_P(KalvoraTerminal, LogStaysInTheTerminalAfterExit) {
+    Start("--ui terminal --command 40004");
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitForText("Network adapters:", &screen, std::chrono::seconds(10))) << screen;
+    tmux_->Keys({"F1"});
+    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+    tmux_->Keys({"6"}, true);
+    ExpectRestored(0);
+    screen = tmux_->Capture();
+    const size_t log = screen.find("Network adapters:");
+    EXPECT_NE(log, std::string::npos) << screen;
+    EXPECT_LT(log, screen.find("EXIT=0")) << screen;
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, KalvoraTerminal, ::testing::Values(kColour, kMono),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Runs `command` in a pane, TERM set there to `term`, and gives back the pane's text once the
+// command has ended.
+std::string RunInPane(const std::string& command, const std::string& term, int* status) {
+    TmuxOptions o;
+    const auto home = std::filesystem::temp_directory_path() / ("kalvora-tt-" + std::to_string(getpid()) + "-plain");
+    for (const char* sub : {"run", "config", "state"}) std::filesystem::create_directories(home / sub);
+    ::chmod((home / "run").c_str(), 0700);
+    o.env = {"XDG_RUNTIME_DIR=" + (home / "run").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+             "XDG_STATE_HOME=" + (home / "state").string()};
+    Tmux tmux("export TERM=" + term + "; " + command + "; echo \"EXIT=$?\"", o);
+    std::string screen;
+    *status = tmux.WaitForText("EXIT=", &screen, std::chrono::seconds(15)) ? 0 : -1;
+    screen = tmux.CaptureWithHistory();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return screen;
+}
+
+// A terminal that cannot address the cursor is refused before anything is drawn, with the way
+// out named.
+TEST(KalvoraTerminalTypes, NoCursorAddressingIsRefused) {
+    KALVORA_REQUIRE(HaveTmux(), "needs tmux");
+    KALVORA_REQUIRE(std::filesystem::exists(Program()), "needs the program built at $KALVORA_BUILD_DIR/kalvora");
+    int status = 0;
+    const std::string screen = RunInPane(ShellQuote(Program().string()) + " --ui terminal", "dumb", &status);
+    ASSERT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("cannot move the cursor"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("--ui headless"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("EXIT=2"), std::string::npos) << screen;
+}
+
+// Started at a terminal with its output piped on, the program says that it runs headless.
+TEST(KalvoraTerminalTypes, PipedOutputSaysItRunsHeadless) {
+    KALVORA_REQUIRE(HaveTmux(), "needs tmux");
+    KALVORA_REQUIRE(std::filesystem::exists(Program()), "needs the program built at $KALVORA_BUILD_DIR/kalvora");
+    int status = 0;
+    const std::string screen =
+        RunInPane(ShellQuote(Program().string()) + " --menu 'Get info' | cat", "xterm-256color", &status);
+    ASSERT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("stdout is not a terminal"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("headless"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Network adapters:"), std::string::npos) << screen;  // the log, through the pipe
+}
 
 }  // namespace
 }  // namespace kalvora::testing

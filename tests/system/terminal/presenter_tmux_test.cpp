@@ -86,7 +86,11 @@ const KeyCase kKeyCases[] = {
     {"f2", KeyCase::Named, "F2", "key SoftRight"},
     {"enter", KeyCase::Named, "Enter", "key Action"},
     {"backspace", KeyCase::Named, "BSpace", "key Back"},
-    {"escape", KeyCase::Named, "Escape", "key Back"},
+    {"escape", KeyCase::Named, "Escape", "key Escape"},
+    {"tab", KeyCase::Named, "Tab", "key Tab"},
+    {"shift_tab", KeyCase::Named, "BTab", "key BackTab"},
+    {"home", KeyCase::Named, "Home", "key Home"},
+    {"end", KeyCase::Named, "End", "key End"},
     {"up", KeyCase::Named, "Up", "key Up"},
     {"down", KeyCase::Named, "Down", "key Down"},
     {"left", KeyCase::Named, "Left", "key Left"},
@@ -104,6 +108,8 @@ const KeyCase kKeyCases[] = {
     {"f2_linux_console_raw", KeyCase::Raw, "\x1b[[B", "key SoftRight"},
     {"click_sgr_raw", KeyCase::Raw, "\x1b[<0;6;24M", "click 5,23"},
     {"click_x10_raw", KeyCase::Raw, "\x1b[M &8", "click 5,23"},
+    {"wheel_up_sgr_raw", KeyCase::Raw, "\x1b[<64;6;3M", "wheel -1 at 5,2"},
+    {"wheel_down_sgr_raw", KeyCase::Raw, "\x1b[<65;6;3M", "wheel 1 at 5,2"},
 };
 
 // All keys through one pane, one after another; each must show as the newest log line (the

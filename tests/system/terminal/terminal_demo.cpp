@@ -29,8 +29,9 @@ using kalvora::screen::Presenter;
 using kalvora::screen::Style;
 
 const char* KeyName(Key key) {
-    static const char* const kNames[] = {"SoftLeft", "SoftRight", "Action", "Back", "Up", "Down",
-                                         "Left", "Right", "PageUp", "PageDown", "Char"};
+    static const char* const kNames[] = {"SoftLeft", "SoftRight", "Action", "Back", "Escape", "Tab",
+                                         "BackTab", "Up", "Down", "Left", "Right", "PageUp",
+                                         "PageDown", "Home", "End", "Char"};
     return kNames[static_cast<int>(key)];
 }
 
@@ -42,6 +43,9 @@ std::string Describe(const Input& in) {
             else std::snprintf(text, sizeof text, "key %s", KeyName(in.key));
             return text;
         case Input::Kind::Click: std::snprintf(text, sizeof text, "click %d,%d", in.x, in.y); return text;
+        case Input::Kind::Wheel:
+            std::snprintf(text, sizeof text, "wheel %d at %d,%d", in.delta, in.x, in.y);
+            return text;
         case Input::Kind::Resize: std::snprintf(text, sizeof text, "resize %dx%d", in.x, in.y); return text;
         case Input::Kind::Close: return "close";
         default: return "other";

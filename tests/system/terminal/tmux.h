@@ -107,6 +107,8 @@ public:
     std::string Capture(bool escapes = false) const {
         return RunShell(Base() + " capture-pane -p -t t" + (escapes ? " -e" : "")).second;
     }
+    // The pane's text with the lines scrolled off its top (its history) before it.
+    std::string CaptureWithHistory() const { return RunShell(Base() + " capture-pane -p -S - -t t").second; }
     // One row with its attributes from its first cell on.
     std::string CaptureRow(int row) const {
         const std::string r = std::to_string(row);

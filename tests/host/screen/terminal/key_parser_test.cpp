@@ -16,13 +16,16 @@ using std::chrono::milliseconds;
 std::string Describe(const Input& in) {
     switch (in.kind) {
         case Input::Kind::Click: return "Click " + std::to_string(in.x) + "," + std::to_string(in.y);
+        case Input::Kind::Wheel:
+            return std::string(in.delta < 0 ? "WheelUp " : "WheelDown ") + std::to_string(in.x) + "," + std::to_string(in.y);
         case Input::Kind::Resize: return "Resize";
         case Input::Kind::Close: return "Close";
         case Input::Kind::Key: break;
         default: return "Host";
     }
-    static const char* const kNames[] = {"SoftLeft", "SoftRight", "Action", "Back", "Up", "Down",
-                                         "Left", "Right", "PageUp", "PageDown", "Char"};
+    static const char* const kNames[] = {"SoftLeft", "SoftRight", "Action", "Back", "Escape", "Tab",
+                                         "BackTab", "Up", "Down", "Left", "Right", "PageUp",
+                                         "PageDown", "Home", "End", "Char"};
     std::string s = kNames[static_cast<int>(in.key)];
     if (in.key == Key::Char) {
         char hex[16];
@@ -62,7 +65,8 @@ const Case kCases[] = {
     {"line_feed", "\n", "Action"},
     {"delete_is_back", "\x7f", "Back"},
     {"backspace_is_back", "\b", "Back"},
-    {"tab_and_ctrl_ignored", "\t\x01\x1a", ""},
+    {"tab", "\t", "Tab"},
+    {"ctrl_ignored", "\x01\x1a", ""},
     {"utf8_two_bytes", "\xc3\xa9", "Char U+00E9"},
     {"utf8_three_bytes", "\xe2\x82\xac", "Char U+20AC"},
     {"utf8_four_bytes", "\xf0\x9f\x98\x80", "Char U+1F600"},
@@ -88,10 +92,15 @@ const Case kCases[] = {
     {"arrow_with_ctrl", "\x1b[1;5A", "Up"},
     {"page_up_down", "\x1b[5~\x1b[6~", "PageUp PageDown"},
     {"keypad_enter", "\x1bOM", "Action"},
+    {"home_end_normal_mode", "\x1b[H\x1b[F", "Home End"},
+    {"home_end_application_mode", "\x1bOH\x1bOF", "Home End"},
+    {"home_end_vt220_rxvt", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~", "Home End Home End"},
+    {"shift_tab", "\x1b[Z", "BackTab"},
     {"keypad_digits_application_mode", "\x1bOq\x1bOp\x1bOn", "Char U+0031 Char U+0030 Char U+002E"},
     // Keys reported by code (kitty/fixterms CSI u, xterm modifyOtherKeys as tmux sends them).
     {"csi_u_enter", "\x1b[13u", "Action"},
-    {"csi_u_escape", "\x1b[27u", "Back"},
+    {"csi_u_escape", "\x1b[27u", "Escape"},
+    {"csi_u_tab_and_shift_tab", "\x1b[9u\x1b[9;2u", "Tab BackTab"},
     {"csi_u_backspace", "\x1b[127u", "Back"},
     {"csi_u_letter", "\x1b[97u", "Char U+0061"},
     {"csi_u_shifted_letter", "\x1b[65;2u", "Char U+0041"},
@@ -100,31 +109,34 @@ const Case kCases[] = {
     {"modify_other_keys_bracket", "\x1b[27;1;91~", "SoftLeft"},
     {"modify_other_keys_ctrl_c_ignored", "\x1b[27;5;99~", ""},
     // Sequences of keys that mean nothing here are swallowed whole.
-    {"home_end_insert_delete", "\x1b[H\x1b[F\x1b[2~\x1b[3~x", "Char U+0078"},
+    {"insert_delete", "\x1b[2~\x1b[3~x", "Char U+0078"},
     {"f3_f5_f12", "\x1bOR\x1b[15~\x1b[24~x", "Char U+0078"},
     {"focus_reports", "\x1b[I\x1b[Ox", "Char U+0078"},
     {"private_report", "\x1b[?1;2cx", "Char U+0078"},
     {"intermediate_byte_form", "\x1b[1 qx", "Char U+0078"},
     {"overlong_sequence", "\x1b[" + std::string(40, '1') + "~x", "Char U+0078"},
-    // Mouse: button 1 presses are clicks at 0-based cells; releases, other buttons, motion and
-    // the wheel are not.
+    // Mouse: button 1 presses are clicks at 0-based cells, the wheel scrolls there; releases,
+    // other buttons and motion mean nothing.
     {"x10_press", "\x1b[M $8", "Click 3,23"},
     {"x10_press_origin", "\x1b[M !!", "Click 0,0"},
     {"x10_release", "\x1b[M#$8", ""},
     {"x10_right_button", "\x1b[M\"$8", ""},
-    {"x10_wheel", "\x1b[M`$8", ""},
+    {"x10_wheel", "\x1b[M`$8\x1b[Ma$8", "WheelUp 3,23 WheelDown 3,23"},
     {"sgr_press", "\x1b[<0;4;24M", "Click 3,23"},
     {"sgr_press_with_ctrl", "\x1b[<16;80;1M", "Click 79,0"},
     {"sgr_release", "\x1b[<0;4;24m", ""},
     {"sgr_right_button", "\x1b[<2;4;24M", ""},
     {"sgr_motion", "\x1b[<32;4;24M", ""},
-    {"sgr_wheel", "\x1b[<64;4;24M", ""},
+    {"sgr_wheel", "\x1b[<64;4;24M\x1b[<65;4;24M", "WheelUp 3,23 WheelDown 3,23"},
+    {"sgr_wheel_with_shift", "\x1b[<68;4;24M", "WheelUp 3,23"},
+    {"sgr_wheel_beyond_column_223", "\x1b[<65;240;3M", "WheelDown 239,2"},
+    {"sgr_wheel_sideways_ignored", "\x1b[<66;4;24M", ""},
     {"sgr_zero_coordinate_rejected", "\x1b[<0;0;24M", ""},
     {"sgr_large_coordinates", "\x1b[<0;300;100M", "Click 299,99"},
     // Esc followed at once by something that starts no sequence: Esc was a key of its own.
-    {"esc_then_letter", "\x1bx", "Back Char U+0078"},
-    {"esc_esc_then_sequence", "\x1b\x1b\x1bOP", "Back Back SoftLeft"},
-    {"esc_then_enter", "\x1b\r", "Back Action"},
+    {"esc_then_letter", "\x1bx", "Escape Char U+0078"},
+    {"esc_esc_then_sequence", "\x1b\x1b\x1bOP", "Escape Escape SoftLeft"},
+    {"esc_then_enter", "\x1b\r", "Escape Action"},
     {"broken_sequence_restarts_at_esc", "\x1b[1\x1bOQ", "SoftRight"},
     {"mixed", "ab\x1bOPc]\r", "Char U+0061 Char U+0062 SoftLeft Char U+0063 SoftRight Action"},
 };
@@ -164,9 +176,9 @@ constexpr milliseconds kAt = KeyParser::kEscTimeout;
 
 const TimedCase kTimedCases[] = {
     {"esc_before_timeout_joins_sequence", "\x1b", kJustBefore, "OP", "SoftLeft"},
-    {"esc_at_timeout_is_back", "\x1b", kAt, "OP", "Back Char U+004F Char U+0050"},
+    {"esc_at_timeout_is_escape", "\x1b", kAt, "OP", "Escape Char U+004F Char U+0050"},
     {"esc_alone_before_timeout_waits", "\x1b", kJustBefore, "", ""},
-    {"esc_alone_at_timeout_is_back", "\x1b", kAt, "", "Back"},
+    {"esc_alone_at_timeout_is_escape", "\x1b", kAt, "", "Escape"},
     {"csi_prefix_before_timeout_completes", "\x1b[1", kJustBefore, "1~", "SoftLeft"},
     {"csi_prefix_at_timeout_dropped", "\x1b[1", kAt, "2~", "Char U+0032 Char U+007E"},
     {"ss3_prefix_before_timeout_completes", "\x1bO", kJustBefore, "Q", "SoftRight"},
@@ -215,7 +227,7 @@ TEST(KeyParser, AddedSequencesComeFirst) {
     KeyParser plain;
     std::vector<Input> out;
     plain.Feed("\x1bP", out);
-    EXPECT_EQ(Describe(out), "Back Char U+0050");
+    EXPECT_EQ(Describe(out), "Escape Char U+0050");
 
     KeyParser vt52;
     vt52.AddSequence("\x1bP", MakeKey(Key::SoftLeft));

@@ -1,0 +1,63 @@
+// The clock backends behind GetSystemTime/SetSystemTime, and the status tables of the two that
+// hand the time to a daemon (systemd-timedated over D-Bus, chrony through its SOCK reference
+// clock). Inside the host only; the runtime chooses a backend through host/kernel/clock.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "host/api/types.h"
+#include "host/kernel/clock.h"
+
+namespace kalvora::kernel {
+
+// System error codes the daemon backends report beyond those in host/api/types.h.
+constexpr DWORD kErrorBusy = 170;                  // ERROR_BUSY: the requested resource is in use
+constexpr DWORD kErrorServiceDoesNotExist = 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
+constexpr DWORD kErrorConnectionRefused = 1225;    // ERROR_CONNECTION_REFUSED
+
+class ClockBackend {
+public:
+    virtual ~ClockBackend() = default;
+    // Milliseconds since 1970-01-01 UTC: what GetSystemTime reports.
+    virtual int64_t NowMs() = 0;
+    // 0 on success, else the last-error code.
+    virtual DWORD Set(int64_t unixMs) = 0;
+    // A few words for the host's status row: which clock was set or which daemon was fed.
+    virtual std::string Description() const = 0;
+    // False for a backend that hands the time to a daemon that decides (chrony): no clock moves.
+    virtual bool MovesClock() const { return true; }
+    // Known beforehand to fail, and why (see CannotSetClock); empty when it cannot tell.
+    virtual std::optional<ClockRefusal> CannotSet() { return std::nullopt; }
+};
+
+// The Linux clock, set by systemd-timedated's SetTime (as polkit allows the caller). With
+// `interactive`, polkit may ask for a password through an agent.
+std::unique_ptr<ClockBackend> MakeTimedatedClock(bool interactive);
+
+// The Linux clock, left to chrony: each setting is one sample datagram to chrony's SOCK
+// reference clock at `socketPath`.
+std::unique_ptr<ClockBackend> MakeChronyClock(std::string socketPath);
+
+// How a D-Bus error from timedated becomes a last-error code. Names not in the table give
+// ERROR_GEN_FAILURE.
+struct DbusErrorRow {
+    const char* name;
+    DWORD error;
+};
+std::span<const DbusErrorRow> TimedatedErrors();
+DWORD TimedatedError(const char* dbusErrorName);
+
+// How a failed send to chrony's socket (an errno) becomes a last-error code. Others give
+// ERROR_GEN_FAILURE.
+struct ErrnoRow {
+    int err;
+    DWORD error;
+};
+std::span<const ErrnoRow> ChronyErrors();
+DWORD ChronyError(int err);
+
+}  // namespace kalvora::kernel

@@ -1,0 +1,101 @@
+// The Linux clock left to chrony: a setting becomes one sample for chrony's SOCK reference clock
+// (`refclock SOCK PATH` in chrony.conf), which chrony weighs against its other sources.
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/kernel/clock_backend.h"
+#include "host/kernel/trace.h"
+
+namespace kalvora::kernel {
+namespace {
+
+// The datagram chrony's SOCK driver reads, in the machine's own layout and byte order: at system
+// time `tv` the true time was `tv + offset`.
+struct SockSample {
+    timeval tv;
+    double offset;  // seconds
+    int pulse;      // 0: a time sample, not a pulse
+    int leap;       // 0: no leap second announced
+    int pad;
+    int magic;
+};
+constexpr int kSockMagic = 0x534f434b;
+
+constexpr ErrnoRow kChronyErrors[] = {
+    {ENOENT, ERROR_FILE_NOT_FOUND},  // no such socket: chronyd without the refclock line
+    {ENOTDIR, ERROR_FILE_NOT_FOUND},
+    {ECONNREFUSED, kErrorConnectionRefused},  // the socket file is left, nobody reads it
+    {EACCES, ERROR_ACCESS_DENIED},            // the socket is not writable for this user
+    {EAGAIN, kErrorBusy},                     // chronyd does not keep up: its queue is full
+};
+
+class ChronyClock final : public ClockBackend {
+public:
+    explicit ChronyClock(std::string path) : path_(std::move(path)) {}
+
+    int64_t NowMs() override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+    }
+
+    std::string Description() const override { return "chrony fed"; }
+    bool MovesClock() const override { return false; }
+
+    DWORD Set(int64_t unixMs) override {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path_.empty() || path_.size() >= sizeof addr.sun_path) return ERROR_INVALID_PARAMETER;
+        std::memcpy(addr.sun_path, path_.data(), path_.size());
+
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return Failed(errno);
+        // The measurement: the network's time, as handed over now, against the system clock now.
+        SockSample sample{};
+        gettimeofday(&sample.tv, nullptr);
+        const int64_t nowUs = static_cast<int64_t>(sample.tv.tv_sec) * 1'000'000 + sample.tv.tv_usec;
+        sample.offset = static_cast<double>(unixMs * 1000 - nowUs) / 1e6;
+        sample.magic = kSockMagic;
+        ssize_t sent = sendto(fd, &sample, sizeof sample, MSG_DONTWAIT | MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        int err = errno;
+        close(fd);
+        if (sent != static_cast<ssize_t>(sizeof sample)) return Failed(sent < 0 ? err : EMSGSIZE);
+        trace::Line("clock: chrony fed offset %+.6f s at %lld.%06lld to %s", sample.offset,
+                    static_cast<long long>(sample.tv.tv_sec), static_cast<long long>(sample.tv.tv_usec), path_.c_str());
+        return 0;
+    }
+
+private:
+    DWORD Failed(int err) const {
+        std::fprintf(stderr, "kalvora: cannot feed chrony through %s: %s\n", path_.c_str(), std::strerror(err));
+        trace::Line("clock: chrony sample to %s failed, errno %d", path_.c_str(), err);
+        return ChronyError(err);
+    }
+
+    std::string path_;
+};
+
+}  // namespace
+
+std::span<const ErrnoRow> ChronyErrors() {
+    return kChronyErrors;
+}
+
+DWORD ChronyError(int err) {
+    for (const auto& row : kChronyErrors)
+        if (row.err == err) return row.error;
+    return ERROR_GEN_FAILURE;
+}
+
+std::unique_ptr<ClockBackend> MakeChronyClock(std::string socketPath) {
+    return std::make_unique<ChronyClock>(std::move(socketPath));
+}
+
+}  // namespace kalvora::kernel

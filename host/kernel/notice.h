@@ -1,0 +1,32 @@
+// The host's own word to the user, apart from the program's log: what the host did ("Device
+// clock set to ..."), what it refused and why, and which modem profile is in use. The renderer
+// shows the notice in the status row (the strip under the log) whenever no wait is shown there,
+// and the tag in the title bar beside the clock. The program never sees either.
+#pragma once
+
+#include <string>
+
+namespace kalvora::notice {
+
+// Replaces the status row's notice. It stays until the next command starts (Clear) or another
+// notice replaces it. The screen is redrawn soon after. Write the most important first, in
+// clauses joined by ", ": a row too narrow for the whole text shows the clauses that fit.
+void Set(std::string text);
+// Removes the notice (the window manager calls it when a command reaches the main dialog).
+void Clear();
+// The notice shown now; empty when none.
+const std::string& Current();
+
+// A refusal the user must hear of even when nobody looks at the screen: it becomes the notice,
+// and goes to stderr as "kalvora: TEXT" (later, see HoldStderr, while the terminal presenter owns
+// the terminal).
+void Warn(const std::string& text);
+// While held, warnings are kept instead of written: stderr is the screen the terminal presenter
+// draws on. Releasing writes the kept ones, in order.
+void HoldStderr(bool hold);
+
+// A short word shown in the title bar for the whole run, e.g. "emulator"; empty for none.
+void SetTag(std::string tag);
+const std::string& Tag();
+
+}  // namespace kalvora::notice

@@ -1,0 +1,199 @@
+// The message queue and loop, the wait for input, screen refresh, and hot keys.
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "host/api/kernel.h"
+#include "host/kernel/clock.h"
+#include "host/kernel/published.h"
+#include "host/kernel/trace.h"
+#include "host/kernel/utf.h"
+#include "host/kernel/wait.h"
+#include "host/ui/internal.h"
+#include "host/ui/ui.h"
+
+namespace kalvora::ui {
+
+namespace {
+
+using Ms = std::chrono::milliseconds;
+std::chrono::steady_clock::time_point g_lastFrame;
+
+void HandleForegroundRequests() {
+    for (auto& [key, w] : S().windows) {
+        if (!w->published) continue;
+        if (w->published->TakeForegroundRequests() > 0) {
+            trace::Line("foreground %s %s", kernel::ToUtf8(w->className).c_str(), kernel::ToUtf8(w->text).c_str());
+            Invalidate();
+        }
+    }
+}
+
+// Milliseconds until the title bar's clock shows the next minute: the device clock's minute,
+// which a time setting moves away from the Linux clock's.
+int UntilNextMinute() {
+    using namespace std::chrono;
+    const auto now = kernel::DeviceNow().time_since_epoch();
+    const auto into = duration_cast<milliseconds>(now % minutes(1));
+    return static_cast<int>((minutes(1) - into).count()) + 5;
+}
+
+// Blocks until input came and was turned into messages (or the presenter has none to give).
+void WaitForInput() {
+    State& s = S();
+    for (;;) {
+        Refresh(true);
+        if (!s.presenter) {
+            // Nothing can ever arrive: ask whatever is open to close.
+            DeliverInput(screen::MakeInput(screen::Input::Kind::Close));
+            return;
+        }
+        std::vector<pollfd> fds;
+        for (auto& [key, w] : s.windows)
+            if (w->published) fds.push_back({w->published->fd(), POLLIN, 0});
+        const int inputFd = s.presenter->InputFd();
+        int timeout = UntilNextMinute();
+        if (inputFd >= 0) {
+            fds.push_back({inputFd, POLLIN, 0});
+        } else {
+            timeout = std::min(timeout, 100);
+        }
+        bool inputReady = inputFd < 0;
+        if (!fds.empty()) {
+            const int n = ::poll(fds.data(), fds.size(), inputFd >= 0 ? timeout : 0);
+            if (n > 0) HandleForegroundRequests();
+            if (inputFd >= 0) inputReady = n > 0 && (fds.back().revents != 0);
+        }
+        if (inputReady) {
+            auto input = s.presenter->Read(inputFd >= 0 ? Ms(0) : Ms(timeout));
+            if (input) {
+                DeliverInput(*input);
+                if (!s.queue.empty() || s.quit) return;
+                continue;
+            }
+        }
+        if (inputFd >= 0 && !inputReady) Invalidate();  // the minute turned: redraw the clock
+    }
+}
+
+}  // namespace
+
+void Invalidate() {
+    S().dirty = true;
+}
+
+void Refresh(bool force) {
+    State& s = S();
+    if (!s.presenter || !s.dirty) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - g_lastFrame < wait::kSlice) return;
+    g_lastFrame = now;
+    if (!s.presenter->WantsFrames()) {
+        s.presenter->Idle();
+        return;
+    }
+    s.dirty = false;
+    static screen::Canvas canvas;
+    Render(canvas);
+    s.presenter->Present(canvas);
+}
+
+void Attach(screen::Presenter* presenter) {
+    State& s = S();
+    s.presenter = presenter;
+    if (presenter) {
+        const auto size = presenter->Size();
+        s.screenCols = size.x;
+        s.screenRows = size.y;
+    }
+    wait::SetListener([] {
+        // While the program waits it reads no input; a new screen size is laid out at once.
+        State& state = S();
+        bool resized = false;
+        if (state.presenter) {
+            if (const auto size = state.presenter->Poll()) {
+                resized = true;
+                ApplyScreenSize(size->x, size->y);
+            }
+        }
+        Invalidate();
+        Refresh(resized);
+    });
+    Invalidate();
+}
+
+void Detach() {
+    wait::SetListener(nullptr);
+    S().presenter = nullptr;
+}
+
+void SetScreenSize(int cols, int rows) {
+    S().screenCols = cols;
+    S().screenRows = rows;
+    Relayout();
+}
+
+}  // namespace kalvora::ui
+
+using namespace kalvora::ui;
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (hwnd && !Find(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    S().queue.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), POINT{}});
+    return TRUE;
+}
+
+void PostQuitMessage(int exitCode) {
+    S().quit = true;
+    S().quitCode = exitCode;
+}
+
+BOOL GetMessageW(MSG* msg, HWND, UINT, UINT) {
+    State& s = S();
+    for (;;) {
+        if (!s.queue.empty()) {
+            *msg = s.queue.front();
+            s.queue.pop_front();
+            return TRUE;
+        }
+        if (s.quit) {
+            s.quit = false;
+            *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(s.quitCode), 0, GetTickCount(), POINT{}};
+            return FALSE;
+        }
+        WaitForInput();
+    }
+}
+
+BOOL TranslateMessage(const MSG*) {
+    return TRUE;
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+    if (!msg || !msg->hwnd) return 0;
+    return SendMessageW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
+    if (hwnd && !Find(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    auto& keys = S().hotKeys;
+    for (const HotKey& k : keys)
+        if ((k.hwnd == hwnd && k.id == id) || (k.vk == vk && k.modifiers == modifiers)) {
+            SetLastError(ERROR_HOTKEY_ALREADY_REGISTERED);
+            return FALSE;
+        }
+    keys.push_back(HotKey{hwnd, id, modifiers, vk});
+    return TRUE;
+}
+
+BOOL UnregisterHotKey(HWND hwnd, int id) {
+    return std::erase_if(S().hotKeys, [&](const HotKey& k) { return k.hwnd == hwnd && k.id == id; }) ? TRUE : FALSE;
+}

@@ -1,0 +1,266 @@
+// kalvora --clock chrony against a real chronyd: Debian's chrony unpacked into the build folder
+// (tools/fetch-chrony.sh, never installed), run with -x so that it never adjusts this machine's
+// clock, with a scratch configuration whose SOCK reference clock kalvora feeds. chronyc reads
+// back what chronyd made of the sample.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "tests/support/require.h"
+#include "tests/system/clock/daemons.h"
+
+namespace {
+
+using namespace kalvora::testing;
+using namespace std::chrono_literals;
+
+double RealtimeNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+std::string IsoUtc(time_t t) {
+    tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// One row of `chronyc -c sources` for the SOCK source "SMSC".
+struct SourceRow {
+    bool found = false;
+    int reach = 0;
+    double measuredOffset = 0;  // chronyc's sign: the local clock minus the source
+    std::string line;
+};
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ','))
+        fields.push_back(field);
+    return fields;
+}
+
+class ChronyClock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KALVORA_REQUIRE(geteuid() == 0, "needs root: chronyd runs as root (with -x, never adjusting the clock)");
+        const std::string root = BuildDir() + "/chrony";
+        chronyd_ = root + "/usr/sbin/chronyd";
+        chronyc_ = root + "/usr/bin/chronyc";
+        if (!Executable(chronyd_) || !Executable(chronyc_)) {
+            auto fetched = RunProcess({"/bin/sh", SourceDir() + "/tools/fetch-chrony.sh", root}, {}, "", 300s);
+            KALVORA_REQUIRE(fetched.exitCode == 0 && Executable(chronyd_),
+                            "needs Debian's chrony unpacked by tools/fetch-chrony.sh: " + fetched.err);
+        }
+        // chronyd wants its command socket's folder closed to others; the reference clock's socket
+        // lives in an open folder so that a user without rights reaches it (and its mode decides).
+        ::chmod(scratch_.path().c_str(), 0755);
+        std::filesystem::create_directory(scratch_ / "cmd");
+        ::chmod((scratch_ / "cmd").c_str(), 0700);
+        refclock_ = scratch_ / "refclock.sock";
+        command_ = scratch_ / "cmd/chronyd.sock";
+        // poll 0 and filter 1: each sample is taken within a second, not after a median of many.
+        std::ofstream(scratch_ / "chrony.conf")
+            << "refclock SOCK " << refclock_ << " refid SMSC precision 1e-1 offset 0.0 delay 0.5 poll 0 filter 1\n"
+            << "port 0\n"
+            << "cmdport 0\n"
+            << "bindcmdaddress " << command_ << "\n"
+            << "pidfile " << (scratch_ / "chronyd.pid") << "\n"
+            << "driftfile " << (scratch_ / "drift") << "\n";
+        // -x: chronyd never adjusts the clock; -d: stays in the foreground, messages to its log.
+        chrony_ = std::make_unique<Background>(
+            std::vector<std::string>{chronyd_, "-x", "-d", "-u", "root", "-f", scratch_ / "chrony.conf"},
+            std::map<std::string, std::string>{}, scratch_ / "chronyd.log");
+        ASSERT_TRUE(WaitFor([&] { return Chronyc({"sources"}).exitCode == 0; })) << chrony_->Output();
+        ASSERT_NE(chrony_->Output().find("Disabled control of system clock"), std::string::npos) << chrony_->Output();
+    }
+
+    ProcessResult Chronyc(std::vector<std::string> command) const {
+        std::vector<std::string> argv{chronyc_, "-c", "-n", "-h", command_};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return RunProcess(argv, {}, "", 10s);
+    }
+
+    SourceRow Smsc() const {
+        SourceRow row;
+        std::stringstream lines(Chronyc({"sources"}).out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            auto f = SplitCsv(line);
+            // Mode, state, name, stratum, poll, reach, last sample's age, offset, measured offset, error.
+            if (f.size() >= 10 && f[0] == "#" && f[2] == "SMSC") {
+                row.found = true;
+                row.reach = std::stoi(f[5]);
+                row.measuredOffset = std::stod(f[8]);
+                row.line = line;
+            }
+        }
+        return row;
+    }
+
+    // Runs "Get time(No SMS)" on the emulator with `networkTime` and waits for chronyd's sample.
+    // Gives the true offset's bounds: the network time minus the system time before and after.
+    struct Fed {
+        ProcessResult run;
+        double lowest, highest;
+        SourceRow source;
+    };
+    Fed Feed(time_t networkTime) {
+        Fed fed;
+        const double before = RealtimeNow();
+        fed.run = kalvora_.Headless({"--clock", "chrony:" + refclock_, "--modem",
+                                     "emulator:network-time=" + IsoUtc(networkTime), "--menu", "Get time(No SMS)",
+                                     "--trace", kalvora_.dir() / "trace"});
+        const double after = RealtimeNow();
+        fed.lowest = static_cast<double>(networkTime) - after;
+        fed.highest = static_cast<double>(networkTime) - before;
+        WaitFor([&] { return Smsc().reach != 0; }, 10s);
+        fed.source = Smsc();
+        return fed;
+    }
+
+    TempDir scratch_;
+    Kalvora kalvora_;
+    std::string chronyd_, chronyc_, refclock_, command_;
+    std::unique_ptr<Background> chrony_;
+};
+
+TEST_F(ChronyClock, ChronyGetsTheNetworkTimesOffset) {
+    const double start = RealtimeNow();
+    // A day ahead: chronyc's answers carry about seven significant digits, so a larger offset
+    // could not be read back to a tenth of a second.
+    const time_t networkTime = time(nullptr) + 86'400 + 3'600;
+    ASSERT_GT(networkTime, 1'797'897'600);  // after 2026-12-22
+    Fed fed = Feed(networkTime);
+    ASSERT_EQ(fed.run.exitCode, 0) << fed.run.err;
+    EXPECT_NE(fed.run.out.find("Phone time has been updated to "), std::string::npos) << fed.run.out;
+    ASSERT_TRUE(fed.source.found) << Chronyc({"sources"}).out << chrony_->Output();
+    ASSERT_NE(fed.source.reach, 0) << fed.source.line << "\n" << chrony_->Output();
+    // chronyc gives the local clock's offset from the source: the negative of true minus system.
+    const double offset = -fed.source.measuredOffset;
+    EXPECT_GE(offset, fed.lowest - 0.1) << fed.source.line;
+    EXPECT_LE(offset, fed.highest + 0.1) << fed.source.line;
+    // The sample is in chrony's statistics for the source too.
+    auto stats = Chronyc({"sourcestats"});
+    EXPECT_NE(stats.out.find("SMSC,"), std::string::npos) << stats.out;
+    EXPECT_EQ(stats.out.find("SMSC,0,"), std::string::npos) << "no sample kept: " << stats.out;
+    // Nothing moved this machine's clock by the day it was told about.
+    EXPECT_LT(std::abs(RealtimeNow() - start), 600.0);
+    EXPECT_NE(ReadFile(kalvora_.dir() / "trace").find("clock: chrony fed offset +"), std::string::npos);
+}
+
+TEST_F(ChronyClock, AFarPastTimeIsFedAsItIs) {
+    const time_t networkTime = 946'684'800;  // 2000-01-01, the emulator's earliest
+    Fed fed = Feed(networkTime);
+    ASSERT_EQ(fed.run.exitCode, 0) << fed.run.err;
+    EXPECT_NE(fed.run.out.find("Phone time has been updated to 0:0:0 1/1/2000"), std::string::npos) << fed.run.out;
+    ASSERT_TRUE(fed.source.found && fed.source.reach != 0) << fed.source.line << "\n" << chrony_->Output();
+    // About -27 years; chronyc reads it back to its 24-bit precision.
+    const double offset = -fed.source.measuredOffset;
+    const double slack = 0.1 + std::abs(fed.lowest) / (1 << 23);
+    EXPECT_GE(offset, fed.lowest - slack) << fed.source.line;
+    EXPECT_LE(offset, fed.highest + slack) << fed.source.line;
+    EXPECT_LT(offset, -8.0e8);
+    EXPECT_TRUE(chrony_->Running()) << chrony_->Output();
+}
+
+// Whatever chronyd made of it, a socket that cannot take the sample is the status line's reason.
+TEST_F(ChronyClock, SocketsThatTakeNoSampleGiveTheirStatusLine) {
+    // A socket file that nobody reads any more.
+    const std::string stale = scratch_ / "stale.sock";
+    {
+        int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, stale.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    struct Case {
+        const char* what;
+        std::string socket;
+        bool asNobody;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"no socket", scratch_ / "absent.sock", false, "C: 0x2 F: SetSystemTime\n"},
+        {"nobody reads it", stale, false, "C: 0x4c9 F: SetSystemTime\n"},
+        // chronyd's socket is its owner's alone to write (root, mode 0755 here).
+        {"not writable for this user", refclock_, true, "C: 0x5 F: SetSystemTime\n"},
+    };
+    for (const auto& c : cases) {
+        Kalvora program;
+        if (c.asNobody) RunProcess({"/bin/chown", "-R", "65534:65534", program.dir().path()}, {}, "", 10s);
+        std::vector<std::string> argv{program.exe(),
+                                      "--ui",
+                                      "headless",
+                                      "--clock",
+                                      "chrony:" + c.socket,
+                                      "--modem",
+                                      "emulator:network-time=" + IsoUtc(time(nullptr) + 60),
+                                      "--menu",
+                                      "Get time(No SMS)"};
+        auto r = RunProcess(argv, program.env(), "", 20s, [&] {
+            return !c.asNobody || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+        });
+        EXPECT_EQ(r.out, c.status) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find("kalvora: cannot feed chrony through " + c.socket), std::string::npos) << c.what << "\n"
+                                                                                                    << r.err;
+    }
+    EXPECT_EQ(Smsc().reach, 0) << "a refused sample reached chronyd";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kalvora::testing;
+using namespace std::chrono_literals;
+
+// --clock's values: the four backends, chrony's socket path within what a Unix socket takes.
+TEST(ClockOption, ValuesAndTheirErrors) {
+    struct Case {
+        std::string value;
+        int exitCode;
+        const char* err;  // part of stderr
+    };
+    const Case cases[] = {
+        {"bogus", 2, "kalvora: --clock takes virtual, system, timedated or chrony[:SOCKET]\n"},
+        {"chronyd", 2, "kalvora: --clock takes virtual, system, timedated or chrony[:SOCKET]\n"},
+        {"chrony:", 2, "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
+        {"chrony:/" + std::string(107, 'x'), 2,
+         "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
+        {"chrony:/" + std::string(106, 'x'), 0, "kalvora: cannot feed chrony through /xxx"},
+        {"virtual", 0, ""},
+    };
+    for (const auto& c : cases) {
+        Kalvora program;
+        auto r = program.Headless({"--clock", c.value, "--menu", "Get time(No SMS)"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.value << "\n" << r.err;
+        if (*c.err)
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.value << "\n" << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.value;
+    }
+    // Without a path, chrony's socket is /run/chrony.kalvora.sock.
+    if (!std::filesystem::exists("/run/chrony.kalvora.sock")) {
+        Kalvora program;
+        auto r = program.Headless({"--clock", "chrony", "--menu", "Get time(No SMS)"});
+        EXPECT_EQ(r.out, "C: 0x2 F: SetSystemTime\n");
+        EXPECT_NE(r.err.find("kalvora: cannot feed chrony through /run/chrony.kalvora.sock: "), std::string::npos)
+            << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// --clock timedated against python3-dbusmock's timedated template on a private bus (a
+// dbus-daemon of the test's own, reached as the system bus through DBUS_SYSTEM_BUS_ADDRESS). The
+// mock logs every call; its SetTime is replaced by one that raises the error a case needs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "host/api/kernel.h"
+#include "host/kernel/clock.h"
+#include "host/kernel/clock_backend.h"
+#include "tests/support/require.h"
+#include "tests/system/clock/daemons.h"
+
+namespace {
+
+using namespace kalvora::testing;
+using namespace std::chrono_literals;
+namespace kernel = kalvora::kernel;
+
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kDbusDaemon[] = "/usr/bin/dbus-daemon";
+constexpr char kBusctl[] = "/usr/bin/busctl";
+constexpr int64_t kNetworkTime = 1'893'661'507;  // 2030-01-03T09:05:07Z
+
+class Timedated : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KALVORA_REQUIRE(Executable(kDbusDaemon), "needs dbus-daemon (apt-get install dbus-daemon)");
+        KALVORA_REQUIRE(Executable(kBusctl), "needs busctl (systemd)");
+        KALVORA_REQUIRE(
+            Executable(kPython) && RunProcess({kPython, "-c", "import dbusmock"}, {}, "", 30s).exitCode == 0,
+            "needs python3-dbusmock");
+        address_ = "unix:path=" + (scratch_ / "bus");
+        bus_ = std::make_unique<Background>(
+            std::vector<std::string>{kDbusDaemon, "--session", "--nofork", "--address=" + address_},
+            std::map<std::string, std::string>{}, scratch_ / "bus.log");
+        ASSERT_TRUE(WaitFor([&] { return Busctl({"status"}).exitCode == 0; })) << bus_->Output();
+        kalvora_.env()["DBUS_SYSTEM_BUS_ADDRESS"] = address_;
+    }
+
+    ProcessResult Busctl(std::vector<std::string> args) const {
+        std::vector<std::string> argv{kBusctl, "--address=" + address_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProcess(argv, {}, "", 20s);
+    }
+
+    // timedated's mock on the bus, NTP synchronisation off: its SetTime only logs the call.
+    void StartMock() {
+        mock_ = std::make_unique<Background>(
+            std::vector<std::string>{kPython, "-m", "dbusmock", "--template", "timedated", "-l", calls_, "-p",
+                                     R"({"NTP": false})"},
+            std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", address_}}, scratch_ / "mock.log");
+        ASSERT_TRUE(WaitFor([&] {
+            return Busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", "s", "org.freedesktop.timedate1"})
+                       .out == "b true\n";
+        })) << mock_->Output();
+    }
+
+    // From now on SetTime answers with the D-Bus error `name` and `message`.
+    void RaiseFromSetTime(const std::string& name, const std::string& message) {
+        auto r = Busctl({"call", "org.freedesktop.timedate1", "/org/freedesktop/timedate1", "org.freedesktop.DBus.Mock",
+                         "AddMethod", "sssss", "org.freedesktop.timedate1", "SetTime", "xbb", "",
+                         "raise dbus.exceptions.DBusException('" + message + "', name='" + name + "')"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    // The SetTime calls the mock logged: microseconds, relative, interactive.
+    std::vector<std::string> SetTimeCalls() const {
+        std::vector<std::string> calls;
+        std::stringstream lines(ReadFile(calls_));
+        std::string line;
+        const std::regex call(R"(^[0-9.]+ SetTime ([0-9]+ .*)$)");
+        std::smatch m;
+        while (std::getline(lines, line))
+            if (std::regex_match(line, m, call)) calls.push_back(m[1]);
+        return calls;
+    }
+
+    ProcessResult GetTimeNoSms(std::map<std::string, std::string> env = {}) {
+        for (const auto& [k, v] : env)
+            kalvora_.env()[k] = v;
+        return kalvora_.Headless({"--clock", "timedated", "--modem", "emulator:network-time=2030-01-03T09:05:07Z",
+                                  "--menu", "Get time(No SMS)", "--trace", kalvora_.dir() / "trace"});
+    }
+
+    TempDir scratch_;
+    Kalvora kalvora_;
+    std::string address_;
+    std::string calls_ = scratch_ / "calls";
+    std::unique_ptr<Background> bus_, mock_;
+};
+
+TEST_F(Timedated, SetTimeGetsTheNetworkTimeInMicroseconds) {
+    StartMock();
+    auto r = GetTimeNoSms();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Phone time has been updated to 9:5:7 3/1/2030") << r.err;
+    const auto calls = SetTimeCalls();
+    ASSERT_EQ(calls.size(), 1u) << ReadFile(calls_);
+    // An absolute time (relative false), headless so nobody to ask a password (interactive false).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(calls[0], m, std::regex(R"(([0-9]+) False False)"))) << calls[0];
+    const int64_t usec = std::stoll(m[1]);
+    EXPECT_GE(usec, kNetworkTime * 1'000'000);
+    EXPECT_LT(usec, (kNetworkTime + 1) * 1'000'000);
+    EXPECT_EQ(usec % 1000, 0) << "the time handed over has milliseconds";
+    EXPECT_NE(ReadFile(kalvora_.dir() / "trace").find("clock: timedated set the clock (" + std::string(m[1]) + " us)"),
+              std::string::npos);
+}
+
+// Each refusal is its own status line, with timedated's or polkit's reason on stderr and in the trace.
+TEST_F(Timedated, RefusalsGiveTheirStatusLine) {
+    struct Case {
+        const char* what;
+        const char* error;  // raised by SetTime; null: no timedated on the bus
+        std::string bus;    // empty: the private bus
+        const char* status;
+        const char* reason;  // on stderr and in the trace
+    };
+    const Case cases[] = {
+        {"not authorised", "org.freedesktop.DBus.Error.AccessDenied", "", "C: 0x5 F: SetSystemTime\n",
+         "Access denied by polkit for this test"},
+        {"a password needed", "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", "",
+         "C: 0x5 F: SetSystemTime\n", "Interactive authentication required."},
+        {"NTP on", "org.freedesktop.timedate1.AutomaticTimeSyncEnabled", "", "C: 0xaa F: SetSystemTime\n",
+         "Automatic time synchronization is enabled"},
+        {"no timedated", nullptr, "", "C: 0x424 F: SetSystemTime\n", "org.freedesktop.DBus.Error.ServiceUnknown"},
+        {"no bus", nullptr, "unix:path=" + (scratch_ / "no-bus"), "C: 0x424 F: SetSystemTime\n", "no system bus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.error) {
+            if (!mock_) StartMock();
+            RaiseFromSetTime(c.error, c.reason);
+        } else {
+            mock_.reset();
+        }
+        auto r = GetTimeNoSms({{"DBUS_SYSTEM_BUS_ADDRESS", c.bus.empty() ? address_ : c.bus}});
+        EXPECT_EQ(r.out, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(ReadFile(kalvora_.dir() / "trace").find(c.reason), std::string::npos);
+    }
+}
+
+// Every row of the backend's table, raised by the mock, gives its code; these are the documented
+// choices, written down here on their own.
+TEST_F(Timedated, EveryErrorOfTheTableGivesItsCode) {
+    const std::map<std::string, DWORD> expected = {
+        {"org.freedesktop.DBus.Error.AccessDenied", 5},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", 5},
+        {"org.freedesktop.PolicyKit1.Error.NotAuthorized", 5},
+        {"org.freedesktop.timedate1.AutomaticTimeSyncEnabled", 170},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", 1060},
+        {"org.freedesktop.DBus.Error.NameHasNoOwner", 1060},
+        {"org.freedesktop.DBus.Error.InvalidArgs", 87},
+        {"org.freedesktop.DBus.Error.NoReply", 1460},
+        {"org.freedesktop.DBus.Error.Timeout", 1460},
+        {"org.freedesktop.timedate1.SomethingElse", 31},
+    };
+    std::map<std::string, DWORD> table;
+    for (const auto& row : kernel::TimedatedErrors())
+        table[row.name] = row.error;
+    auto known = expected;
+    known.erase("org.freedesktop.timedate1.SomethingElse");
+    EXPECT_EQ(table, known);
+
+    StartMock();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    kernel::UseTimedatedClock(false);
+    SYSTEMTIME t = kernel::UnixMsToSystemTime(kNetworkTime * 1000);
+    for (const auto& [name, error] : expected) {
+        RaiseFromSetTime(name, "raised for " + name);
+        SetLastError(0);
+        EXPECT_FALSE(SetSystemTime(&t)) << name;
+        EXPECT_EQ(GetLastError(), error) << name;
+    }
+    EXPECT_EQ(SetTimeCalls().size(), expected.size());
+    kernel::UseVirtualClock("");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// With a terminal there (the terminal presenter), polkit may ask: interactive is true. The time
+// handed over keeps its milliseconds, in microseconds.
+TEST_F(Timedated, InteractiveWhereSomeoneCanAnswer) {
+    StartMock();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    kernel::UseTimedatedClock(true);
+    EXPECT_EQ(kernel::ClockDescription(), "Linux clock via timedated");
+    SYSTEMTIME t = kernel::UnixMsToSystemTime(kNetworkTime * 1000 + 250);
+    SetLastError(0);
+    EXPECT_TRUE(SetSystemTime(&t)) << GetLastError();
+    // GetSystemTime reads the Linux clock, which the mock left alone.
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    EXPECT_LT(std::abs(kernel::SystemTimeToUnixMs(now).value_or(0) - static_cast<int64_t>(time(nullptr)) * 1000), 5000);
+    EXPECT_EQ(SetTimeCalls(), std::vector<std::string>{"1893661507250000 False True"});
+    kernel::UseVirtualClock("");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+}  // namespace
