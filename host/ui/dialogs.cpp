@@ -7,6 +7,7 @@
 #include "host/kernel/notice.h"
 #include "host/resources/templates.h"
 #include "host/ui/internal.h"
+#include "host/ui/ui.h"
 #include "host/ui/window_class.h"
 
 namespace kalvora::ui {

@@ -47,7 +47,7 @@ struct NitzCase {
     std::optional<sys_seconds> utc;
 };
 
-const sys_seconds k0905 = sys_days{2008y / January / 3} + 9h + 5min + 7s;
+const sys_seconds k0905 = sys_days{2030y / January / 3} + 9h + 5min + 7s;
 
 class NitzTest : public ::testing::TestWithParam<NitzCase> {};
 
@@ -55,25 +55,25 @@ TEST_P(NitzTest, TimeInUtcOrNone) { EXPECT_EQ(ParseNitz(GetParam().line), GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, NitzTest,
-    ::testing::Values(NitzCase{"ExtendedLocal", "+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"", k0905},
-                      NitzCase{"ExtendedWest", "+CTZE: \"-12\",0,\"2008/01/03,06:05:07\"", k0905},
-                      NitzCase{"ExtendedUtc", "+CTZEU: \"+22\",0,\"2008/01/03,09:05:07\"", k0905},
-                      NitzCase{"VendorWithZone", "+CTZV: 08/01/03,14:35:07+22", k0905},
+    ::testing::Values(NitzCase{"ExtendedLocal", "+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"", k0905},
+                      NitzCase{"ExtendedWest", "+CTZE: \"-12\",0,\"2030/01/03,06:05:07\"", k0905},
+                      NitzCase{"ExtendedUtc", "+CTZEU: \"+22\",0,\"2030/01/03,09:05:07\"", k0905},
+                      NitzCase{"VendorWithZone", "+CTZV: 30/01/03,14:35:07+22", k0905},
                       NitzCase{"ZoneOnly", "+CTZV: +04", std::nullopt},
-                      NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2008/13/03,10:05:07\"", std::nullopt}),
+                      NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2030/13/03,10:05:07\"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModemTime, ParsesClockAnswers) {
-    auto t = ParseModemTime("08/01/03,10:05:07+04");
+    auto t = ParseModemTime("30/01/03,10:05:07+04");
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->year, 2008);
+    EXPECT_EQ(t->year, 2030);
     EXPECT_EQ(t->zoneQuarters, 4);
-    auto west = ParseModemTime("2008/01/03,06:05:07-12");
+    auto west = ParseModemTime("2030/01/03,06:05:07-12");
     ASSERT_TRUE(west);
     EXPECT_EQ(west->zoneQuarters, -12);
     EXPECT_FALSE(ParseModemTime("08/01/03 10:05:07"));
-    EXPECT_FALSE(ParseModemTime("08/01/03,25:05:07"));
-    EXPECT_FALSE(ParseModemTime("08/01/03,10:05:07+04x"));
+    EXPECT_FALSE(ParseModemTime("30/01/03,25:05:07"));
+    EXPECT_FALSE(ParseModemTime("30/01/03,10:05:07+04x"));
 }
 
 struct FlagCase {
@@ -111,8 +111,8 @@ TEST(StatusFlags, EveryRangeAndItsEdges) {
 
 // ---- scripted exchanges ------------------------------------------------------------------------
 
-// A report for reference 7 to +15550100, 2008-01-03 10:05:07/09 +01:00, status 0.
-constexpr const char* kReportPdu = "059151550000" "0607089151551000" "80103001507040" "80103001509040" "00";
+// A report for reference 7 to +15550100, 2030-01-03 10:05:07/09 +01:00, status 0.
+constexpr const char* kReportPdu = "059151550000" "0607089151551000" "03103001507040" "03103001509040" "00";
 
 struct ScriptFixture : ::testing::Test {
     std::unique_ptr<Modem> Start(std::vector<std::pair<std::string, std::string>> replies) {
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodTest,
 TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
     pdu::Deliver ours;
     ours.originator = *pdu::ParseNumber("+15550100");
-    ours.serviceCentreTime = pdu::Timestamp{2008, 1, 3, 10, 5, 7, 4};
+    ours.serviceCentreTime = pdu::Timestamp{2030, 1, 3, 10, 5, 7, 4};
     ours.text = u"Message from Kalvora. Time updated.";
     pdu::Deliver theirs = ours;
     theirs.text = u"Dinner at eight?";
@@ -279,7 +279,7 @@ TEST_F(ScriptFixture, ServiceOneAcknowledgesReportsAndDeliveries) {
     auto m = Start({{"AT+CSMS?", "\r\n+CSMS: 1,1,1,1\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);
     peer->ClearReceived();
-    peer->Send("\r\n+CMT: ,24\r\n0004089151551000000080103001507040" "05E8329BFD06\r\n\r\n+CDS: 23\r\n" +
+    peer->Send("\r\n+CMT: ,24\r\n0004089151551000000003103001507040" "05E8329BFD06\r\n\r\n+CDS: 23\r\n" +
                std::string(kReportPdu) + "\r\n");
     auto r = m->WaitReport(7, clock->Now() + 3s);
     ASSERT_TRUE(r) << std::hex << r.error();
@@ -317,7 +317,7 @@ TEST_F(ScriptFixture, ZoneOnlyReportsAndFactoryClocksAreNoTime) {
     peer->Send("\r\n+CTZV: +04\r\n");
     m->RefreshTime();
     EXPECT_FALSE(time.Now());
-    peer->Send("\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n");
+    peer->Send("\r\n+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"\r\n");
     m->RefreshTime();
     auto now = time.Now();
     ASSERT_TRUE(now);

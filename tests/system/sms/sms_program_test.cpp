@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kNetwork[] = "network-time=2008-01-03T09:05:07Z";
+const char kNetwork[] = "network-time=2030-01-03T09:05:07Z";
 
 class SmsProgram : public ::testing::Test {
 protected:
@@ -66,7 +66,7 @@ const std::string kSent = "Phone number: +15550100\nMessage to +15550100 sent\nW
 TEST_F(SmsProgram, NoSmsSetsTheNetworkTime) {
     auto r = Run(kNetwork, "Get time(No SMS)", "screen\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find("--- screen")), "Phone time has been updated to 9:5:7 3/1/2008\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find("--- screen")), "Phone time has been updated to 9:5:7 3/1/2030\n");
     // The device clock in the title bar now runs from the network's time.
     const std::string screen = ScreenDump(r.out);
     EXPECT_NE(screen.substr(0, screen.find('\n')).find("09:05"), std::string::npos) << screen;
@@ -82,7 +82,7 @@ TEST_F(SmsProgram, NoSmsAfterAnEarlierRunKnewTheTime) {
     ASSERT_EQ(Run(kNetwork, "Get time(No SMS)").exitCode, 0);
     // Same boot, same state folder, a modem that knows no time: the time heard before, run on.
     auto r = Run("nitz=off,cclk=factory", "Get time(No SMS)");
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone time has been updated to 9:5:[7-9] 3/1/2008"))) << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone time has been updated to 9:5:[7-9] 3/1/2030"))) << r.out;
 }
 
 struct ExchangeCase {
@@ -101,8 +101,8 @@ TEST_P(SmsExchange, LogsWhatTheRowSays) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out;
 }
 
-const std::string kReport = "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:[7-9] 3/1/2008\n";
-const std::string kSetTime = "SMSC's time: 9:5:[7-9] 3/1/2008\nYour time has been updated\n";
+const std::string kReport = "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:[7-9] 3/1/2030\n";
+const std::string kSetTime = "SMSC's time: 9:5:[7-9] 3/1/2030\nYour time has been updated\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SmsExchange,
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"SendRefused", "fail=CMGS:500", "Phone number: \\+15550100\nC: 0x1f4 F: SmsSendMessage\n", 1},
         ExchangeCase{"SmscFails", "fail=CSCA:ERROR",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
-                     "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] 3/1/2008\n"
+                     "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] 3/1/2030\n"
                      "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime, 1},
         // The modem goes silent after taking the message: found out by its probe, not by the
         // 25-second wait; no network time was ever heard, and the silent modem is the reason.
@@ -128,9 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
                      "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n"
                      "C: 0x48f F: SmsGetTime\n", 1},
+        // The network's time heard before the modem went silent is that modem's: with none
+        // answering now, no time is known.
         ExchangeCase{"HangupAfterSend", "hangup-after=CMGS",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
-                     "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n" + kSetTime, 1}),
+                     "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n"
+                     "C: 0x48f F: SmsGetTime\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SmsProgram, ReportThatNeverComesEndsTheWaitAfter25Seconds) {
@@ -140,7 +143,7 @@ TEST_F(SmsProgram, ReportThatNeverComesEndsTheWaitAfter25Seconds) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
                                                    "Waiting for delivery report...\nC: 0x5b4 F: SmsGetMessageStatus\n"
                                                    "SMSC: \\+15550000 TS: 0:0:0 0/0/0\n"
-                                                   "SMSC's time: 9:5:(3[0-9]) 3/1/2008\nYour time has been updated\n")))
+                                                   "SMSC's time: 9:5:(3[0-9]) 3/1/2030\nYour time has been updated\n")))
         << r.out;
     EXPECT_GE(r.elapsed, 25s);
 }
