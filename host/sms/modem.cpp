@@ -297,7 +297,7 @@ void Modem::LearnFromReport(const pdu::StatusReport& report) {
             best = moved;
         }
     }
-    if (!time_.Learn(TimeSource::ServiceCentre, best.earliest, best.spread, best.at))
+    if (!time_.Learn(TimeSource::StatusReport, best.earliest, best.spread, best.at))
         trace::Line("sms: status report's time refused");
 }
 
@@ -307,7 +307,7 @@ bool Modem::IsOwnMessage(const pdu::Deliver& d) const {
 
 void Modem::TakeOwnDelivery(const pdu::Deliver& d) {
     if (auto w = SubmitWindow(d.serviceCentreTime);
-        w && !time_.Learn(TimeSource::ServiceCentre, w->earliest, w->spread, w->at))
+        w && !time_.Learn(TimeSource::CentreStamp, w->earliest, w->spread, w->at))
         trace::Line("sms: service centre's stamp refused");
 }
 

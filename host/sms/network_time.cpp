@@ -156,7 +156,8 @@ std::optional<NetworkTime::Reading> NetworkTime::Now() {
 std::string DescribeReading(const NetworkTime::Reading& r) {
     const std::string age = std::to_string(r.age.count() / 1000) + " s ago";
     switch (r.source) {
-    case TimeSource::ServiceCentre: return "the service centre's stamp heard " + age;
+    case TimeSource::StatusReport:
+    case TimeSource::CentreStamp: return "the service centre's stamp heard " + age;
     case TimeSource::NetworkReport: return "network time heard " + age;
     case TimeSource::ModemClock: break;
     }

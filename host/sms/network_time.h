@@ -21,9 +21,10 @@ namespace kalvora::sms {
 enum class TimeSource : uint8_t {
     ModemClock = 0,     // AT+CCLK of a modem that follows the network
     NetworkReport = 1,  // +CTZE, +CTZV with a time, *PSUTTZ, AT+QLTS ...
-    ServiceCentre = 2,  // a status report's discharge time, a service-centre time stamp
+    CentreStamp = 2,    // the service centre's stamp of our own message, come back to us
+    StatusReport = 3,   // a status report's discharge time (and its centre stamp)
 };
-inline constexpr int kTimeSources = 3;
+inline constexpr int kTimeSources = 4;
 
 class NetworkTime {
 public:

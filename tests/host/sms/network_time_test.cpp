@@ -92,18 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // "Get time from SMSC": the report's discharge time, then a modem clock 4 minutes ahead.
         RankCase{"ReportBeatsALaterModemClock",
-                 {{S::ServiceCentre, 0s, 2000ms, 3s}, {S::ModemClock, 250s, 1000ms, 2s}},
-                 S::ServiceCentre, 6000ms, 1000ms},
+                 {{S::StatusReport, 0s, 2000ms, 3s}, {S::ModemClock, 250s, 1000ms, 2s}},
+                 S::StatusReport, 6000ms, 1000ms},
+        // Our own message come back carries the centre's stamp too; the report's times win.
+        RankCase{"ReportBeatsALaterCentreStamp",
+                 {{S::StatusReport, 0s, 2000ms, 1s}, {S::CentreStamp, 30s, 1000ms, 0s}},
+                 S::StatusReport, 2000ms, 1000ms},
+        RankCase{"CentreStampBeatsNetworkReport",
+                 {{S::NetworkReport, 0s, 1000ms, 0s}, {S::CentreStamp, 30s, 1500ms, 0s}},
+                 S::CentreStamp, 30750ms, 750ms},
         RankCase{"ReportBeatsALaterNetworkReport",
-                 {{S::ServiceCentre, 0s, 2000ms, 1s}, {S::NetworkReport, 30s, 1000ms, 0s}},
-                 S::ServiceCentre, 2000ms, 1000ms},
+                 {{S::StatusReport, 0s, 2000ms, 1s}, {S::NetworkReport, 30s, 1000ms, 0s}},
+                 S::StatusReport, 2000ms, 1000ms},
         RankCase{"NetworkReportBeatsModemClock",
                  {{S::ModemClock, 100s, 1000ms, 0s}, {S::NetworkReport, 0s, 1000ms, 0s}},
                  S::NetworkReport, 500ms, 500ms},
         // A wide window heard later does not replace a narrow one heard just before.
         RankCase{"NarrowerWindowOfTheSameSourceStays",
-                 {{S::ServiceCentre, 0s, 1200ms, 1s}, {S::ServiceCentre, 5s, 2000ms, 0s}},
-                 S::ServiceCentre, 1600ms, 600ms},
+                 {{S::StatusReport, 0s, 1200ms, 1s}, {S::StatusReport, 5s, 2000ms, 0s}},
+                 S::StatusReport, 1600ms, 600ms},
         RankCase{"ModemClockAlone", {{S::ModemClock, 0s, 1000ms, 60s}}, S::ModemClock, 60500ms, 506ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -126,7 +133,7 @@ TEST_F(NetworkTimeTest, TimesNoNetworkSendsAreRefused) {
     for (const auto& r : refused) {
         NetworkTime t("", boot.Source());
         EXPECT_FALSE(NetworkTime::Plausible(r.utc)) << r.what;
-        for (TimeSource s : {S::ModemClock, S::NetworkReport, S::ServiceCentre})
+        for (TimeSource s : {S::ModemClock, S::NetworkReport, S::CentreStamp, S::StatusReport})
             EXPECT_FALSE(t.Learn(s, r.utc)) << r.what;
         EXPECT_FALSE(t.Now()) << r.what;
     }
@@ -143,7 +150,7 @@ TEST_F(NetworkTimeTest, LaterRunOfTheSameBootAndModemReadsIt) {
     {
         NetworkTime first(file, boot.Source());
         first.UseModem("356938035643809/001010123456789");
-        first.Learn(TimeSource::ServiceCentre, t0, 2000ms);
+        first.Learn(TimeSource::StatusReport, t0, 2000ms);
         first.Learn(TimeSource::ModemClock, t0 + 300s);
     }
     boot.Pass(60s);
@@ -151,7 +158,7 @@ TEST_F(NetworkTimeTest, LaterRunOfTheSameBootAndModemReadsIt) {
     later.UseModem("356938035643809/001010123456789");
     auto now = later.Now();
     ASSERT_TRUE(now);
-    EXPECT_EQ(now->source, TimeSource::ServiceCentre);
+    EXPECT_EQ(now->source, TimeSource::StatusReport);
     EXPECT_EQ(now->utc, t0 + 1s + 60s);
 }
 
@@ -185,7 +192,7 @@ TEST_F(NetworkTimeTest, AnotherModemSimBootOrADamagedFileKnowsNothing) {
 TEST_F(NetworkTimeTest, SwitchingModemsInOneRunForgets) {
     NetworkTime t(file, boot.Source());
     t.UseModem("A");
-    t.Learn(TimeSource::ServiceCentre, t0);
+    t.Learn(TimeSource::StatusReport, t0);
     t.UseModem("A");  // the same modem again (opened after it was lost): still known
     EXPECT_TRUE(t.Now());
     t.UseModem("B");
@@ -206,7 +213,7 @@ TEST_F(NetworkTimeTest, ReadingsNameTheirSource) {
     EXPECT_EQ(DescribeReading(*t.Now()), "the modem's clock read 3 s ago");
     t.Learn(TimeSource::NetworkReport, t0);
     EXPECT_EQ(DescribeReading(*t.Now()), "network time heard 0 s ago");
-    t.Learn(TimeSource::ServiceCentre, t0);
+    t.Learn(TimeSource::StatusReport, t0);
     EXPECT_EQ(DescribeReading(*t.Now()), "the service centre's stamp heard 0 s ago");
 }
 

@@ -85,6 +85,40 @@ TEST_F(SmsProgram, NoSmsAfterAnEarlierRunKnewTheTime) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone time has been updated to 9:5:[7-9] 3/1/2030"))) << r.out;
 }
 
+// A time from before the program was built (the emulator's network set to 2008, as a factory
+// clock would be) is no network's time: refused with 0x15, the clock untouched.
+TEST_F(SmsProgram, NoSmsRefusesAHistoricTime) {
+    auto r = Run("network-time=2008-01-03T09:05:07Z", "Get time(No SMS)");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "C: 0x15 F: SmsGetTime\n");
+    EXPECT_NE(Trace().find("network time report refused"), std::string::npos) << Trace();
+}
+
+// A modem that is not there knows no time, whatever an earlier run heard.
+TEST_F(SmsProgram, NoSmsWithoutAModemIsNotConnected) {
+    ASSERT_EQ(Run(kNetwork, "Get time(No SMS)").exitCode, 0);
+    auto r = program_.Headless({"--modem", std::string(program_.dir() / "ttyUSB9"), "--menu", "Get time(No SMS)"}, "", 60s);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "C: 0x48f F: SmsGetTime\n");
+}
+
+// The service centre's stamps win over the modem's clock: a report whose discharge time (and
+// centre stamp) is 03:55:00 UTC, nearly five hours before the emulator's network time and clock,
+// sets the clock to the discharge time carried forward from the report's arrival.
+TEST_F(SmsProgram, SmscTimeIsTheReportsDischargeTime) {
+    StoreNumber(u"+15550100");
+    // Centre +15550000, reference 7, recipient +15550100, both stamps 2030-01-03 03:55:00 +00.
+    const std::string pdu = "059151550000" "0607089151551000" "03103030550000" "03103030550000" "00";
+    auto r = Run(std::string(kNetwork) + ",report-delay=300,report-pdu=" + pdu, "Get time from SMSC");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                                                   "Waiting for delivery report...\nMsg delivered to \\+15550100\n"
+                                                   "SMSC: \\+15550000 TS: 3:55:0 3/1/2030\nMSG_STATUS_0_RECEIVEDBYSME\n"
+                                                   "SMSC's time: 3:55:[0-2] 3/1/2030\nYour time has been updated\n")))
+        << r.out;
+    EXPECT_NE(Trace().find("sms: time from the service centre's stamp"), std::string::npos) << Trace();
+}
+
 struct ExchangeCase {
     const char* name;
     std::string settings;
