@@ -119,6 +119,41 @@ TEST_F(SmsProgram, SmscTimeIsTheReportsDischargeTime) {
     EXPECT_NE(Trace().find("sms: time from the service centre's stamp"), std::string::npos) << Trace();
 }
 
+// The emulator as a SIM800 (SIM800 Series AT Command Manual V1.09): its factory clock
+// 04/01/01,00:00:40+12 is never taken; the network's time comes as *PSUTTZ a moment after
+// AT+CLTS=1, within the driver's listen; a report's discharge time wins over both.
+struct ProfileCase {
+    const char* name;
+    std::string settings;
+    const char* menu;
+    std::string log;  // a regular expression over the whole output
+    int exitStatus;
+};
+
+class SmsProfiles : public SmsProgram, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(SmsProfiles, BothClockCommandsLogWhatTheModemGives) {
+    StoreNumber(u"+15550100");
+    auto r = Run(std::string(kNetwork) + ",report-delay=300," + GetParam().settings, GetParam().menu);
+    EXPECT_EQ(r.exitCode, GetParam().exitStatus) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out << Trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modems, SmsProfiles,
+    ::testing::Values(
+        ProfileCase{"Sim800NoSms", "profile=sim800", "Get time(No SMS)",
+                    "Phone time has been updated to 9:5:[7-9] 3/1/2030", 0},
+        ProfileCase{"Sim800FactoryClockOnly", "profile=sim800,nitz=off", "Get time(No SMS)",
+                    "C: 0x15 F: SmsGetTime\n", 1},
+        ProfileCase{"Sim800Smsc", "profile=sim800,nitz=off,report-pdu=059151550000" "0607089151551000"
+                                  "03103030550000" "03103030550000" "00",
+                    "Get time from SMSC",
+                    "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
+                    "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 3:55:0 3/1/2030\n"
+                    "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 3:55:[0-2] 3/1/2030\nYour time has been updated\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ExchangeCase {
     const char* name;
     std::string settings;
