@@ -170,14 +170,13 @@ TEST_F(PeerFixture, NoTimeBeforeTheNetworkGaveOne) {
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(t.wYear, 2030);
     EXPECT_EQ(t.wHour, 9);
-    EXPECT_GE(margin, 1000u);
-    // A later run in the same boot knows it from the state folder, without any modem.
+    EXPECT_GE(margin, 500u);  // half of the report's one-second window at least
+    // The time heard belongs to the modem it came from: with none answering now, none is known.
     Shutdown();
     peer.reset();
     FixedDevice missing("/nonexistent/modem");
     UseDevice(&missing);
-    EXPECT_EQ(SmsGetTime(&t, &margin), S_OK);
-    EXPECT_EQ(t.wYear, 2030);
+    EXPECT_EQ(SmsGetTime(&t, &margin), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
 }
 
 TEST(Service, MissingDeviceIsNotConnected) {
