@@ -70,7 +70,7 @@ struct StandaloneModem {
         if (pid == 0) {
             ::dup2(fds[1], 1);
             const std::string exe = BuildDir() + "/kalvora-modem";
-            ::execl(exe.c_str(), exe.c_str(), "network-time=2008-01-03T09:05:07Z", static_cast<char*>(nullptr));
+            ::execl(exe.c_str(), exe.c_str(), "network-time=2030-01-03T09:05:07Z", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -144,7 +144,7 @@ public:
     }
     void SendReport() {
         static const std::string report =
-            "\r\n+CDS: 23\r\n0591515500000607089151551000801030015070408010300150904000\r\n";
+            "\r\n+CDS: 23\r\n0591515500000607089151551000031030015070400310300150904000\r\n";
         (void)!::write(master_, report.data(), report.size());
         lastByte = Clock::now();
     }

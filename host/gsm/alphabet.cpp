@@ -102,10 +102,10 @@ std::u16string FromGsm7(std::span<const uint8_t> septets) {
                 break;
             }
         }
-        if (!found) {
-            out += u' ';
-            out += (code == kEscape) ? u' ' : kGsm7[code];
-        }
+        // A code the extension table lacks shows as the default alphabet's character of that
+        // code (TS 23.038 6.2.1.1); the escape code itself stands for a further extension table,
+        // shown as a space until one is defined.
+        if (!found) out += (code == kEscape) ? u' ' : kGsm7[code];
     }
     return out;
 }

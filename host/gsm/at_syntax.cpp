@@ -3,6 +3,9 @@
 #include <charconv>
 #include <climits>
 
+#include "host/gsm/alphabet.h"
+#include "host/kernel/utf.h"
+
 namespace kalvora::gsm::at {
 namespace {
 
@@ -95,6 +98,64 @@ std::optional<Range> ParseRange(std::string_view field) {
     auto last = dash == std::string_view::npos ? first : ParseInt(field.substr(dash + 1));
     if (!first || !last || *last < *first) return std::nullopt;
     return Range{*first, *last};
+}
+
+Charset CharsetNamed(std::string_view name) {
+    std::string upper;
+    for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper == "GSM") return Charset::Gsm;
+    if (upper == "IRA") return Charset::Ira;
+    if (upper == "UCS2") return Charset::Ucs2;
+    if (upper == "HEX") return Charset::Hex;
+    return Charset::Other;
+}
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// `hex` in groups of `width` digits; nullopt when it is not all hex or not whole groups.
+std::optional<std::vector<unsigned>> HexGroups(std::string_view hex, size_t width) {
+    if (hex.empty() || hex.size() % width != 0) return std::nullopt;
+    std::vector<unsigned> out;
+    for (size_t i = 0; i < hex.size(); i += width) {
+        unsigned v = 0;
+        for (size_t j = 0; j < width; ++j) {
+            const int d = HexDigit(hex[i + j]);
+            if (d < 0) return std::nullopt;
+            v = v << 4 | static_cast<unsigned>(d);
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string DecodeText(std::string_view value, Charset charset) {
+    if (charset == Charset::Ucs2) {
+        auto units = HexGroups(value, 4);
+        if (!units) return std::string(value);
+        std::u16string text;
+        for (unsigned u : *units) text += static_cast<char16_t>(u);
+        return kernel::ToUtf8(text);
+    }
+    if (charset == Charset::Hex) {
+        auto codes = HexGroups(value, 2);
+        if (!codes) return std::string(value);
+        std::vector<uint8_t> septets;
+        for (unsigned c : *codes) {
+            if (c > 0x7F) return std::string(value);
+            septets.push_back(static_cast<uint8_t>(c));
+        }
+        return kernel::ToUtf8(FromGsm7(septets));
+    }
+    return std::string(value);
 }
 
 std::string_view AfterPrefix(std::string_view line) {

@@ -35,6 +35,15 @@ struct Range {
 };
 std::optional<Range> ParseRange(std::string_view field);
 
+// The TE character set a modem keeps (AT+CSCS, 27.007 5.5) and the text of string values in it.
+// "GSM" and "IRA" carry digits and '+' as they are; "UCS2" writes each unit as four hex digits
+// ("002B0039" is "+9"); "HEX" writes each GSM 7-bit code as two hex digits.
+enum class Charset { Gsm, Ira, Ucs2, Hex, Other };
+Charset CharsetNamed(std::string_view name);
+// A string value's text in UTF-8; as it is when the character set writes text plainly, or when
+// it is not valid in the set named (a modem that changed its set in between).
+std::string DecodeText(std::string_view value, Charset charset);
+
 // The text of an information line after its "+NAME:" and the blanks after it; a line without
 // such a prefix as it is.
 std::string_view AfterPrefix(std::string_view line);

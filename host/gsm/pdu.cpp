@@ -1,5 +1,6 @@
 #include "host/gsm/pdu.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/kernel/utf.h"
@@ -207,10 +208,11 @@ Address Start(Reader& r, size_t total, std::optional<size_t> tpduLength) {
 
 uint8_t SwappedBcd(int v) { return static_cast<uint8_t>(((v % 10) << 4) | (v / 10 % 10)); }
 
-std::expected<int, std::string> FromSwappedBcd(uint8_t o, const char* what) {
+// A semi-octet that is not a decimal digit reads as 0, and the field is kept (TS 23.040
+// 9.2.3.11): real networks send zone octets such as E1 and A0.
+int FromSwappedBcd(uint8_t o) {
     const int lo = o & 0x0F, hi = o >> 4;
-    if (lo > 9 || hi > 9) return std::unexpected(Text("%s holds a non-decimal digit", what));
-    return lo * 10 + hi;
+    return (lo > 9 ? 0 : lo) * 10 + (hi > 9 ? 0 : hi);
 }
 
 void PutTimestamp(Writer& w, const Timestamp& t) {
@@ -236,11 +238,11 @@ Timestamp GetTimestamp(Reader& r, const char* what) {
     auto s = r.Take(7, what);
     if (r) return Timestamp{};
     int f[6];
-    for (int i = 0; i < 6; ++i) f[i] = r.Take(FromSwappedBcd(s[i], what));
+    for (int i = 0; i < 6; ++i) f[i] = FromSwappedBcd(s[i]);
     const uint8_t z = s[6];
-    const int q = r.Take(FromSwappedBcd(static_cast<uint8_t>(z & 0xF7), what));
-    if (r) return Timestamp{};
+    const int q = FromSwappedBcd(static_cast<uint8_t>(z & 0xF7));
     Timestamp t{2000 + f[0], f[1], f[2], f[3], f[4], f[5], (z & 0x08) ? -q : q};
+    std::copy(s.begin(), s.end(), t.octets.begin());
     if (!ValidTimestamp(t)) r.Fail(Text("%s is not a valid time", what));
     return t;
 }

@@ -7,6 +7,7 @@
 // and either return the fields or an error text; they never read past their input.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +68,15 @@ struct Timestamp {
     int minute = 0;
     int second = 0;
     int zoneQuarters = 0;  // offset from UTC in quarter hours, -79..79 (+05:30 is 22, -03:00 is -12)
+    // The seven octets as received (all zero for a stamp that was not decoded): a semi-octet that
+    // is not a decimal digit reads as 0 in the fields above, and the field is kept as it came.
+    std::array<uint8_t, 7> octets{};
 
-    bool operator==(const Timestamp&) const = default;
+    // The time the stamp names; the received octets do not take part.
+    bool operator==(const Timestamp& o) const {
+        return year == o.year && month == o.month && day == o.day && hour == o.hour && minute == o.minute &&
+               second == o.second && zoneQuarters == o.zoneQuarters;
+    }
 };
 
 // The instant a time stamp names (its local time minus its zone).

@@ -356,7 +356,12 @@ private:
 
     void Learn(const TimeReading& r) {
         trace::Line("sms: ModemManager: network time from %s", SourceName(r.source));
-        Time().Learn(r.utc);
+        // GetNetworkTime is, on most modems, the modem's clock; the signal carries what the
+        // network itself sent.
+        const sms::TimeSource ranked = r.source == TimeSource::Report        ? sms::TimeSource::StatusReport
+                                       : r.source == TimeSource::TimeChanged ? sms::TimeSource::NetworkReport
+                                                                             : sms::TimeSource::ModemClock;
+        Time().Learn(ranked, r.utc);
     }
 
     // The one place the modem's own idea of the network's time is read: Time.GetNetworkTime, and

@@ -38,6 +38,15 @@ std::optional<size_t> AnnouncedLength(std::string_view header) {
     return std::nullopt;
 }
 
+// The same number, however written: equal digits, or one ending in the other's national part.
+bool SameNumber(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
+    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
+    if (a == b) return !a.empty();
+    if (a.size() < b.size()) std::swap(a, b);
+    return b.size() >= 7 && a.ends_with(b);
+}
+
 }  // namespace
 
 // ---- the driver ------------------------------------------------------------------------------------
@@ -63,7 +72,10 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
         {"+CTZV:", false, by(&Modem::OnNitz)},
         {"+CTZE:", false, by(&Modem::OnNitz)},
         {"+CTZEU:", false, by(&Modem::OnNitz)},
-        {"+CIEV:", false, by(nullptr)},
+        {"+CIEV:", false, by(&Modem::OnNitz)},
+        {"*PSUTTZ:", false, by(&Modem::OnNitz)},
+        {"%CTZV:", false, by(&Modem::OnNitz)},
+        {"DST:", false, by(nullptr)},
         {"+CREG:", false, by(nullptr)},
         {"+CGREG:", false, by(nullptr)},
         {"+CEREG:", false, by(nullptr)},
@@ -132,6 +144,8 @@ std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
     (void)Command("AT+CMEE=1", {}, kCommandTimeout);
     if (auto r = Command("AT+CMGF=0", {}, kCommandTimeout); !r) return std::unexpected(r.error());
     if (dead_) return std::unexpected(kNotConnected);
+    Identify();
+    if (dead_) return std::unexpected(kNotConnected);
 
     if (auto r = Command("AT+CSMS?", {"+CSMS:"}, kCommandTimeout)) {
         service_ = Fields(r->First()).Int().value_or(0);
@@ -154,8 +168,12 @@ std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
         auto sets = ParseRanges(r->First());
         const uint32_t offer = sets.empty() ? 0 : sets[0];
         const int choice = Bit(offer, 2) ? 2 : Bit(offer, 3) ? 3 : Bit(offer, 1) ? 1 : 0;
-        if (choice) (void)Command("AT+CTZR=" + std::to_string(choice), {}, kCommandTimeout);
+        if (choice && Command("AT+CTZR=" + std::to_string(choice), {}, kCommandTimeout)) listen_ = true;
     }
+    // SIMCom: local time stamps from the network, reported as *PSUTTZ (SIM800 series manual,
+    // AT+CLTS).
+    if (who_.manufacturer.find("SIMCOM") != std::string::npos && Command("AT+CLTS=1", {}, kCommandTimeout))
+        listen_ = true;
     if (dead_) return std::unexpected(kNotConnected);
     clockFollowsNetwork_ = ctzu;
     RefreshTime();
@@ -164,26 +182,133 @@ std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
     return {};
 }
 
+void Modem::Identify() {
+    // Digits and '+' as they are in string values: GSM where the modem takes it, else IRA (27.007
+    // 5.5). A modem that keeps another set (UCS2, HEX) has its answers decoded.
+    if (!Command("AT+CSCS=\"GSM\"", {}, kCommandTimeout)) (void)Command("AT+CSCS=\"IRA\"", {}, kCommandTimeout);
+    if (auto r = Command("AT+CSCS?", {"+CSCS:"}, kCommandTimeout)) charset_ = gsm::at::CharsetNamed(Fields(r->First()).Text());
+    auto line = [&](const char* command) -> std::string {
+        auto r = Command(command, {""}, kCommandTimeout);
+        if (!r || r->lines.empty()) return {};
+        std::string text(AfterPrefix(r->lines[0].text));
+        // Identities are short printable words; nothing else is kept.
+        text = TextOf(text);
+        if (text.size() > 64) text.resize(64);
+        for (char& c : text)
+            if (c < 0x20 || c > 0x7E) c = '?';
+        return text;
+    };
+    who_.manufacturer = line("AT+CGMI");
+    for (char& c : who_.manufacturer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    who_.model = line("AT+CGMM");
+    who_.serial = line("AT+CGSN");
+    who_.subscriber = line("AT+CIMI");
+    trace::Line("sms: modem %s %s", who_.manufacturer.c_str(), who_.model.c_str());
+    // What was heard from another modem, or another SIM, is not this one's.
+    time_.UseModem(who_.Key());
+}
+
+void Modem::AskVendorTime() {
+    // Quectel: the time computed from the last network synchronisation (AT+QLTS=1, UC20/EC25
+    // manuals), "+QLTS: "yy/MM/dd,hh:mm:ss+zz,dst"" in universal time.
+    if (who_.manufacturer.find("QUECTEL") != std::string::npos) {
+        if (auto r = Command("AT+QLTS=1", {"+QLTS:"}, kCommandTimeout)) {
+            std::string text = TextOf(r->First());
+            if (size_t comma = text.rfind(','); comma != std::string::npos && comma > 12) text.resize(comma);
+            if (auto t = ParseModemTime(text); t && t->zoneQuarters) {
+                if (!time_.Learn(TimeSource::NetworkReport,
+                                 std::chrono::time_point_cast<std::chrono::milliseconds>(UtcOf(*t, 0))))
+                    trace::Line("sms: vendor network time refused: %s", text.c_str());
+                clockFollowsNetwork_ = true;
+            }
+        }
+    }
+    // Huawei: the network's time as last received (^NWTIME, local time and zone); proof that the
+    // modem's clock heard the network.
+    if (who_.manufacturer.find("HUAWEI") != std::string::npos) {
+        if (auto r = Command("AT^NWTIME?", {"^NWTIME:"}, kCommandTimeout)) {
+            std::string text(r->First());
+            if (size_t comma = text.rfind(','); comma != std::string::npos && comma > 12) text.resize(comma);
+            if (auto t = ParseModemTime(TextOf(text)); t && t->zoneQuarters)
+                clockFollowsNetwork_ = NetworkTime::Plausible(
+                    std::chrono::time_point_cast<std::chrono::milliseconds>(UtcOf(*t, *t->zoneQuarters)));
+        }
+    }
+}
+
 void Modem::RefreshTime() {
     if (dead_) return;
     BeginCall();
     (void)chat_.Poll(0ms);
     Service();
-    if (!clockFollowsNetwork_) return;
+    if (listen_) {
+        // Time reports come a moment after they were enabled: wait a bounded while for one.
+        listen_ = false;
+        const auto until = clock_.Now() + kListen;
+        auto heard = [&] {
+            auto n = time_.Now();
+            return n && n->source >= TimeSource::NetworkReport;
+        };
+        while (!heard() && !dead_ && !Overdue()) {
+            const auto now = clock_.Now();
+            if (now >= until) break;
+            if (!chat_.Poll(std::chrono::duration_cast<std::chrono::milliseconds>(until - now))) dead_ = true;
+        }
+        Service();
+    }
+    AskVendorTime();
+    if (!clockFollowsNetwork_ || dead_) return;
     auto r = Command("AT+CCLK?", {"+CCLK:"}, kCommandTimeout);
     if (!r) {
         if (!dead_) clockFollowsNetwork_ = false;
         return;
     }
     auto t = ParseModemTime(TextOf(r->First()));
-    // A clock that never heard the network shows its factory epoch (1980, 2000, 2080 ...) or has
-    // no zone: it is not the network's time.
-    if (!t || !t->zoneQuarters || t->year <= 2000 || t->year >= 2080) {
+    // A clock that never heard the network shows its factory epoch (1980, 2000, 2004, 2080 ...)
+    // or has no zone: it is not the network's time.
+    if (!t || !t->zoneQuarters ||
+        !time_.Learn(TimeSource::ModemClock,
+                     std::chrono::time_point_cast<std::chrono::milliseconds>(UtcOf(*t, *t->zoneQuarters)))) {
         trace::Line("sms: modem clock is not network time");
         clockFollowsNetwork_ = false;
-        return;
     }
-    time_.Learn(std::chrono::time_point_cast<std::chrono::milliseconds>(UtcOf(*t, *t->zoneQuarters)));
+}
+
+std::optional<Modem::Window> Modem::SubmitWindow(const pdu::Timestamp& stamp) const {
+    if (!sentAt_ || !answeredAt_ || *answeredAt_ < *sentAt_) return std::nullopt;
+    // The centre stamped the message between our send and its answer, truncated to the second.
+    const auto roundTrip = std::chrono::milliseconds((*answeredAt_ - *sentAt_) / 1'000'000);
+    return Window{std::chrono::time_point_cast<std::chrono::milliseconds>(pdu::ToUtc(stamp)),
+                  std::chrono::milliseconds(1000) + roundTrip, *answeredAt_};
+}
+
+void Modem::LearnFromReport(const pdu::StatusReport& report) {
+    using std::chrono::milliseconds;
+    const int64_t arrived = time_.Mark();
+    Window best{std::chrono::time_point_cast<milliseconds>(pdu::ToUtc(report.dischargeTime)),
+                milliseconds(1000) + kReportTravel, arrived};
+    if (auto w = SubmitWindow(report.serviceCentreTime); w && arrived >= w->at) {
+        const Window moved{w->earliest + milliseconds((arrived - w->at) / 1'000'000), w->spread, arrived};
+        const auto lo = std::max(best.earliest, moved.earliest);
+        const auto hi = std::min(best.earliest + best.spread, moved.earliest + moved.spread);
+        if (lo <= hi) {
+            best = Window{lo, hi - lo, arrived};
+        } else if (moved.spread < best.spread) {
+            best = moved;
+        }
+    }
+    if (!time_.Learn(TimeSource::StatusReport, best.earliest, best.spread, best.at))
+        trace::Line("sms: status report's time refused");
+}
+
+bool Modem::IsOwnMessage(const pdu::Deliver& d) const {
+    return lastSent_ && d.text == lastSent_->text && SameNumber(d.originator.text, lastSent_->destination.text);
+}
+
+void Modem::TakeOwnDelivery(const pdu::Deliver& d) {
+    if (auto w = SubmitWindow(d.serviceCentreTime);
+        w && !time_.Learn(TimeSource::CentreStamp, w->earliest, w->spread, w->at))
+        trace::Line("sms: service centre's stamp refused");
 }
 
 void Modem::TakeReport(std::string_view header, const std::string& hex) {
@@ -193,7 +318,7 @@ void Modem::TakeReport(std::string_view header, const std::string& hex) {
         return;
     }
     trace::Line("sms: status report for reference %u, status 0x%02X", report->reference, report->status);
-    time_.Learn(std::chrono::time_point_cast<std::chrono::milliseconds>(pdu::ToUtc(report->dischargeTime)));
+    if (lastReference_ && report->reference == *lastReference_) LearnFromReport(*report);
     reports_[report->reference] = std::move(*report);
     // A flood of reports for messages we never sent cannot grow without bound.
     while (reports_.size() > 64) reports_.erase(reports_.begin());
@@ -204,10 +329,13 @@ void Modem::OnStatusReport(const at::Event& e) {
     if (service_ == 1) ++acksDue_;
 }
 
-void Modem::OnDelivery(const at::Event&) {
+void Modem::OnDelivery(const at::Event& e) {
     // An incoming message (our own, when sent to our own number): it is the user's, not ours;
-    // with service 1 the network waits for its acknowledgement.
+    // with service 1 the network waits for its acknowledgement. Our own carries the centre's
+    // stamp of when it took it.
     if (service_ == 1) ++acksDue_;
+    if (e.pdu && lastSent_)
+        if (auto d = pdu::DecodeDeliver(*e.pdu, AnnouncedLength(e.text)); d && IsOwnMessage(*d)) TakeOwnDelivery(*d);
 }
 
 void Modem::OnStoredDelivery(const at::Event& e) {
@@ -228,9 +356,10 @@ void Modem::OnStoredReport(const at::Event& e) {
 
 void Modem::OnNitz(const at::Event& e) {
     if (auto utc = ParseNitz(e.text)) {
-        time_.Learn(std::chrono::time_point_cast<std::chrono::milliseconds>(*utc));
-    } else {
-        trace::Line("sms: NITZ report without a time");
+        if (!time_.Learn(TimeSource::NetworkReport, std::chrono::time_point_cast<std::chrono::milliseconds>(*utc)))
+            trace::Line("sms: network time report refused: %s", e.text.c_str());
+    } else if (!e.text.starts_with("+CIEV:")) {
+        trace::Line("sms: network time report without a time");
     }
 }
 
@@ -251,18 +380,6 @@ void Modem::ReadStoredReport(const std::string& storage, int index) {
     });
 }
 
-namespace {
-
-// The same number, however written: equal digits, or one ending in the other's national part.
-bool SameNumber(std::string_view a, std::string_view b) {
-    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
-    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
-    if (a == b) return !a.empty();
-    if (a.size() < b.size()) std::swap(a, b);
-    return b.size() >= 7 && a.ends_with(b);
-}
-
-}  // namespace
 
 void Modem::CheckStoredDelivery(const std::string& storage, int index) {
     if (!lastSent_) return;
@@ -272,7 +389,8 @@ void Modem::CheckStoredDelivery(const std::string& storage, int index) {
         if (!r || r->lines.empty() || !r->lines[0].pdu) return;
         auto d = pdu::DecodeDeliver(*r->lines[0].pdu, AnnouncedLength(r->lines[0].text));
         // Only our own message, to the letter: anything else is the user's and stays.
-        if (!d || d->text != lastSent_->text || !SameNumber(d->originator.text, lastSent_->destination.text)) return;
+        if (!d || !IsOwnMessage(*d)) return;
+        TakeOwnDelivery(*d);
         trace::Line("sms: our own message came back as message %d: deleted", index);
         (void)Command("AT+CMGD=" + i, {}, kCommandTimeout);
     });
@@ -306,7 +424,9 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     if (!encoded) return std::unexpected(E_INVALIDARG);
     if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     wait::Scope scope("Sending message", kSendTimeout);
+    const int64_t sentAt = time_.Mark();
     auto r = chat_.SendPdu(encoded->tpduLength, encoded->hex, kSendTimeout);
+    const int64_t answeredAt = time_.Mark();
     if (!r) {
         if (r.error() == kNotConnected) {
             if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
@@ -315,9 +435,15 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
         return std::unexpected(r.error());
     }
     lastSent_ = submit;
-    Service();
     auto mr = Fields(r->First()).Int();
-    if (!mr || *mr < 0 || *mr > 255) return std::unexpected(E_FAIL);
+    if (!mr || *mr < 0 || *mr > 255) {
+        Service();
+        return std::unexpected(E_FAIL);
+    }
+    sentAt_ = sentAt;
+    answeredAt_ = answeredAt;
+    lastReference_ = static_cast<uint8_t>(*mr);
+    Service();
     return static_cast<uint8_t>(*mr);
 }
 
@@ -369,7 +495,8 @@ std::expected<pdu::Address, HRESULT> Modem::Smsc() {
     if (!r) return std::unexpected(r.error());
     Fields f(r->First());
     pdu::Address a;
-    a.text = f.Text();
+    // A modem left in UCS2 (by another program) answers "002B0039...": decoded, it is "+9...".
+    a.text = gsm::at::DecodeText(f.Text(), charset_);
     const int type = f.Int().value_or(gsm::kToaUnknown);
     a.type = static_cast<uint8_t>(type);
     a.text = gsm::WrittenNumber(std::move(a.text), static_cast<unsigned>(type));
@@ -380,9 +507,9 @@ std::expected<pdu::Address, HRESULT> Modem::Smsc() {
 std::expected<std::string, HRESULT> Modem::OwnNumber() {
     BeginCall();
     // The number and its type in the second and third fields of a +CNUM or +CPBR line.
-    auto numberOf = [](const at::Event& line) -> std::string {
+    auto numberOf = [this](const at::Event& line) -> std::string {
         Fields f(AfterPrefix(line.text));
-        std::string n = f.Skip().Text();
+        std::string n = gsm::at::DecodeText(f.Skip().Text(), charset_);
         const int type = f.Int().value_or(gsm::kToaUnknown);
         return gsm::WrittenNumber(std::move(n), static_cast<unsigned>(type));
     };

@@ -61,8 +61,22 @@ public:
     std::expected<pdu::StatusReport, HRESULT> WaitReport(uint8_t reference, TimePoint deadline);
     std::expected<pdu::Address, HRESULT> Smsc();
     std::expected<std::string, HRESULT> OwnNumber();
-    // Takes in what the modem has said since, and its clock when it follows the network.
+    // Takes in what the modem has said since, the vendor's network time and the modem's clock
+    // when it follows the network. Right after time reports were enabled it listens for one for
+    // at most kListen.
     void RefreshTime();
+    static constexpr std::chrono::milliseconds kListen{500};
+    // How long a status report may travel after its discharge time, allowed for in its window.
+    static constexpr std::chrono::milliseconds kReportTravel{1000};
+
+    // Who the modem is: manufacturer, model, serial number (IMEI) and SIM (IMSI), as answered.
+    struct Identity {
+        std::string manufacturer, model, serial, subscriber;
+        std::string Key() const { return serial + "/" + subscriber; }
+    };
+    const Identity& Who() const { return who_; }
+    // The character set the modem keeps for string values (AT+CSCS).
+    gsm::at::Charset Charset() const { return charset_; }
     // Reports kept for references nobody asked for yet are dropped (a channel was released).
     void ForgetReports() { reports_.clear(); }
 
@@ -82,8 +96,27 @@ private:
     void OnDelivery(const at::Event& event);       // +CMT
     void OnStoredReport(const at::Event& event);   // +CDSI
     void OnStoredDelivery(const at::Event& event); // +CMTI
-    void OnNitz(const at::Event& event);           // +CTZV, +CTZE, +CTZEU
+    void OnNitz(const at::Event& event);           // +CTZV, +CTZE, +CTZEU, *PSUTTZ, +CIEV ...
     void TakeReport(std::string_view header, const std::string& pdu);
+    // The service centre's stamp of our own message, come back to us.
+    void TakeOwnDelivery(const pdu::Deliver& deliver);
+    // The status report of our last message: its discharge time anchored at its arrival, and
+    // its service-centre stamp anchored at the send's answer, whichever window is narrower (or
+    // both where they overlap).
+    void LearnFromReport(const pdu::StatusReport& report);
+    // True for our own last message come back to us.
+    bool IsOwnMessage(const pdu::Deliver& deliver) const;
+    // The identity, the character set, the vendor's way to the network time.
+    void Identify();
+    void AskVendorTime();
+    // The network's time now from a stamp the centre made when it took our message: the window
+    // between our send and its answer, anchored at the answer.
+    struct Window {
+        NetworkTime::Utc earliest;
+        std::chrono::milliseconds spread;
+        int64_t at;
+    };
+    std::optional<Window> SubmitWindow(const pdu::Timestamp& stamp) const;
     // Acknowledges, reads and deletes what the unsolicited results asked for, within the
     // operation's budget and deadline.
     void Service();
@@ -106,6 +139,12 @@ private:
     int service_ = 0;            // AT+CSMS service: 1 means deliveries and reports are acknowledged
     std::string readStorage_;    // <mem1> of AT+CPMS as found
     bool clockFollowsNetwork_ = false;
+    bool listen_ = false;        // time reports were just enabled: listen for one once
+    Identity who_;
+    gsm::at::Charset charset_ = gsm::at::Charset::Ira;
+    // Boot-clock moments of the last send and of its answer, and the reference it got.
+    std::optional<int64_t> sentAt_, answeredAt_;
+    std::optional<uint8_t> lastReference_;
     int acksDue_ = 0;
     std::deque<std::pair<std::string, int>> storedReports_;     // +CDSI: storage, index
     std::deque<std::pair<std::string, int>> storedDeliveries_;  // +CMTI: storage, index

@@ -1,5 +1,7 @@
 #include "host/sms/modem_text.h"
 
+#include <cstdio>
+
 #include "host/api/sms.h"
 
 namespace kalvora::sms {
@@ -12,7 +14,7 @@ bool Bit(uint32_t set, int value) { return set & (1u << value); }
 std::chrono::sys_seconds UtcOf(const ModemTime& t, int zoneQuarters) {
     using namespace std::chrono;
     const sys_days d{year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)}};
-    return d + hours{t.hour} + minutes{t.minute} + seconds{t.second} - minutes{15 * zoneQuarters};
+    return d + hours{t.hour} + minutes{t.minute} + seconds{t.second} - minutes{15LL * zoneQuarters};
 }
 
 // ---- pure helpers ---------------------------------------------------------------------------------
@@ -50,7 +52,8 @@ std::optional<std::string> ChooseCnmi(const CnmiOffer& o) {
 }
 
 std::optional<ModemTime> ParseModemTime(std::string_view text) {
-    // [yy]yy/MM/dd,hh:mm:ss[+-zz]
+    // [yy]yy/MM/dd,[ ]hh:mm:ss[+-zz]: two- or four-digit years, the zone in quarter hours or
+    // none at all, as modem manuals give it
     auto num = [&](size_t& p, size_t minDigits, size_t maxDigits) -> std::optional<int> {
         size_t start = p;
         int v = 0;
@@ -72,6 +75,7 @@ std::optional<ModemTime> ParseModemTime(std::string_view text) {
     if (!mo || !sep(p, '/')) return std::nullopt;
     auto d = num(p, 1, 2);
     if (!d || !sep(p, ',')) return std::nullopt;
+    while (p < text.size() && text[p] == ' ') ++p;  // "01/01/01, 01:01:01-08" (some modems)
     auto h = num(p, 1, 2);
     if (!h || !sep(p, ':')) return std::nullopt;
     auto mi = num(p, 1, 2);
@@ -94,14 +98,57 @@ std::optional<ModemTime> ParseModemTime(std::string_view text) {
     return t;
 }
 
+namespace {
+
+// Zones a report may name, in quarter hours: the time-stamp range of TS 23.040 9.2.3.11 and the
+// +CTZR range of 27.007 (-48..+56) both lie within it. A field beyond it (+CTZV: 999999999) is
+// not a zone, and never reaches arithmetic.
+constexpr int kZoneLimit = 96;
+
+std::optional<int> ZoneField(std::string_view text) {
+    auto z = ParseInt(TextOf(text));
+    if (!z || *z < -kZoneLimit || *z > kZoneLimit) return std::nullopt;
+    return z;
+}
+
+// *PSUTTZ: <year>,<month>,<day>,<hour>,<min>,<sec>,"<zone>",<dst>: the network's universal time
+// in numbers (SIMCom).
+std::optional<std::chrono::sys_seconds> ParseNumberedUtc(const std::vector<std::string>& fields) {
+    if (fields.size() < 6) return std::nullopt;
+    int v[6];
+    for (int i = 0; i < 6; ++i) {
+        auto n = ParseInt(TextOf(fields[static_cast<size_t>(i)]));
+        if (!n || *n < 0 || *n > 9999) return std::nullopt;
+        v[i] = *n;
+    }
+    if (fields.size() > 6 && !ZoneField(fields[6])) return std::nullopt;
+    char text[48];
+    std::snprintf(text, sizeof text, "%d/%d/%d,%d:%d:%d", v[0] < 100 ? v[0] + 2000 : v[0], v[1], v[2], v[3], v[4],
+                  v[5]);
+    auto t = ParseModemTime(text);
+    if (!t) return std::nullopt;
+    return UtcOf(*t, 0);
+}
+
+}  // namespace
+
 std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    const bool utc = line.starts_with("+CTZEU:");
     std::string_view rest = line.substr(colon + 1);
     std::vector<std::string> fields = SplitFields(rest);
+    if (line.starts_with("*PSUTTZ:")) return ParseNumberedUtc(fields);
+    // +CIEV: nitz,"yy/MM/dd,hh:mm:ss",<tz>[,<dst>]: universal time, with the zone after it; any
+    // other indicator carries no time.
+    bool utc = line.starts_with("+CTZEU:");
+    if (line.starts_with("+CIEV:")) {
+        if (fields.empty() || TextOf(fields[0]) != "nitz") return std::nullopt;
+        fields.erase(fields.begin());
+        utc = true;
+    }
     std::optional<ModemTime> time;
     std::optional<int> zone;
+    bool zoneSeen = false;
     for (const std::string& f : fields) {
         std::string u = TextOf(f);
         if (!time) {
@@ -110,7 +157,12 @@ std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line) {
                 continue;
             }
         }
-        if (!zone) zone = ParseInt(u);  // the first number is the zone (<tz>), then <dst>
+        if (!zoneSeen) {
+            // The first number is the zone (<tz>), then <dst>.
+            zoneSeen = true;
+            zone = ZoneField(u);
+            if (!zone && ParseInt(u)) return std::nullopt;  // a zone out of every range
+        }
     }
     // Some modems write the time unquoted: the whole text is then one time.
     if (!time) {

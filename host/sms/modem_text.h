@@ -43,8 +43,10 @@ std::optional<ModemTime> ParseModemTime(std::string_view text);
 // The instant of a modem time read in the zone given (quarter hours).
 std::chrono::sys_seconds UtcOf(const ModemTime& time, int zoneQuarters);
 
-// The time carried by a NITZ report ("+CTZV: ...", "+CTZE: ...", "+CTZEU: ..."), in UTC; nullopt
-// for a zone-only report or one without a valid time.
+// The time carried by a network time report, in UTC: "+CTZE: ...", "+CTZEU: ...", "+CTZV: ..." and
+// "%CTZV: ..." with a time, SIMCom's "*PSUTTZ: ...", "+CIEV: nitz,...". nullopt for a zone-only
+// report, one without a valid time, or one whose zone is out of every range (quarter hours
+// beyond +-96).
 std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line);
 
 // The TP-Status of a report as its one MSG_STATUS_0_* bit.

@@ -1,5 +1,6 @@
 #include "host/sms/network_time.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -8,8 +9,29 @@
 #include <unistd.h>
 
 #include "host/kernel/paths.h"
+#ifndef KALVORA_BUILD_DAYS
+#error "KALVORA_BUILD_DAYS (days since 1970 of the build) comes from the build"
+#endif
 
 namespace kalvora::sms {
+namespace {
+
+using namespace std::chrono;
+
+constexpr const char* kFormat = "kalvora-network-time-2";
+
+// The identity as one word of the file: hex of its bytes.
+std::string Hex(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "x";  // never empty
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 0xF];
+    }
+    return out;
+}
+
+}  // namespace
 
 NetworkTime::Source NetworkTime::SystemSource() {
     Source s;
@@ -31,7 +53,26 @@ NetworkTime::Source NetworkTime::SystemSource() {
     return s;
 }
 
+sys_days NetworkTime::Earliest() { return sys_days{days{KALVORA_BUILD_DAYS}}; }
+
+sys_days NetworkTime::Latest() {
+    const year_month_day first{Earliest()};
+    year_month_day last = first + years{30};
+    if (!last.ok()) last = last.year() / last.month() / std::chrono::last;  // 29 February
+    return sys_days{last};
+}
+
+bool NetworkTime::Plausible(Utc utc) { return utc >= Earliest() && utc < Latest() + days{1}; }
+
 NetworkTime::NetworkTime(std::string file, Source source) : file_(std::move(file)), source_(std::move(source)) {}
+
+void NetworkTime::UseModem(std::string identity) {
+    if (loaded_ && identity == identity_) return;
+    Flush();  // what the earlier modem taught stays in its file, until another modem's replaces it
+    identity_ = std::move(identity);
+    samples_ = {};
+    loaded_ = false;
+}
 
 void NetworkTime::Load() {
     if (loaded_) return;
@@ -39,18 +80,23 @@ void NetworkTime::Load() {
     if (file_.empty()) return;
     // A regular file only: a FIFO in its place would hold the program at the open.
     std::istringstream in(kernel::ReadRegularFile(file_, 4096).value_or(std::string()));
-    std::string id;
-    long long ms = 0, ns = 0;
-    if (!(in >> id >> ms >> ns)) return;  // missing or damaged: nothing known
+    std::string format, id, who;
+    if (!(in >> format >> id >> who) || format != kFormat) return;  // missing, damaged or old: nothing known
     if (id != source_.bootId()) return;   // another boot: its boot clock is not ours
-    if (ns < 0 || ns > source_.bootNanoseconds()) return;
-    utc_ = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms));
-    bootNs_ = ns;
-    bootId_ = id;
+    if (who != Hex(identity_)) return;    // another modem: its time is not this one's
+    const int64_t now = source_.bootNanoseconds();
+    int rank = 0;
+    long long at = 0, ms = 0, spread = 0;
+    while (in >> rank >> at >> ms >> spread) {
+        if (rank < 0 || rank >= kTimeSources || at < 0 || at > now || spread < 0 || spread > 86'400'000) return;
+        const Utc earliest{milliseconds(ms)};
+        if (!Plausible(earliest)) continue;
+        samples_[static_cast<size_t>(rank)] = Sample{at, earliest, milliseconds(spread)};
+    }
 }
 
 void NetworkTime::Save() const {
-    if (file_.empty() || !utc_) return;
+    if (file_.empty()) return;
     const std::string tmp = file_ + ".tmp";
     {
         // Made 0600 (and refused unless a regular file) before the stream opens it.
@@ -59,7 +105,12 @@ void NetworkTime::Save() const {
         ::close(*made);
         std::ofstream out(tmp, std::ios::trunc);
         if (!out) return;  // no state folder: the time is still known to this run
-        out << bootId_ << ' ' << utc_->time_since_epoch().count() << ' ' << bootNs_ << '\n';
+        out << kFormat << ' ' << source_.bootId() << ' ' << Hex(identity_) << '\n';
+        for (int rank = 0; rank < kTimeSources; ++rank) {
+            if (const auto& s = samples_[static_cast<size_t>(rank)])
+                out << rank << ' ' << s->atNs << ' ' << s->earliest.time_since_epoch().count() << ' '
+                    << s->spread.count() << '\n';
+        }
         out.flush();
         if (!out) {
             std::remove(tmp.c_str());
@@ -69,12 +120,29 @@ void NetworkTime::Save() const {
     if (std::rename(tmp.c_str(), file_.c_str()) != 0) std::remove(tmp.c_str());
 }
 
-void NetworkTime::Learn(std::chrono::sys_time<std::chrono::milliseconds> utc) {
+std::optional<NetworkTime::Reading> NetworkTime::ReadingOf(const Sample& s, TimeSource source) const {
+    const int64_t nowNs = source_.bootNanoseconds();
+    if (nowNs < s.atNs) return std::nullopt;
+    const auto age = milliseconds((nowNs - s.atNs) / 1'000'000);
+    const auto half = s.spread / 2;
+    const auto drift = milliseconds(age.count() * kDriftPartsPerMillion / 1'000'000);
+    return Reading{s.earliest + half + age, age, s.spread - half + drift, source};
+}
+
+bool NetworkTime::Learn(TimeSource source, Utc earliest, milliseconds spread, std::optional<int64_t> at) {
+    if (!Plausible(earliest) || !Plausible(earliest + spread)) return false;
+    if (spread < milliseconds{0} || spread > hours{24}) return false;
     Load();
-    utc_ = utc;
-    bootNs_ = source_.bootNanoseconds();
-    bootId_ = source_.bootId();
+    const Sample fresh{at.value_or(source_.bootNanoseconds()), earliest, spread};
+    auto& slot = samples_[static_cast<size_t>(source)];
+    if (slot) {
+        const auto kept = ReadingOf(*slot, source);
+        const auto taken = ReadingOf(fresh, source);
+        if (kept && taken && kept->margin < taken->margin) return true;  // the narrower window stays
+    }
+    slot = fresh;
     dirty_ = true;
+    return true;
 }
 
 void NetworkTime::Flush() {
@@ -85,10 +153,22 @@ void NetworkTime::Flush() {
 
 std::optional<NetworkTime::Reading> NetworkTime::Now() {
     Load();
-    if (!utc_) return std::nullopt;
-    const int64_t nowNs = source_.bootNanoseconds();
-    const auto age = std::chrono::milliseconds((nowNs - bootNs_) / 1'000'000);
-    return Reading{*utc_ + age, age};
+    for (int rank = kTimeSources - 1; rank >= 0; --rank) {
+        if (const auto& s = samples_[static_cast<size_t>(rank)])
+            if (auto r = ReadingOf(*s, static_cast<TimeSource>(rank))) return r;
+    }
+    return std::nullopt;
+}
+
+std::string DescribeReading(const NetworkTime::Reading& r) {
+    const std::string age = std::to_string(r.age.count() / 1000) + " s ago";
+    switch (r.source) {
+    case TimeSource::StatusReport:
+    case TimeSource::CentreStamp: return "the service centre's stamp heard " + age;
+    case TimeSource::NetworkReport: return "network time heard " + age;
+    case TimeSource::ModemClock: break;
+    }
+    return "the modem's clock read " + age;
 }
 
 }  // namespace kalvora::sms

@@ -1,9 +1,14 @@
-// The network's time as last heard (a status report's discharge time, a NITZ report, or the
-// clock of a modem that follows NITZ), carried forward by CLOCK_BOOTTIME since it arrived, which
-// keeps counting through suspend and cannot be set. Kept in a file of the state folder so that a
-// later run of the program, in the same boot, still knows it.
+// The network's time as the host estimates it from what it heard, each reading ranked by the trust
+// its source deserves: a service centre's stamp heard in this run (a status report's discharge
+// time, the centre's stamp of our own message), then a network time report (NITZ, or a vendor's
+// last-network-time command), then a modem clock that follows the network. Every reading is a
+// window the network's time lay in at the moment it arrived, carried forward by CLOCK_BOOTTIME,
+// which keeps counting through suspend and cannot be set. Readings belong to one modem (its serial
+// number and SIM) and one boot; they are kept in a file of the state folder so that a later run
+// with the same modem, in the same boot, still knows them.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,8 +17,19 @@
 
 namespace kalvora::sms {
 
+// Where a reading came from, in ascending trust.
+enum class TimeSource : uint8_t {
+    ModemClock = 0,     // AT+CCLK of a modem that follows the network
+    NetworkReport = 1,  // +CTZE, +CTZV with a time, *PSUTTZ, AT+QLTS ...
+    CentreStamp = 2,    // the service centre's stamp of our own message, come back to us
+    StatusReport = 3,   // a status report's discharge time (and its centre stamp)
+};
+inline constexpr int kTimeSources = 4;
+
 class NetworkTime {
 public:
+    using Utc = std::chrono::sys_time<std::chrono::milliseconds>;
+
     // Nanoseconds since boot, and the boot's identity (a reading from another boot is void).
     struct Source {
         std::function<int64_t()> bootNanoseconds;
@@ -21,25 +37,55 @@ public:
     };
     static Source SystemSource();  // CLOCK_BOOTTIME and /proc/sys/kernel/random/boot_id
 
+    // The days a network time may name: from the program's build day to 30 years after it. A
+    // modem's factory clock (1980, 2000, 2002, 2004, 2080 ...) and the years 1970 and 9999 of
+    // broken reports all fall outside.
+    static std::chrono::sys_days Earliest();
+    static std::chrono::sys_days Latest();
+    static bool Plausible(Utc utc);
+
+    // Clock drift allowed for since a reading arrived: 100 ppm.
+    static constexpr int64_t kDriftPartsPerMillion = 100;
+
     // `file` empty: nothing is kept between runs.
     NetworkTime(std::string file, Source source);
 
-    // Takes `utc` as the network's time now. It is written to the file by Flush(), so that a
-    // report's arrival is not held up by the file system.
-    void Learn(std::chrono::sys_time<std::chrono::milliseconds> utc);
+    // The modem that answers now, by its identity: what was heard from another modem is
+    // forgotten, and the file's readings count only when they were that same modem's.
+    void UseModem(std::string identity);
+
+    // The boot clock now: the moment something arrived, to anchor its stamp to.
+    int64_t Mark() const { return source_.bootNanoseconds(); }
+
+    // Takes the network's time as lying in [earliest, earliest + spread] at the boot moment `at`
+    // (default: now). A reading replaces the one of its source only when its margin is no larger;
+    // a less trusted source never replaces a more trusted one (each source keeps its own). False,
+    // and nothing learnt, for a time that is not plausible. Written to the file by Flush(), so
+    // that a report's arrival is not held up by the file system.
+    bool Learn(TimeSource source, Utc earliest, std::chrono::milliseconds spread = std::chrono::seconds(1),
+               std::optional<int64_t> at = std::nullopt);
     void Flush();
     ~NetworkTime() { Flush(); }
     NetworkTime(const NetworkTime&) = delete;
     NetworkTime& operator=(const NetworkTime&) = delete;
 
     struct Reading {
-        std::chrono::sys_time<std::chrono::milliseconds> utc;
+        Utc utc;                        // the middle of the window, carried forward
         std::chrono::milliseconds age;  // since it arrived
+        std::chrono::milliseconds margin;  // half the window plus the drift since
+        TimeSource source;
     };
-    // The network's time now, if any was heard in this boot (here or by an earlier run).
+    // The network's time now from the most trusted source heard for this modem in this boot (here
+    // or by an earlier run), if any.
     std::optional<Reading> Now();
 
 private:
+    struct Sample {
+        int64_t atNs = 0;
+        Utc earliest{};
+        std::chrono::milliseconds spread{};
+    };
+    std::optional<Reading> ReadingOf(const Sample& s, TimeSource source) const;
     void Load();
     void Save() const;
 
@@ -47,9 +93,11 @@ private:
     Source source_;
     bool loaded_ = false;
     bool dirty_ = false;
-    std::optional<std::chrono::sys_time<std::chrono::milliseconds>> utc_;
-    int64_t bootNs_ = 0;
-    std::string bootId_;
+    std::string identity_;
+    std::array<std::optional<Sample>, kTimeSources> samples_;
 };
+
+// A reading's source as the status row names it ("the service centre's stamp heard 3 s ago").
+std::string DescribeReading(const NetworkTime::Reading& reading);
 
 }  // namespace kalvora::sms

@@ -250,24 +250,23 @@ public:
     HRESULT GetTime(SYSTEMTIME* out, DWORD* margin) override {
         Call call(*this, kCallDeadline);
         if (!out) return E_INVALIDARG;
-        // What the modem has to say is taken in first; without a modem the time heard before
-        // still counts. With no time known, a modem that cannot be reached is the reason given.
-        HRESULT modem = EnsureModem();
-        if (SUCCEEDED(modem)) {
-            modem_->RefreshTime();
-            if (modem_->Dead()) modem = kNotConnected;
-            NoteSilence();
-        }
+        // What the modem has to say is taken in first. The time heard before belongs to the
+        // modem it came from: with no modem answering now, none is known.
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        modem_->RefreshTime();
+        const bool lost = modem_->Dead();
+        NoteSilence();
+        if (lost) return kNotConnected;
         Time().Flush();
         auto now = Time().Now();
-        if (!now) return FAILED(modem) ? modem : HRESULT_FROM_WIN32(ERROR_NOT_READY);
+        if (!now) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
         *out = ToSystemTime(now->utc);
-        kernel::NoteTimeSource("network time heard " + std::to_string(now->age.count() / 1000) + " s ago");
-        if (margin) {
-            // One second of resolution, and a clock drift of 100 ppm since the time arrived.
-            const auto drift = now->age.count() / 10000;
-            *margin = static_cast<DWORD>(std::min<long long>(1000 + drift, 0x7FFFFFFF));
-        }
+        kernel::NoteTimeSource(DescribeReading(*now));
+        trace::Line("sms: time from %s, margin %lld ms", DescribeReading(*now).c_str(),
+                    static_cast<long long>(now->margin.count()));
+        // Half the window the source left (one-second stamps, the time a report travelled) and
+        // the drift since it arrived, in milliseconds.
+        if (margin) *margin = static_cast<DWORD>(std::clamp<long long>(now->margin.count(), 0, 0x7FFFFFFF));
         return S_OK;
     }
 

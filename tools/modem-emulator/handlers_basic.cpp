@@ -89,8 +89,11 @@ Final IdentityText(Context& c, const Command& cmd, const char* text) {
     c.Info(text);
     return Ok();
 }
-Final Manufacturer(Context& c, const Command& cmd) { return IdentityText(c, cmd, kManufacturer); }
-Final Model(Context& c, const Command& cmd) { return IdentityText(c, cmd, kModel); }
+bool Sim800(const Context& c) { return c.state.settings.profile == Profile::Sim800; }
+Final Manufacturer(Context& c, const Command& cmd) {
+    return IdentityText(c, cmd, Sim800(c) ? "SIMCOM_Ltd" : kManufacturer);
+}
+Final Model(Context& c, const Command& cmd) { return IdentityText(c, cmd, Sim800(c) ? "SIMCOM_SIM800" : kModel); }
 Final Revision(Context& c, const Command& cmd) { return IdentityText(c, cmd, kRevision); }
 Final SerialNumber(Context& c, const Command& cmd) { return IdentityText(c, cmd, kImei); }
 Final Imsi(Context& c, const Command& cmd) { return IdentityText(c, cmd, kImsi); }
@@ -314,8 +317,15 @@ Final Clock(Context& c, const Command& cmd) {
             text = ClockText(*s.clockSetTo + sinceSet - std::chrono::minutes(15 * s.clockZone), s.clockZone);
         } else if (s.settings.cclk == ClockSource::Factory) {
             // A clock nobody set: it starts at power-on from its reset value.
-            auto base = std::chrono::sys_days(std::chrono::year(1980) / 1 / 1);
-            text = ClockText(base + elapsed, 0);
+            if (Sim800(c)) {
+                // 04/01/01,00:00:40+12, its documented value after power-on.
+                auto base = std::chrono::sys_days(std::chrono::year(2004) / 1 / 1) + std::chrono::seconds(40) -
+                            std::chrono::hours(3);
+                text = ClockText(base + elapsed, 12);
+            } else {
+                auto base = std::chrono::sys_days(std::chrono::year(1980) / 1 / 1);
+                text = ClockText(base + elapsed, 0);
+            }
         } else {
             text = ClockText(s.NetworkNow(c.now), s.settings.zoneQuarters);
         }
@@ -362,7 +372,33 @@ Final ZoneUpdate(Context& c, const Command& cmd) {
     return Error();
 }
 
+// SIMCom's local time stamp: with 1, the network's time comes as *PSUTTZ a moment later.
+Final LocalTimeStamp(Context& c, const Command& cmd) {
+    if (!Sim800(c)) return Error();
+    switch (cmd.form) {
+    case Form::Test: c.Info("+CLTS: (0,1)"); return Ok();
+    case Form::Query: c.Info("+CLTS: " + std::to_string(c.state.clts)); return Ok();
+    case Form::Set: {
+        auto v = IntIn(cmd.args, 0, 1);
+        if (!v) return CmeError(kCmeIncorrectParameters);
+        c.state.clts = *v;
+        if (*v == 1 && c.state.settings.nitz) {
+            NetworkEvent event;
+            event.kind = NetworkEvent::Kind::Nitz;
+            event.due = c.now + std::chrono::milliseconds(100);
+            auto at = std::find_if(c.state.events.begin(), c.state.events.end(),
+                                   [&](const NetworkEvent& e) { return e.due > event.due; });
+            c.state.events.insert(at, event);
+        }
+        return Ok();
+    }
+    case Form::Plain: return Error();
+    }
+    return Error();
+}
+
 Final ZoneReporting(Context& c, const Command& cmd) {
+    if (Sim800(c)) return Error();  // not in the SIM800's command set
     switch (cmd.form) {
     case Form::Test: c.Info("+CTZR: (0-2)"); return Ok();
     case Form::Query: c.Info("+CTZR: " + std::to_string(c.state.ctzr)); return Ok();
@@ -431,6 +467,7 @@ void AddBasicHandlers(std::map<std::string, Handler, std::less<>>& t) {
     t["+CCLK"] = Clock;
     t["+CTZU"] = ZoneUpdate;
     t["+CTZR"] = ZoneReporting;
+    t["+CLTS"] = LocalTimeStamp;
 }
 
 }  // namespace kalvora::modem

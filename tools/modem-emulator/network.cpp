@@ -6,6 +6,7 @@
 #include "host/gsm/pdu.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kalvora::modem {
 
@@ -98,6 +99,20 @@ void Report(ModemState& s, const NetworkEvent& event, std::string& out) {
 
 void Nitz(ModemState& s, const NetworkEvent& event, std::string& out) {
     std::string zone = ZoneText(s.settings.zoneQuarters);
+    if (s.clts == 1) {
+        // *PSUTTZ: <year>,<month>,<day>,<hour>,<min>,<sec>,"<zone>",<dst>, universal time.
+        const auto now = s.NetworkNow(event.due);
+        const auto d = std::chrono::floor<std::chrono::days>(now);
+        const std::chrono::year_month_day ymd{d};
+        const std::chrono::hh_mm_ss hms{now - d};
+        char text[96];
+        std::snprintf(text, sizeof text, "*PSUTTZ: %d,%u,%u,%d,%d,%d,\"%s\",0", static_cast<int>(ymd.year()),
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                      static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                      static_cast<int>(hms.seconds().count()), zone.c_str());
+        out += "\r\n" + std::string(text) + "\r\n\r\nDST: 0\r\n";
+        return;
+    }
     if (s.ctzr == 1) {
         out += "\r\n+CTZV: " + zone + "\r\n";
     } else if (s.ctzr == 2) {
@@ -130,6 +145,7 @@ void ModemState::Reset() {
     memories = {"SM", "SM", "SM"};
     ctzu = 0;
     ctzr = 0;
+    clts = 0;
     creg = 0;
     cgreg = 0;
     held.clear();

@@ -141,6 +141,18 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              s.reportPduReference = (*bytes)[smscLength + 2];
              return true;
          }},
+        {"profile",
+         [](Settings& s, std::string_view v) {
+             if (v == "kalvora") {
+                 s.profile = Profile::Kalvora;
+             } else if (v == "sim800") {
+                 s.profile = Profile::Sim800;
+                 s.cclk = ClockSource::Factory;
+             } else {
+                 return false;
+             }
+             return true;
+         }},
         {"nitz",
          [](Settings& s, std::string_view v) {
              auto b = ParseOnOff(v);

@@ -23,7 +23,8 @@ enum class ReportRoute {
 // What AT+CCLK? shows.
 enum class ClockSource {
     Network,  // the network's running time in the local zone (the modem follows NITZ)
-    Factory,  // the modem's own clock, never synchronised: it starts at 1980-01-01 00:00:00
+    Factory,  // the modem's own clock, never synchronised: it starts at its reset value (1980-01-01
+              // 00:00:00; a SIM800's 2004-01-01 00:00:40 +03:00)
 };
 
 // A forced answer for one command: "+CMS ERROR: n" (SMS commands), "+CME ERROR: n" (others), or
@@ -32,7 +33,17 @@ struct Failure {
     std::optional<int> code;
 };
 
+// Real modems the emulator can stand in for, from their manuals.
+enum class Profile {
+    Kalvora,  // the emulator's own modem
+    // SIM800 series (SIM800 Series AT Command Manual V1.09): "SIMCOM_Ltd", a factory clock of
+    // 04/01/01,00:00:40+12 after power-on, no AT+CTZR; AT+CLTS=1 brings the network's time as
+    // *PSUTTZ (universal time) and DST a moment later.
+    Sim800,
+};
+
 struct Settings {
+    Profile profile = Profile::Kalvora;
     std::string smsc = "+15550000";     // the default service centre (AT+CSCA?)
     std::string ownNumber = "+15550100";  // AT+CNUM and the "ON" phonebook; empty: none at all
     // The network's time at start; it runs on from there. Empty: the system's time at start.

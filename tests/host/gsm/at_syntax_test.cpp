@@ -99,3 +99,34 @@ TEST(Fields, WalkerReadsTypedFieldsAndRunsOutSafely) {
 
 }  // namespace
 }  // namespace kalvora::gsm::at
+
+namespace kalvora::gsm::at {
+namespace {
+
+// String values in the character set a modem keeps. The UCS2 service-centre number is the one a
+// modem left in UCS2 by another program answered to AT+CSCA? ("+97254120032").
+TEST(Charset, DecodesStringValuesOfEachSet) {
+    struct Case {
+        const char* value;
+        Charset charset;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{"002B00390037003200350034003100320030003000330032", Charset::Ucs2, "+97254120032"},
+             Case{"002b0031", Charset::Ucs2, "+1"},
+             Case{"+97254120032", Charset::Gsm, "+97254120032"},
+             Case{"+97254120032", Charset::Ira, "+97254120032"},
+             Case{"2B3132", Charset::Hex, "+12"},
+             Case{"+15550100", Charset::Ucs2, "+15550100"},  // not UCS2 after all: as it is
+             Case{"002B003", Charset::Ucs2, "002B003"},      // not whole units
+             Case{"", Charset::Ucs2, ""},
+             Case{"04220435", Charset::Ucs2, "\xD0\xA2\xD0\xB5"},
+         })
+        EXPECT_EQ(DecodeText(c.value, c.charset), c.text) << c.value;
+    EXPECT_EQ(CharsetNamed("ucs2"), Charset::Ucs2);
+    EXPECT_EQ(CharsetNamed("IRA"), Charset::Ira);
+    EXPECT_EQ(CharsetNamed("8859-1"), Charset::Other);
+}
+
+}  // namespace
+}  // namespace kalvora::gsm::at

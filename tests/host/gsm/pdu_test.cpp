@@ -205,7 +205,7 @@ TEST(Report, BrokenInputIsAnErrorNeverARead) {
     for (size_t n = 0; n < good.size(); n += 2) EXPECT_FALSE(DecodeStatusReport(good.substr(0, n))) << n;
     EXPECT_FALSE(DecodeStatusReport(good.substr(0, good.size() - 1)));        // odd digits
     EXPECT_FALSE(DecodeStatusReport("059151550000" "0405"));                   // a DELIVER
-    EXPECT_FALSE(DecodeStatusReport(std::string(kSca) + "06050891515510008A103001507040" "80103001509040" "00"));
+    EXPECT_FALSE(DecodeStatusReport(std::string(kSca) + "0605089151551000803130015070" "40" "80103001509040" "00"));  // month 13
     EXPECT_FALSE(DecodeStatusReport(std::string(kSca) + "0605FF9151551000"));  // address longer than the field
     EXPECT_FALSE(DecodeStatusReport("zz"));
 }

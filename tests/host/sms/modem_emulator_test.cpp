@@ -172,14 +172,14 @@ class TimeTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(TimeTest, NetworkTimeOnlyFromTheNetwork) {
     std::vector<std::string> settings = GetParam().settings;
-    settings.push_back("network-time=2008-01-03T09:05:07Z");
+    settings.push_back("network-time=2030-01-03T09:05:07Z");
     Rig rig = Start(settings);
     ASSERT_TRUE(rig.modem);
     rig.modem->RefreshTime();
     auto now = rig.time->Now();
     ASSERT_EQ(now.has_value(), GetParam().known);
     if (now) {
-        const auto expected = std::chrono::sys_days{std::chrono::year{2008} / 1 / 3} + 9h + 5min + 7s;
+        const auto expected = std::chrono::sys_days{std::chrono::year{2030} / 1 / 3} + 9h + 5min + 7s;
         EXPECT_GE(now->utc, expected);
         EXPECT_LT(now->utc, expected + 5s);
     }
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModemEmulator, DischargeTimeIsNetworkTime) {
-    Rig rig = Start({"nitz=off", "cclk=factory", "network-time=2008-01-03T09:05:07Z"});
+    Rig rig = Start({"nitz=off", "cclk=factory", "network-time=2030-01-03T09:05:07Z"});
     ASSERT_TRUE(rig.modem);
     EXPECT_FALSE(rig.time->Now());
     auto ref = rig.modem->Send(Message("+15550100"));
@@ -203,7 +203,7 @@ TEST(ModemEmulator, DischargeTimeIsNetworkTime) {
     auto now = rig.time->Now();
     ASSERT_TRUE(now);
     EXPECT_EQ(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(now->utc)}.year(),
-              std::chrono::year{2008});
+              std::chrono::year{2030});
 }
 
 }  // namespace

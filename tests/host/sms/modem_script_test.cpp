@@ -47,7 +47,7 @@ struct NitzCase {
     std::optional<sys_seconds> utc;
 };
 
-const sys_seconds k0905 = sys_days{2008y / January / 3} + 9h + 5min + 7s;
+const sys_seconds k0905 = sys_days{2030y / January / 3} + 9h + 5min + 7s;
 
 class NitzTest : public ::testing::TestWithParam<NitzCase> {};
 
@@ -55,25 +55,58 @@ TEST_P(NitzTest, TimeInUtcOrNone) { EXPECT_EQ(ParseNitz(GetParam().line), GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, NitzTest,
-    ::testing::Values(NitzCase{"ExtendedLocal", "+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"", k0905},
-                      NitzCase{"ExtendedWest", "+CTZE: \"-12\",0,\"2008/01/03,06:05:07\"", k0905},
-                      NitzCase{"ExtendedUtc", "+CTZEU: \"+22\",0,\"2008/01/03,09:05:07\"", k0905},
-                      NitzCase{"VendorWithZone", "+CTZV: 08/01/03,14:35:07+22", k0905},
+    ::testing::Values(NitzCase{"ExtendedLocal", "+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"", k0905},
+                      NitzCase{"ExtendedWest", "+CTZE: \"-12\",0,\"2030/01/03,06:05:07\"", k0905},
+                      NitzCase{"ExtendedUtc", "+CTZEU: \"+22\",0,\"2030/01/03,09:05:07\"", k0905},
+                      NitzCase{"VendorWithZone", "+CTZV: 30/01/03,14:35:07+22", k0905},
                       NitzCase{"ZoneOnly", "+CTZV: +04", std::nullopt},
-                      NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2008/13/03,10:05:07\"", std::nullopt}),
+                      // SIM800 series AT command manual V1.09, AT+CLTS: *PSUTTZ: <year>,<month>,
+                      // <day>,<hour>,<min>,<sec>,"<time zone>",<dst>, universal time.
+                      NitzCase{"SimcomNumbers", "*PSUTTZ: 2030,1,3,9,5,7,\"+4\",0", k0905},
+                      NitzCase{"SimcomTwoDigitYear", "*PSUTTZ: 30,1,3,9,5,7,\"-12\",0", k0905},
+                      NitzCase{"SimcomZoneOverflow", "*PSUTTZ: 2030,1,3,9,5,7,\"+999999999\",0", std::nullopt},
+                      // MultiTech/Cinterion AT commands for EDGE (E1) modems, nitz indicator:
+                      // +CIEV: nitz,"04/07/23,13:39:20",-28,1 (universal time, then the zone).
+                      NitzCase{"IndicatorNitz", "+CIEV: nitz,\"30/01/03,09:05:07\",-28,1", k0905},
+                      NitzCase{"OtherIndicator", "+CIEV: signal,3", std::nullopt},
+                      NitzCase{"PercentVendor", "%CTZV: \"30/01/03,10:05:07+04\",0", k0905},
+                      // A zone field no standard range holds is no zone: refused, no arithmetic.
+                      NitzCase{"ZoneOverflow", "+CTZV: 999999999,\"30/01/03,10:05:07\"", std::nullopt},
+                      NitzCase{"ZoneOverflowNegative", "+CTZE: \"-2147483648\",0,\"2030/01/03,10:05:07\"", std::nullopt},
+                      NitzCase{"ZoneBeyondQuarterHours", "+CTZE: \"+97\",0,\"2030/01/03,10:05:07\"", std::nullopt},
+                      NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2030/13/03,10:05:07\"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModemTime, ParsesClockAnswers) {
-    auto t = ParseModemTime("08/01/03,10:05:07+04");
+    auto t = ParseModemTime("30/01/03,10:05:07+04");
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->year, 2008);
+    EXPECT_EQ(t->year, 2030);
     EXPECT_EQ(t->zoneQuarters, 4);
-    auto west = ParseModemTime("2008/01/03,06:05:07-12");
+    auto west = ParseModemTime("2030/01/03,06:05:07-12");
     ASSERT_TRUE(west);
     EXPECT_EQ(west->zoneQuarters, -12);
+    // Forms from modem manuals: Motorola G24 (AT Commands Reference Manual, +CCLK) writes a blank
+    // after the comma and may give no zone; four-digit years; a SIM800's factory clock.
+    const struct {
+        const char* text;
+        int year, hour;
+        std::optional<int> zone;
+    } forms[] = {{"01/01/01, 01:01:01-08", 2001, 1, -8},
+                 {"02/02/02, 02:02:02+00", 2002, 2, 0},
+                 {"02/02/02,02:02:02", 2002, 2, std::nullopt},
+                 {"2030/01/03,10:05:07+04", 2030, 10, 4},
+                 {"04/01/01,00:00:40+12", 2004, 0, 12}};
+    for (const auto& f : forms) {
+        auto m = ParseModemTime(f.text);
+        ASSERT_TRUE(m) << f.text;
+        EXPECT_EQ(m->year, f.year) << f.text;
+        EXPECT_EQ(m->hour, f.hour) << f.text;
+        EXPECT_EQ(m->zoneQuarters, f.zone) << f.text;
+    }
     EXPECT_FALSE(ParseModemTime("08/01/03 10:05:07"));
-    EXPECT_FALSE(ParseModemTime("08/01/03,25:05:07"));
-    EXPECT_FALSE(ParseModemTime("08/01/03,10:05:07+04x"));
+    EXPECT_FALSE(ParseModemTime("30/01/03,10:05:07+999"));
+    EXPECT_FALSE(ParseModemTime("30/01/03,25:05:07"));
+    EXPECT_FALSE(ParseModemTime("30/01/03,10:05:07+04x"));
 }
 
 struct FlagCase {
@@ -111,8 +144,8 @@ TEST(StatusFlags, EveryRangeAndItsEdges) {
 
 // ---- scripted exchanges ------------------------------------------------------------------------
 
-// A report for reference 7 to +15550100, 2008-01-03 10:05:07/09 +01:00, status 0.
-constexpr const char* kReportPdu = "059151550000" "0607089151551000" "80103001507040" "80103001509040" "00";
+// A report for reference 7 to +15550100, 2030-01-03 10:05:07/09 +01:00, status 0.
+constexpr const char* kReportPdu = "059151550000" "0607089151551000" "03103001507040" "03103001509040" "00";
 
 struct ScriptFixture : ::testing::Test {
     std::unique_ptr<Modem> Start(std::vector<std::pair<std::string, std::string>> replies) {
@@ -238,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodTest,
 TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
     pdu::Deliver ours;
     ours.originator = *pdu::ParseNumber("+15550100");
-    ours.serviceCentreTime = pdu::Timestamp{2008, 1, 3, 10, 5, 7, 4};
+    ours.serviceCentreTime = pdu::Timestamp{2030, 1, 3, 10, 5, 7, 4};
     ours.text = u"Message from Kalvora. Time updated.";
     pdu::Deliver theirs = ours;
     theirs.text = u"Dinner at eight?";
@@ -279,7 +312,7 @@ TEST_F(ScriptFixture, ServiceOneAcknowledgesReportsAndDeliveries) {
     auto m = Start({{"AT+CSMS?", "\r\n+CSMS: 1,1,1,1\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);
     peer->ClearReceived();
-    peer->Send("\r\n+CMT: ,24\r\n0004089151551000000080103001507040" "05E8329BFD06\r\n\r\n+CDS: 23\r\n" +
+    peer->Send("\r\n+CMT: ,24\r\n0004089151551000000003103001507040" "05E8329BFD06\r\n\r\n+CDS: 23\r\n" +
                std::string(kReportPdu) + "\r\n");
     auto r = m->WaitReport(7, clock->Now() + 3s);
     ASSERT_TRUE(r) << std::hex << r.error();
@@ -311,13 +344,65 @@ TEST_F(ScriptFixture, OwnNumberFromThePhonebookWhenCnumHasNone) {
                                                           "AT+CPBR=1,4", "AT+CPBS=\"SM\""}));
 }
 
+// The modem's clock says 09:05 (it follows the network), the report of our message says 03:55:
+// the report wins, carried forward, whatever the clock says after it.
+TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
+    auto m = Start({{"AT+CCLK?", "\r\n+CCLK: \"30/01/03,10:05:07+04\"\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    auto first = time.Now();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->source, TimeSource::ModemClock);
+    pdu::Submit sent;
+    sent.destination = *pdu::ParseNumber("+15550100");
+    sent.text = u"Time";
+    sent.statusReportRequest = true;
+    ASSERT_TRUE(m->Send(sent));
+    // Reference 7, both stamps 2030-01-03 03:55:00 +00.
+    peer->Send("\r\n+CDS: 23\r\n059151550000" "0607089151551000" "03103030550000" "03103030550000" "00\r\n");
+    ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
+    m->RefreshTime();
+    auto now = time.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::StatusReport);
+    const auto discharge = sys_days{2030y / January / 3} + 3h + 55min;
+    EXPECT_GE(now->utc, discharge);
+    EXPECT_LT(now->utc, discharge + 3s);
+    EXPECT_LE(now->margin, 1000ms);
+}
+
+// A report for a reference we did not send (one left in the modem from an earlier day) says
+// nothing about the time now.
+TEST_F(ScriptFixture, ReportsOfOtherMessagesAreNoTime) {
+    auto m = Start({{"AT+CCLK?", "\r\nERROR\r\n"}});
+    ASSERT_TRUE(m);
+    peer->Send("\r\n+CDS: 23\r\n059151550000" "0607089151551000" "03103030550000" "03103030550000" "00\r\n");
+    ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
+    EXPECT_FALSE(time.Now());
+}
+
+// A modem left in UCS2 by another program answers string values in hex (27.007 5.5).
+TEST_F(ScriptFixture, Ucs2AnswersAreDecoded) {
+    auto m = Start({{"AT+CSCS=", "\r\nERROR\r\n"},
+                    {"AT+CSCS?", "\r\n+CSCS: \"UCS2\"\r\n\r\nOK\r\n"},
+                    {"AT+CSCA?", "\r\n+CSCA: \"002B00390037003200350034003100320030003000330032\",145\r\n\r\nOK\r\n"},
+                    {"AT+CNUM", "\r\n+CNUM: \"\",\"002B00310035003500350030003100300030\",145\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Charset(), gsm::at::Charset::Ucs2);
+    auto smsc = m->Smsc();
+    ASSERT_TRUE(smsc);
+    EXPECT_EQ(smsc->text, "+97254120032");
+    auto own = m->OwnNumber();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, "+15550100");
+}
+
 TEST_F(ScriptFixture, ZoneOnlyReportsAndFactoryClocksAreNoTime) {
     auto m = Start({{"AT+CCLK?", "\r\n+CCLK: \"80/01/01,00:00:12+00\"\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);
     peer->Send("\r\n+CTZV: +04\r\n");
     m->RefreshTime();
     EXPECT_FALSE(time.Now());
-    peer->Send("\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n");
+    peer->Send("\r\n+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"\r\n");
     m->RefreshTime();
     auto now = time.Now();
     ASSERT_TRUE(now);

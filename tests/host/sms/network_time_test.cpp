@@ -1,4 +1,6 @@
-// Network time carried forward by a boot clock, and kept for later runs of the same boot only.
+// The network-time estimator: readings ranked by their source, carried forward by a boot clock,
+// refused when no network could have sent them, and kept for later runs of the same boot and
+// the same modem only.
 #include "host/sms/network_time.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@ struct FakeBoot {
     NetworkTime::Source Source() {
         return {[this] { return ns; }, [this] { return id; }};
     }
+    void Pass(milliseconds d) { ns += d.count() * 1'000'000; }
 };
 
 struct NetworkTimeTest : ::testing::Test {
@@ -30,48 +33,188 @@ struct NetworkTimeTest : ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::string dir, file;
     FakeBoot boot;
-    const sys_time<milliseconds> t0 = sys_days{2008y / January / 3} + 9h + 5min + 7s;
+    // A time after the build day, whenever the test is built.
+    const NetworkTime::Utc t0 = NetworkTime::Earliest() + days{400} + 9h + 5min + 7s;
 };
 
-TEST_F(NetworkTimeTest, RunsOnWithTheBootClock) {
+TEST_F(NetworkTimeTest, RunsOnWithTheBootClockAndItsMarginGrows) {
     NetworkTime t(file, boot.Source());
     EXPECT_FALSE(t.Now());
-    t.Learn(t0);
-    boot.ns += 2'500'000'000;
+    ASSERT_TRUE(t.Learn(TimeSource::NetworkReport, t0));  // [t0, t0 + 1 s]
+    boot.Pass(2500ms);
     auto now = t.Now();
     ASSERT_TRUE(now);
-    EXPECT_EQ(now->utc, t0 + 2500ms);
+    EXPECT_EQ(now->utc, t0 + 500ms + 2500ms);
     EXPECT_EQ(now->age, 2500ms);
-    // The latest report replaces the earlier one, whatever its time.
-    t.Learn(t0 - 1h);
-    EXPECT_EQ(t.Now()->utc, t0 - 1h);
+    EXPECT_EQ(now->margin, 500ms);  // 100 ppm of 2.5 s is below a millisecond
+    boot.Pass(hours{10});
+    EXPECT_EQ(t.Now()->margin, 500ms + 3600ms);
+    // A fresh reading of the same source has the narrower window: it replaces the old one,
+    // whatever its time.
+    ASSERT_TRUE(t.Learn(TimeSource::NetworkReport, t0 - 1h));
+    EXPECT_EQ(t.Now()->utc, t0 - 1h + 500ms);
 }
 
-TEST_F(NetworkTimeTest, LaterRunOfTheSameBootReadsIt) {
-    NetworkTime(file, boot.Source()).Learn(t0);
-    boot.ns += 60'000'000'000;
+// Each row: readings learnt in order (source, offset from t0, spread, seconds passed after), and
+// what Now() answers at the end.
+struct RankCase {
+    const char* name;
+    struct Step {
+        TimeSource source;
+        seconds offset;
+        milliseconds spread;
+        seconds after;
+    };
+    std::vector<Step> steps;
+    TimeSource source;
+    milliseconds utcFromT0;
+    milliseconds margin;
+};
+
+class Ranking : public NetworkTimeTest, public ::testing::WithParamInterface<RankCase> {};
+
+TEST_P(Ranking, MostTrustedSourceThenNarrowestWindow) {
+    NetworkTime t("", boot.Source());
+    for (const auto& s : GetParam().steps) {
+        ASSERT_TRUE(t.Learn(s.source, t0 + s.offset, s.spread));
+        boot.Pass(s.after);
+    }
+    auto now = t.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, GetParam().source);
+    EXPECT_EQ(now->utc - t0, GetParam().utcFromT0);
+    EXPECT_EQ(now->margin, GetParam().margin);
+}
+
+using S = TimeSource;
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Ranking,
+    ::testing::Values(
+        // "Get time from SMSC": the report's discharge time, then a modem clock 4 minutes ahead.
+        RankCase{"ReportBeatsALaterModemClock",
+                 {{S::StatusReport, 0s, 2000ms, 3s}, {S::ModemClock, 250s, 1000ms, 2s}},
+                 S::StatusReport, 6000ms, 1000ms},
+        // Our own message come back carries the centre's stamp too; the report's times win.
+        RankCase{"ReportBeatsALaterCentreStamp",
+                 {{S::StatusReport, 0s, 2000ms, 1s}, {S::CentreStamp, 30s, 1000ms, 0s}},
+                 S::StatusReport, 2000ms, 1000ms},
+        RankCase{"CentreStampBeatsNetworkReport",
+                 {{S::NetworkReport, 0s, 1000ms, 0s}, {S::CentreStamp, 30s, 1500ms, 0s}},
+                 S::CentreStamp, 30750ms, 750ms},
+        RankCase{"ReportBeatsALaterNetworkReport",
+                 {{S::StatusReport, 0s, 2000ms, 1s}, {S::NetworkReport, 30s, 1000ms, 0s}},
+                 S::StatusReport, 2000ms, 1000ms},
+        RankCase{"NetworkReportBeatsModemClock",
+                 {{S::ModemClock, 100s, 1000ms, 0s}, {S::NetworkReport, 0s, 1000ms, 0s}},
+                 S::NetworkReport, 500ms, 500ms},
+        // A wide window heard later does not replace a narrow one heard just before.
+        RankCase{"NarrowerWindowOfTheSameSourceStays",
+                 {{S::StatusReport, 0s, 1200ms, 1s}, {S::StatusReport, 5s, 2000ms, 0s}},
+                 S::StatusReport, 1600ms, 600ms},
+        RankCase{"ModemClockAlone", {{S::ModemClock, 0s, 1000ms, 60s}}, S::ModemClock, 60500ms, 506ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetworkTimeTest, TimesNoNetworkSendsAreRefused) {
+    using std::chrono::year;
+    const struct {
+        const char* what;
+        NetworkTime::Utc utc;
+    } refused[] = {
+        {"1970 (a broken report)", sys_days{year{1970} / 1 / 1} + 5s},
+        {"1980, factory clock", sys_days{year{1980} / 1 / 6}},
+        {"2000, factory clock", sys_days{year{2000} / 1 / 1} + 12s},
+        {"2002, factory clock (Motorola G24)", sys_days{year{2002} / 2 / 2} + 2h + 2min + 2s},
+        {"2004, factory clock (SIM800)", sys_days{year{2003} / 12 / 31} + 21h + 40s},
+        {"2080, factory clock", sys_days{year{2080} / 1 / 1}},
+        {"9999 (a broken report)", sys_days{year{9999} / 12 / 31}},
+        {"the day before the build", NetworkTime::Earliest() - 1ms},
+        {"more than 30 years after it", NetworkTime::Latest() + days{1}},
+    };
+    for (const auto& r : refused) {
+        NetworkTime t("", boot.Source());
+        EXPECT_FALSE(NetworkTime::Plausible(r.utc)) << r.what;
+        for (TimeSource s : {S::ModemClock, S::NetworkReport, S::CentreStamp, S::StatusReport})
+            EXPECT_FALSE(t.Learn(s, r.utc)) << r.what;
+        EXPECT_FALSE(t.Now()) << r.what;
+    }
+    EXPECT_TRUE(NetworkTime::Plausible(NetworkTime::Earliest()));
+    EXPECT_TRUE(NetworkTime::Plausible(NetworkTime::Latest() + 23h));
+    EXPECT_EQ(year_month_day{NetworkTime::Latest()}.year() - year_month_day{NetworkTime::Earliest()}.year(), years{30});
+    // A window reaching past the last day, or a negative one, is no reading either.
+    NetworkTime t("", boot.Source());
+    EXPECT_FALSE(t.Learn(S::NetworkReport, NetworkTime::Latest() + 23h, 2h));
+    EXPECT_FALSE(t.Learn(S::NetworkReport, t0, -1ms));
+}
+
+TEST_F(NetworkTimeTest, LaterRunOfTheSameBootAndModemReadsIt) {
+    {
+        NetworkTime first(file, boot.Source());
+        first.UseModem("356938035643809/001010123456789");
+        first.Learn(TimeSource::StatusReport, t0, 2000ms);
+        first.Learn(TimeSource::ModemClock, t0 + 300s);
+    }
+    boot.Pass(60s);
     NetworkTime later(file, boot.Source());
+    later.UseModem("356938035643809/001010123456789");
     auto now = later.Now();
     ASSERT_TRUE(now);
-    EXPECT_EQ(now->utc, t0 + 60s);
+    EXPECT_EQ(now->source, TimeSource::StatusReport);
+    EXPECT_EQ(now->utc, t0 + 1s + 60s);
 }
 
-TEST_F(NetworkTimeTest, AnotherBootOrADamagedFileKnowsNothing) {
-    NetworkTime(file, boot.Source()).Learn(t0);
+TEST_F(NetworkTimeTest, AnotherModemSimBootOrADamagedFileKnowsNothing) {
+    const std::string modem = "356938035643809/001010123456789";
+    {
+        NetworkTime t(file, boot.Source());
+        t.UseModem(modem);
+        t.Learn(TimeSource::NetworkReport, t0);
+    }
+    auto knows = [&](const std::string& who) {
+        NetworkTime t(file, boot.Source());
+        t.UseModem(who);
+        return t.Now().has_value();
+    };
+    EXPECT_TRUE(knows(modem));
+    EXPECT_FALSE(knows("490154203237518/001010123456789"));  // another modem
+    EXPECT_FALSE(knows("356938035643809/262019876543210"));  // another SIM
+    EXPECT_FALSE(knows(""));                                 // a modem that gives no identity
     boot.id = "boot-b";
-    EXPECT_FALSE(NetworkTime(file, boot.Source()).Now());
+    EXPECT_FALSE(knows(modem));
     boot.id = "boot-a";
+    const int64_t was = boot.ns;
     boot.ns = 1;  // a boot clock behind the stored one is another boot too
-    EXPECT_FALSE(NetworkTime(file, boot.Source()).Now());
+    EXPECT_FALSE(knows(modem));
+    boot.ns = was;
     std::ofstream(file) << "garbage";
-    boot.ns = 9'000'000'000;
-    EXPECT_FALSE(NetworkTime(file, boot.Source()).Now());
+    EXPECT_FALSE(knows(modem));
+}
+
+TEST_F(NetworkTimeTest, SwitchingModemsInOneRunForgets) {
+    NetworkTime t(file, boot.Source());
+    t.UseModem("A");
+    t.Learn(TimeSource::StatusReport, t0);
+    t.UseModem("A");  // the same modem again (opened after it was lost): still known
+    EXPECT_TRUE(t.Now());
+    t.UseModem("B");
+    EXPECT_FALSE(t.Now());
 }
 
 TEST_F(NetworkTimeTest, UnwritableFolderStillKnowsItForThisRun) {
     NetworkTime t(dir + "/missing/network-time", boot.Source());
-    t.Learn(t0);
-    EXPECT_EQ(t.Now()->utc, t0);
+    t.Learn(TimeSource::NetworkReport, t0);
+    t.Flush();
+    EXPECT_EQ(t.Now()->utc, t0 + 500ms);
+}
+
+TEST_F(NetworkTimeTest, ReadingsNameTheirSource) {
+    NetworkTime t("", boot.Source());
+    t.Learn(TimeSource::ModemClock, t0);
+    boot.Pass(3s);
+    EXPECT_EQ(DescribeReading(*t.Now()), "the modem's clock read 3 s ago");
+    t.Learn(TimeSource::NetworkReport, t0);
+    EXPECT_EQ(DescribeReading(*t.Now()), "network time heard 0 s ago");
+    t.Learn(TimeSource::StatusReport, t0);
+    EXPECT_EQ(DescribeReading(*t.Now()), "the service centre's stamp heard 0 s ago");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(SubmitArgs, TextAndProviderChecks) {
 }
 
 TEST(Records, StatusFromAReport) {
-    auto r = pdu::DecodeStatusReport("059151550000" "0607089151551000" "80103060507029" "80103001509040" "46");
+    auto r = pdu::DecodeStatusReport("059151550000" "0607089151551000" "03103060507029" "03103001509040" "46");
     ASSERT_TRUE(r);
     SMS_STATUS_INFORMATION st;
     FillStatus(st, 7, *r);
@@ -161,23 +161,22 @@ TEST_F(PeerFixture, NoTimeBeforeTheNetworkGaveOne) {
     SYSTEMTIME t;
     DWORD margin = 0;
     EXPECT_EQ(SmsGetTime(&t, &margin), HRESULT_FROM_WIN32(ERROR_NOT_READY));
-    peer->Send("\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n");
+    peer->Send("\r\n+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"\r\n");
     HRESULT hr = E_FAIL;
     for (int i = 0; i < 100 && FAILED(hr); ++i) {
         hr = SmsGetTime(&t, &margin);
         if (FAILED(hr)) usleep(10000);
     }
     ASSERT_EQ(hr, S_OK);
-    EXPECT_EQ(t.wYear, 2008);
+    EXPECT_EQ(t.wYear, 2030);
     EXPECT_EQ(t.wHour, 9);
-    EXPECT_GE(margin, 1000u);
-    // A later run in the same boot knows it from the state folder, without any modem.
+    EXPECT_GE(margin, 500u);  // half of the report's one-second window at least
+    // The time heard belongs to the modem it came from: with none answering now, none is known.
     Shutdown();
     peer.reset();
     FixedDevice missing("/nonexistent/modem");
     UseDevice(&missing);
-    EXPECT_EQ(SmsGetTime(&t, &margin), S_OK);
-    EXPECT_EQ(t.wYear, 2008);
+    EXPECT_EQ(SmsGetTime(&t, &margin), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
 }
 
 TEST(Service, MissingDeviceIsNotConnected) {

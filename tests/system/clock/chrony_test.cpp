@@ -148,9 +148,11 @@ TEST_F(ChronyClock, ChronyGetsTheNetworkTimesOffset) {
     ASSERT_TRUE(fed.source.found) << Chronyc({"sources"}).out << chrony_->Output();
     ASSERT_NE(fed.source.reach, 0) << fed.source.line << "\n" << chrony_->Output();
     // chronyc gives the local clock's offset from the source: the negative of true minus system.
+    // The network's report has whole seconds: the time set is the middle of its second, within
+    // half a second of the true one.
     const double offset = -fed.source.measuredOffset;
-    EXPECT_GE(offset, fed.lowest - 0.1) << fed.source.line;
-    EXPECT_LE(offset, fed.highest + 0.1) << fed.source.line;
+    EXPECT_GE(offset, fed.lowest - 0.6) << fed.source.line;
+    EXPECT_LE(offset, fed.highest + 0.6) << fed.source.line;
     // The sample is in chrony's statistics for the source too.
     auto stats = Chronyc({"sourcestats"});
     EXPECT_NE(stats.out.find("SMSC,"), std::string::npos) << stats.out;
@@ -160,18 +162,14 @@ TEST_F(ChronyClock, ChronyGetsTheNetworkTimesOffset) {
     EXPECT_NE(ReadFile(kalvora_.dir() / "trace").find("clock: chrony fed offset +"), std::string::npos);
 }
 
-TEST_F(ChronyClock, AFarPastTimeIsFedAsItIs) {
+// A time before the program was built is no network's (a factory clock, a broken report): it is
+// refused, and chronyd is fed nothing.
+TEST_F(ChronyClock, AFarPastTimeIsRefusedAndNotFed) {
     const time_t networkTime = 946'684'800;  // 2000-01-01, the emulator's earliest
     Fed fed = Feed(networkTime);
-    ASSERT_EQ(fed.run.exitCode, 0) << fed.run.err;
-    EXPECT_NE(fed.run.out.find("Phone time has been updated to 0:0:0 1/1/2000"), std::string::npos) << fed.run.out;
-    ASSERT_TRUE(fed.source.found && fed.source.reach != 0) << fed.source.line << "\n" << chrony_->Output();
-    // About -27 years; chronyc reads it back to its 24-bit precision.
-    const double offset = -fed.source.measuredOffset;
-    const double slack = 0.1 + std::abs(fed.lowest) / (1 << 23);
-    EXPECT_GE(offset, fed.lowest - slack) << fed.source.line;
-    EXPECT_LE(offset, fed.highest + slack) << fed.source.line;
-    EXPECT_LT(offset, -8.0e8);
+    EXPECT_EQ(fed.run.exitCode, 1) << fed.run.err;
+    EXPECT_EQ(fed.run.out, "C: 0x15 F: SmsGetTime\n");
+    EXPECT_TRUE(!fed.source.found || fed.source.reach == 0) << fed.source.line << "\n" << chrony_->Output();
     EXPECT_TRUE(chrony_->Running()) << chrony_->Output();
 }
 

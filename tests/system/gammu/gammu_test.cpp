@@ -108,7 +108,7 @@ protected:
         char dir[] = "/tmp/kalvora-gammu-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         dir_ = dir;
-        modem_ = Spawn({modem, "network-time=2008-01-03T09:05:07Z", "report-delay=200"}, &modemOut_);
+        modem_ = Spawn({modem, "network-time=2030-01-03T09:05:07Z", "report-delay=200"}, &modemOut_);
         ASSERT_GT(modem_, 0);
         std::string line = ReadUntil(modemOut_, std::chrono::steady_clock::now() + 5s,
                                      [](const std::string& t) { return t.find('\n') != std::string::npos; });
@@ -156,9 +156,9 @@ TEST_F(Gammu, GetSmsc) {
 TEST_F(Gammu, GetDateTime) {
     Outcome run = RunGammu({"getdatetime"});
     EXPECT_EQ(run.status, 0) << run.out;
-    // The network's time in its zone (+01:00): 10:05:07 on 3 January 2008, running.
+    // The network's time in its zone (+01:00): 10:05:07 on 3 January 2030, running.
     EXPECT_NE(run.out.find("Jan"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("2008"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("2030"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("10:05:"), std::string::npos) << run.out;
 }
 

@@ -41,8 +41,8 @@ const std::vector<std::string> kInstalledFiles = {
 const std::set<std::string> kExecutables = {"bin/kalvora", "bin/kalvora-modem", "share/kalvora/grant-rights.sh"};
 
 // The emulator's network clock at start; the program shows the time it set as H:M:S D/M/Y.
-constexpr char kNetworkTime[] = "2008-01-03T09:05:07Z";
-const std::regex kUpdatedLine(R"(Phone time has been updated to 9:5:[0-9]+ 3/1/2008)");
+constexpr char kNetworkTime[] = "2030-01-03T09:05:07Z";
+const std::regex kUpdatedLine(R"(Phone time has been updated to 9:5:[0-9]+ 3/1/2030)");
 
 class PackageTest : public ::testing::Test {
 protected:

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 using mm::Rig;
 using mm::RigOptions;
 
-const char kNetwork2008[] = "network-time=2008-01-03T09:05:07Z";
+const char kNetwork2008[] = "network-time=2008-01-03T09:05:07Z";  // before this program was built
+const char kNetwork2030[] = "network-time=2030-01-03T09:05:07Z";
 
 RigOptions Options(std::string emulator, bool modemManager = true, bool allow = true, bool enable = true,
                    bool second = false) {
@@ -108,20 +109,19 @@ TEST_F(MmProgram, GetInfoGivesTheOwnNumberAndNoCentreBeforeAReport) {
 }
 
 TEST_F(MmProgram, GetTimeFromSmscThroughModemManager) {
-    Rig& rig = Start(Options(kNetwork2008));
+    Rig& rig = Start(Options(kNetwork2030));
     if (HasFailure()) return;
     StoreNumber(u"+15550100");
     auto r = Run("Get time from SMSC");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::regex expected(
         "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report\\.\\.\\.\n"
-        "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:\\d+ 3/1/2008\nMSG_STATUS_0_RECEIVEDBYSME\n"
-        "SMSC's time: 9:5:\\d+ 3/1/2008\nYour time has been updated\n");
+        "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:\\d+ 3/1/2030\nMSG_STATUS_0_RECEIVEDBYSME\n"
+        "SMSC's time: 9:5:\\d+ 3/1/2030\nYour time has been updated\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out << r.err << Trace();
-    // The clock came from the report: the modem's clock of 2008 is older than this program.
+    // The clock came from the report.
     const std::string trace = Trace();
     EXPECT_NE(trace.find("network time from a status report"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("is not network time"), std::string::npos) << trace;
     // The sent message, its report and our own message back at our own number are all gone.
     EXPECT_EQ(rig.Messages(), std::vector<std::string>{}) << trace;
 
@@ -141,7 +141,7 @@ std::string FlagLines(const std::string& out) {
 }
 
 TEST_P(MmStatusFlags, SameAsTheAtBackend) {
-    const std::string settings = std::string(kNetwork2008) + ",report-status=" + GetParam();
+    const std::string settings = std::string(kNetwork2030) + ",report-status=" + GetParam();
     Rig& rig = Start(Options(settings));
     if (HasFailure()) return;
     StoreNumber(u"+15550100");

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kNetwork[] = "emulator:network-time=2008-01-03T09:05:07Z";
+const char kNetwork[] = "emulator:network-time=2030-01-03T09:05:07Z";
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path);
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusCase{"StepsHeld",
                                  {"--modem", kNetwork, "--menu", "Get time(No SMS)"},
                                  0,
-                                 "Phone time has been updated to 9:5:7 3/1/2008",
+                                 "Phone time has been updated to 9:5:7 3/1/2030",
                                  "^$"},
                       StatusCase{"NoModem",
                                  {"--modem", "/dev/nonexistent", "--menu", "Get time(No SMS)"},
@@ -325,7 +325,7 @@ TEST_F(Results, StatusRowTellsWhatTheClockWasSetTo) {
                          "menu Get time(No SMS)\nscreen\nmenu Routing table\nscreen\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string after = StatusRow(ScreenDump(r.out, 0));
-    EXPECT_TRUE(std::regex_match(after, std::regex("Device clock set: 09:05:07 UTC, 10:05:07 CET, moved -[0-9]+ days, "
+    EXPECT_TRUE(std::regex_match(after, std::regex("Device clock set: 09:05:07 UTC, 10:05:07 CET, moved [-+][0-9]+ days, "
                                                    "from network time heard [0-9]+ s ago")))
         << after;
     EXPECT_EQ(StatusRow(ScreenDump(r.out, 1)), "");
@@ -363,9 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DumpLines,
     ::testing::Values(
         DumpCase{"EmptyLog", "screen\n", ""},
-        DumpCase{"OpenLine", "menu Get time(No SMS)\nscreen\n", "Phone time has been updated to 9:5:7 3/1/2008\n"},
+        DumpCase{"OpenLine", "menu Get time(No SMS)\nscreen\n", "Phone time has been updated to 9:5:7 3/1/2030\n"},
         DumpCase{"EndedLine", "menu Settings\nkey DOWN\ntype +1555\nkey F1\nmenu Get time(No SMS)\nkey 1\nscreen\n",
-                 "Phone time has been updated to 9:5:7 3/1/2008\n"}),
+                 "Phone time has been updated to 9:5:7 3/1/2030\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A dump after a dump, and a dump after an ended line, add no blank line.

@@ -144,7 +144,7 @@ TEST(Files, FifosInTheStateFolderDoNotHoldTheProgram) {
         ASSERT_EQ(::mkfifo((k.dir() / "state/kalvora/" + name).c_str(), 0600), 0);
     fs::create_directories(k.dir() / "config/kalvora");
     ASSERT_EQ(::mkfifo((k.dir() / "config/kalvora/registry.reg").c_str(), 0600), 0);
-    const auto r = k.Headless({"--modem", "emulator:network-time=2008-01-03T09:05:07Z", "--menu", "Get time(No SMS)",
+    const auto r = k.Headless({"--modem", "emulator:network-time=2030-01-03T09:05:07Z", "--menu", "Get time(No SMS)",
                                "--trace", k.dir() / "trace"},
                               "", 20s);
     ASSERT_FALSE(r.timedOut);
@@ -178,7 +178,7 @@ struct ReportWait {
             for (const auto& [key, v] : k.env())
                 ::setenv(key.c_str(), v.c_str(), 1);
             ::execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", "--modem",
-                    "emulator:network-time=2008-01-03T09:05:07Z,report=none", "--menu", "Get time from SMSC", nullptr);
+                    "emulator:network-time=2030-01-03T09:05:07Z,report=none", "--menu", "Get time from SMSC", nullptr);
             ::_exit(127);
         }
     }

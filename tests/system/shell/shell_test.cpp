@@ -162,10 +162,10 @@ TEST(Program, SettingTheClockIsTraced) {
     Kalvora k;
     const std::string trace = k.dir() / "t.trace";
     const auto r = k.Headless(
-        {"--modem", "emulator:network-time=2008-01-03T09:05:07Z", "--trace", trace, "--menu", "Get time(No SMS)"});
+        {"--modem", "emulator:network-time=2030-01-03T09:05:07Z", "--trace", trace, "--menu", "Get time(No SMS)"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Phone time has been updated to 9:5:", 0), 0u) << r.out;
-    EXPECT_NE(ReadAll(trace).find("\nclock-set 2008-01-03T09:05:0"), std::string::npos) << ReadAll(trace);
+    EXPECT_NE(ReadAll(trace).find("\nclock-set 2030-01-03T09:05:0"), std::string::npos) << ReadAll(trace);
 }
 
 TEST(Program, InstanceWithoutAWindowIsWaitedForFiveTimesThenLeftAlone) {

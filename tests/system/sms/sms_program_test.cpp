@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kNetwork[] = "network-time=2008-01-03T09:05:07Z";
+const char kNetwork[] = "network-time=2030-01-03T09:05:07Z";
 
 class SmsProgram : public ::testing::Test {
 protected:
@@ -66,7 +66,7 @@ const std::string kSent = "Phone number: +15550100\nMessage to +15550100 sent\nW
 TEST_F(SmsProgram, NoSmsSetsTheNetworkTime) {
     auto r = Run(kNetwork, "Get time(No SMS)", "screen\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find("--- screen")), "Phone time has been updated to 9:5:7 3/1/2008\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find("--- screen")), "Phone time has been updated to 9:5:7 3/1/2030\n");
     // The device clock in the title bar now runs from the network's time.
     const std::string screen = ScreenDump(r.out);
     EXPECT_NE(screen.substr(0, screen.find('\n')).find("09:05"), std::string::npos) << screen;
@@ -82,8 +82,77 @@ TEST_F(SmsProgram, NoSmsAfterAnEarlierRunKnewTheTime) {
     ASSERT_EQ(Run(kNetwork, "Get time(No SMS)").exitCode, 0);
     // Same boot, same state folder, a modem that knows no time: the time heard before, run on.
     auto r = Run("nitz=off,cclk=factory", "Get time(No SMS)");
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone time has been updated to 9:5:[7-9] 3/1/2008"))) << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone time has been updated to 9:5:[7-9] 3/1/2030"))) << r.out;
 }
+
+// A time from before the program was built (the emulator's network set to 2008, as a factory
+// clock would be) is no network's time: refused with 0x15, the clock untouched.
+TEST_F(SmsProgram, NoSmsRefusesAHistoricTime) {
+    auto r = Run("network-time=2008-01-03T09:05:07Z", "Get time(No SMS)");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "C: 0x15 F: SmsGetTime\n");
+    EXPECT_NE(Trace().find("network time report refused"), std::string::npos) << Trace();
+}
+
+// A modem that is not there knows no time, whatever an earlier run heard.
+TEST_F(SmsProgram, NoSmsWithoutAModemIsNotConnected) {
+    ASSERT_EQ(Run(kNetwork, "Get time(No SMS)").exitCode, 0);
+    auto r = program_.Headless({"--modem", std::string(program_.dir() / "ttyUSB9"), "--menu", "Get time(No SMS)"}, "", 60s);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "C: 0x48f F: SmsGetTime\n");
+}
+
+// The service centre's stamps win over the modem's clock: a report whose discharge time (and
+// centre stamp) is 03:55:00 UTC, nearly five hours before the emulator's network time and clock,
+// sets the clock to the discharge time carried forward from the report's arrival.
+TEST_F(SmsProgram, SmscTimeIsTheReportsDischargeTime) {
+    StoreNumber(u"+15550100");
+    // Centre +15550000, reference 7, recipient +15550100, both stamps 2030-01-03 03:55:00 +00.
+    const std::string pdu = "059151550000" "0607089151551000" "03103030550000" "03103030550000" "00";
+    auto r = Run(std::string(kNetwork) + ",report-delay=300,report-pdu=" + pdu, "Get time from SMSC");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                                                   "Waiting for delivery report...\nMsg delivered to \\+15550100\n"
+                                                   "SMSC: \\+15550000 TS: 3:55:0 3/1/2030\nMSG_STATUS_0_RECEIVEDBYSME\n"
+                                                   "SMSC's time: 3:55:[0-2] 3/1/2030\nYour time has been updated\n")))
+        << r.out;
+    EXPECT_NE(Trace().find("sms: time from the service centre's stamp"), std::string::npos) << Trace();
+}
+
+// The emulator as a SIM800 (SIM800 Series AT Command Manual V1.09): its factory clock
+// 04/01/01,00:00:40+12 is never taken; the network's time comes as *PSUTTZ a moment after
+// AT+CLTS=1, within the driver's listen; a report's discharge time wins over both.
+struct ProfileCase {
+    const char* name;
+    std::string settings;
+    const char* menu;
+    std::string log;  // a regular expression over the whole output
+    int exitStatus;
+};
+
+class SmsProfiles : public SmsProgram, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(SmsProfiles, BothClockCommandsLogWhatTheModemGives) {
+    StoreNumber(u"+15550100");
+    auto r = Run(std::string(kNetwork) + ",report-delay=300," + GetParam().settings, GetParam().menu);
+    EXPECT_EQ(r.exitCode, GetParam().exitStatus) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out << Trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modems, SmsProfiles,
+    ::testing::Values(
+        ProfileCase{"Sim800NoSms", "profile=sim800", "Get time(No SMS)",
+                    "Phone time has been updated to 9:5:[7-9] 3/1/2030", 0},
+        ProfileCase{"Sim800FactoryClockOnly", "profile=sim800,nitz=off", "Get time(No SMS)",
+                    "C: 0x15 F: SmsGetTime\n", 1},
+        ProfileCase{"Sim800Smsc", "profile=sim800,nitz=off,report-pdu=059151550000" "0607089151551000"
+                                  "03103030550000" "03103030550000" "00",
+                    "Get time from SMSC",
+                    "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
+                    "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 3:55:0 3/1/2030\n"
+                    "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 3:55:[0-2] 3/1/2030\nYour time has been updated\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ExchangeCase {
     const char* name;
@@ -101,8 +170,8 @@ TEST_P(SmsExchange, LogsWhatTheRowSays) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out;
 }
 
-const std::string kReport = "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:[7-9] 3/1/2008\n";
-const std::string kSetTime = "SMSC's time: 9:5:[7-9] 3/1/2008\nYour time has been updated\n";
+const std::string kReport = "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:[7-9] 3/1/2030\n";
+const std::string kSetTime = "SMSC's time: 9:5:[7-9] 3/1/2030\nYour time has been updated\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SmsExchange,
@@ -120,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"SendRefused", "fail=CMGS:500", "Phone number: \\+15550100\nC: 0x1f4 F: SmsSendMessage\n", 1},
         ExchangeCase{"SmscFails", "fail=CSCA:ERROR",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
-                     "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] 3/1/2008\n"
+                     "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] 3/1/2030\n"
                      "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime, 1},
         // The modem goes silent after taking the message: found out by its probe, not by the
         // 25-second wait; no network time was ever heard, and the silent modem is the reason.
@@ -128,9 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
                      "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n"
                      "C: 0x48f F: SmsGetTime\n", 1},
+        // The network's time heard before the modem went silent is that modem's: with none
+        // answering now, no time is known.
         ExchangeCase{"HangupAfterSend", "hangup-after=CMGS",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
-                     "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n" + kSetTime, 1}),
+                     "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n"
+                     "C: 0x48f F: SmsGetTime\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SmsProgram, ReportThatNeverComesEndsTheWaitAfter25Seconds) {
@@ -140,7 +212,7 @@ TEST_F(SmsProgram, ReportThatNeverComesEndsTheWaitAfter25Seconds) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
                                                    "Waiting for delivery report...\nC: 0x5b4 F: SmsGetMessageStatus\n"
                                                    "SMSC: \\+15550000 TS: 0:0:0 0/0/0\n"
-                                                   "SMSC's time: 9:5:(3[0-9]) 3/1/2008\nYour time has been updated\n")))
+                                                   "SMSC's time: 9:5:(3[0-9]) 3/1/2030\nYour time has been updated\n")))
         << r.out;
     EXPECT_GE(r.elapsed, 25s);
 }

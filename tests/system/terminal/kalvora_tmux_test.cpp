@@ -619,7 +619,7 @@ TEST_P(KalvoraTerminal, CloseSignalsDuringAReportWait) {
         std::ofstream(home_ / "config/kalvora/registry.reg")
             << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n"
                "\"DestPhoneNumber\"=hex:2b,00,31,00,35,00,35,00,35,00,30,00,31,00,30,00,30,00,00\n";
-        Start("--ui terminal --modem emulator:network-time=2008-01-03T09:05:07Z,report=none --command 40006");
+        Start("--ui terminal --modem emulator:network-time=2030-01-03T09:05:07Z,report=none --command 40006");
         std::string screen;
         ASSERT_TRUE(tmux_->WaitForText("Waiting for delivery report", &screen)) << screen;
         int pid = 0;
