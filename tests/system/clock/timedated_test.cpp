@@ -110,6 +110,22 @@ TEST_F(Timedated, SetTimeGetsTheNetworkTimeInMicroseconds) {
               std::string::npos);
 }
 
+// The status row names the clock that was set and the daemon that set it: the time in UTC and
+// in the local zone, and how far from the Linux clock it was (the mock moves nothing).
+TEST_F(Timedated, StatusRowSaysTimedatedSetTheLinuxClock) {
+    StartMock();
+    kalvora_.env()["TZ"] = "Europe/Berlin";
+    auto r = kalvora_.Headless({"--clock", "timedated", "--modem", "emulator:network-time=2030-01-03T09:05:07Z",
+                                "--screen", "120x20", "--script", "-"},
+                               "menu Get time(No SMS)\nscreen\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string row = StatusRow(ScreenDump(r.out));
+    EXPECT_TRUE(std::regex_match(row, std::regex("Linux clock via timedated set: 09:05:0[78] UTC, 10:05:0[78] CET, "
+                                                 "moved \\+[0-9]+ days, from network time heard [0-9]+ s ago")))
+        << row;
+    EXPECT_EQ(SetTimeCalls().size(), 1u);
+}
+
 // Each refusal is its own status line, with timedated's or polkit's reason on stderr and in the trace.
 TEST_F(Timedated, RefusalsGiveTheirStatusLine) {
     struct Case {
