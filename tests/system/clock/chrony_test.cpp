@@ -187,9 +187,10 @@ TEST_F(ChronyClock, StatusRowSaysChronyWasFed) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string row = StatusRow(ScreenDump(r.out));
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(row, m,
-                                 std::regex("chrony fed: ([0-9]{2}:[0-9]{2}:[0-9]{2}) UTC, [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                            "CES?T, offset \\+2[45] h [0-9]+ min, from network time heard [0-9]+ s ago")))
+    ASSERT_TRUE(
+        std::regex_match(row, m,
+                         std::regex("chrony fed: ([0-9]{2}:[0-9]{2}:[0-9]{2}) UTC, [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                    "CES?T, offset \\+2[45] h [0-9]+ min, from network time heard [0-9]+ s ago")))
         << row;
     EXPECT_TRUE(m[1] == IsoUtc(networkTime).substr(11, 8) || m[1] == IsoUtc(networkTime + 1).substr(11, 8)) << row;
     EXPECT_EQ(row.find(" set"), std::string::npos) << row;
