@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <regex>
 
 #include "tests/support/require.h"
 #include "tests/system/clock/daemons.h"
@@ -173,6 +174,26 @@ TEST_F(ChronyClock, AFarPastTimeIsRefusedAndNotFed) {
     EXPECT_TRUE(chrony_->Running()) << chrony_->Output();
 }
 
+// The status row says that chrony was fed, and with which offset: no clock was set. The time in
+// it is the network time told to the emulator (or a second later, as the emulator's clock runs on).
+TEST_F(ChronyClock, StatusRowSaysChronyWasFed) {
+    const time_t networkTime = time(nullptr) + 25 * 3600;
+    kalvora_.env()["TZ"] = "Europe/Berlin";
+    auto r = kalvora_.Headless({"--clock", "chrony:" + refclock_, "--modem",
+                                "emulator:network-time=" + IsoUtc(networkTime), "--screen", "120x20", "--script", "-"},
+                               "menu Get time(No SMS)\nscreen\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string row = StatusRow(ScreenDump(r.out));
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_match(row, m,
+                         std::regex("chrony fed: ([0-9]{2}:[0-9]{2}:[0-9]{2}) UTC, [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                    "CES?T, offset \\+2[45] h [0-9]+ min, from network time heard [0-9]+ s ago")))
+        << row;
+    EXPECT_TRUE(m[1] == IsoUtc(networkTime).substr(11, 8) || m[1] == IsoUtc(networkTime + 1).substr(11, 8)) << row;
+    EXPECT_EQ(row.find(" set"), std::string::npos) << row;
+}
+
 // Whatever chronyd made of it, a socket that cannot take the sample is the status line's reason.
 TEST_F(ChronyClock, SocketsThatTakeNoSampleGiveTheirStatusLine) {
     // A socket file that nobody reads any more.
@@ -239,7 +260,8 @@ TEST(ClockOption, ValuesAndTheirErrors) {
         {"chrony:", 2, "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
         {"chrony:/" + std::string(107, 'x'), 2,
          "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
-        {"chrony:/" + std::string(106, 'x'), 0, "kalvora: cannot feed chrony through /xxx"},
+        // Taken as a path: the run goes on and the feed fails, a failed step (1), not misuse (2).
+        {"chrony:/" + std::string(106, 'x'), 1, "kalvora: cannot feed chrony through /xxx"},
         {"virtual", 0, ""},
     };
     for (const auto& c : cases) {

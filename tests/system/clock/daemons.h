@@ -100,4 +100,13 @@ inline bool Executable(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
+// The status row of a headless screen dump: its second row from the bottom.
+inline std::string StatusRow(const std::string& screen) {
+    std::vector<std::string> rows;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    return rows.size() >= 2 ? rows[rows.size() - 2] : "";
+}
+
 }  // namespace kalvora::testing

@@ -11,6 +11,7 @@
 #include "host/kernel/clock_backend.h"
 #include "tests/support/require.h"
 #include "tests/system/clock/daemons.h"
+#include "tests/system/terminal/tmux.h"
 
 namespace {
 
@@ -110,6 +111,22 @@ TEST_F(Timedated, SetTimeGetsTheNetworkTimeInMicroseconds) {
               std::string::npos);
 }
 
+// The status row names the clock that was set and the daemon that set it: the time in UTC and
+// in the local zone, and how far from the Linux clock it was (the mock moves nothing).
+TEST_F(Timedated, StatusRowSaysTimedatedSetTheLinuxClock) {
+    StartMock();
+    kalvora_.env()["TZ"] = "Europe/Berlin";
+    auto r = kalvora_.Headless({"--clock", "timedated", "--modem", "emulator:network-time=2030-01-03T09:05:07Z",
+                                "--screen", "120x20", "--script", "-"},
+                               "menu Get time(No SMS)\nscreen\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string row = StatusRow(ScreenDump(r.out));
+    EXPECT_TRUE(std::regex_match(row, std::regex("Linux clock via timedated set: 09:05:0[78] UTC, 10:05:0[78] CET, "
+                                                 "moved \\+[0-9]+ days, from network time heard [0-9]+ s ago")))
+        << row;
+    EXPECT_EQ(SetTimeCalls().size(), 1u);
+}
+
 // Each refusal is its own status line, with timedated's or polkit's reason on stderr and in the trace.
 TEST_F(Timedated, RefusalsGiveTheirStatusLine) {
     struct Case {
@@ -198,6 +215,29 @@ TEST_F(Timedated, InteractiveWhereSomeoneCanAnswer) {
     EXPECT_EQ(SetTimeCalls(), std::vector<std::string>{"1893661507250000 False True"});
     kernel::UseVirtualClock("");
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// The whole program in a terminal (tmux): someone is there to answer polkit, so SetTime is
+// called with interactive true.
+TEST_F(Timedated, TerminalPresenterLetsPolkitAsk) {
+    KALVORA_REQUIRE(HaveTmux(), "needs tmux");
+    StartMock();
+    TmuxOptions o;
+    for (const auto& [key, value] : kalvora_.env())
+        o.env.push_back(key + "=" + value);
+    Tmux tmux(ShellQuote(kalvora_.exe()) +
+                  " --clock timedated --modem emulator:network-time=2030-01-03T09:05:07Z --menu 'Get time(No SMS)'",
+              o);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(WaitFor([&] { return !SetTimeCalls().empty(); })) << tmux.Capture() << ReadFile(calls_);
+    const auto calls = SetTimeCalls();
+    ASSERT_EQ(calls.size(), 1u) << ReadFile(calls_);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(calls[0], m, std::regex(R"(([0-9]+) False True)"))) << calls[0];
+    EXPECT_GE(std::stoll(m[1]), kNetworkTime * 1'000'000);
+    EXPECT_LT(std::stoll(m[1]), (kNetworkTime + 1) * 1'000'000);
+    std::string screen;
+    EXPECT_TRUE(tmux.WaitForText("Linux clock via timedated set: 09:05:0", &screen)) << screen;
 }
 
 }  // namespace

@@ -43,22 +43,43 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"org.freedesktop.ModemManager1.Error.Message.NoNetwork", "C: 0x14b F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.ModemManager1.Error.Message.NetworkTimeout", "C: 0x14c F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.ModemManager1.Error.Message.NoCnmaAckExpected", "C: 0x154 F: SmsSendMessage"},
+        // The rest of TS 27.005's +CMS ERROR codes (3.2.5) that ModemManager names.
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.SmsServiceReserved", "C: 0x12d F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.NotSupported", "C: 0x12f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.InvalidTextParameter", "C: 0x131 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.SimNotInserted", "C: 0x136 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.SimPin", "C: 0x137 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.PhSimPin", "C: 0x138 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.SimFailure", "C: 0x139 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.SimBusy", "C: 0x13a F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.SimWrong", "C: 0x13b F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.SimPuk", "C: 0x13c F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.SimPin2", "C: 0x13d F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.MemoryFailure", "C: 0x140 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Message.InvalidIndex", "C: 0x141 F: SmsSendMessage"},
         // An unknown message error, or none known at all: a general failure.
         ErrorCase{"org.freedesktop.ModemManager1.Error.Message.SomethingNew", "C: 0x4005 F: SmsSendMessage"},
         ErrorCase{"org.example.Error.Odd", "C: 0x4005 F: SmsSendMessage"}, ErrorCase{"", "C: 0x4005 F: SmsSendMessage"},
         // Rights: polkit's refusal and the bus's own.
         ErrorCase{"org.freedesktop.ModemManager1.Error.Core.Unauthorized", "C: 0x5 F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.DBus.Error.AccessDenied", "C: 0x5 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", "C: 0x5 F: SmsSendMessage"},
         // Not ready: not enabled, not registered, the SIM not ready.
         ErrorCase{"org.freedesktop.ModemManager1.Error.Core.WrongState", "C: 0x15 F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.ModemManager1.Error.Core.WrongSimState", "C: 0x15 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Core.Retry", "C: 0x15 F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.ModemManager1.Error.Core.Unsupported", "C: 0x32 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.DBus.Error.UnknownInterface", "C: 0x32 F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.ModemManager1.Error.Core.InvalidArgs", "C: 0x57 F: SmsSendMessage"},
         // No ModemManager on the bus, or the modem gone.
         ErrorCase{"org.freedesktop.DBus.Error.ServiceUnknown", "C: 0x48f F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.DBus.Error.NameHasNoOwner", "C: 0x48f F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.DBus.Error.UnknownObject", "C: 0x48f F: SmsSendMessage"},
-        ErrorCase{"org.freedesktop.DBus.Error.NoReply", "C: 0x48f F: SmsSendMessage"}));
+        ErrorCase{"org.freedesktop.DBus.Error.UnknownMethod", "C: 0x48f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.DBus.Error.Disconnected", "C: 0x48f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.DBus.Error.NoReply", "C: 0x48f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.DBus.Error.Timeout", "C: 0x48f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Core.NotFound", "C: 0x48f F: SmsSendMessage"}));
 
 TEST(ErrorLine, NamesTheCallTheErrorAndItsMessage) {
     EXPECT_EQ(ErrorLine("Send", "org.freedesktop.ModemManager1.Error.Message.Unknown", "Unknown error"),

@@ -182,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(Errors, MmSendFailure,
                                                        "org.freedesktop.ModemManager1.Error.Message.Unknown"},
                                            SendFailure{
                                                "CMGS:330", "C: 0x14a F: SmsSendMessage\n",
-                                               "org.freedesktop.ModemManager1.Error.Message.SmscAddressUnknown"}));
+                                               "org.freedesktop.ModemManager1.Error.Message.SmscAddressUnknown"},
+                                           SendFailure{"CMGS:331", "C: 0x14b F: SmsSendMessage\n",
+                                                       "org.freedesktop.ModemManager1.Error.Message.NoNetwork"},
+                                           SendFailure{"CMGS:322", "C: 0x142 F: SmsSendMessage\n",
+                                                       "org.freedesktop.ModemManager1.Error.Message.MemoryFull"}));
 
 TEST_F(MmProgram, NoReportTimesOutAndGoesOn) {
     Rig& rig = Start(Options("report=none"));

@@ -118,32 +118,34 @@ TEST(Options, ScreenSizeAndScriptWaitTakeDecimal) {
 // ---- files: a damaged registry, FIFOs in the state folder --------------------------------
 
 // Settings, then Cancel, on a damaged registry leaves it byte for byte; OK (a value stored) keeps
-// it as registry.reg.bad and writes a whole file.
+// it as registry.reg.bad and writes a whole file. The user's own registry: the one a real modem
+// uses (the emulator keeps one of its own).
 TEST(Files, DamagedRegistryIsRewrittenOnlyWhenAValueIsStored) {
     Kalvora k;
     const std::string file = k.dir() / "config/kalvora/registry.reg";
     fs::create_directories(k.dir() / "config/kalvora");
     const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kal";
     std::ofstream(file) << damaged;
-    const auto cancelled = k.Headless({"--menu", "Settings", "--script", "-"}, "key F2\n");
+    const std::vector<std::string> settings = {"--modem", "/dev/nonexistent", "--menu", "Settings", "--script", "-"};
+    const auto cancelled = k.Headless(settings, "key F2\n");
     ASSERT_EQ(cancelled.exitCode, 0) << cancelled.err;
     EXPECT_EQ(ReadText(file), damaged);
     EXPECT_FALSE(fs::exists(file + ".bad"));
 
-    const auto stored = k.Headless({"--menu", "Settings", "--script", "-"}, "key DOWN\ntype +1\nkey F1\n");
+    const auto stored = k.Headless(settings, "key DOWN\ntype +1\nkey F1\n");
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
     EXPECT_EQ(ReadText(file + ".bad"), damaged);
     EXPECT_NE(ReadText(file).find("\"DestPhoneNumber\"=hex:2b,00,31,00,00\n"), std::string::npos) << ReadText(file);
 }
 
-// FIFOs in place of the device clock's file and the kept network time: nothing waits on them.
+// FIFOs in place of the device clock's file, the kept network time and the registry (those of
+// the emulator's own profile, which this run uses): nothing waits on them.
 TEST(Files, FifosInTheStateFolderDoNotHoldTheProgram) {
     Kalvora k;
-    fs::create_directories(k.dir() / "state/kalvora");
-    for (const char* name : {"clock", "network-time"})
-        ASSERT_EQ(::mkfifo((k.dir() / "state/kalvora/" + name).c_str(), 0600), 0);
-    fs::create_directories(k.dir() / "config/kalvora");
-    ASSERT_EQ(::mkfifo((k.dir() / "config/kalvora/registry.reg").c_str(), 0600), 0);
+    const std::string state = k.dir() / "state/kalvora/emulator/";
+    fs::create_directories(state);
+    for (const char* name : {"clock", "network-time", "registry.reg"})
+        ASSERT_EQ(::mkfifo((state + name).c_str(), 0600), 0);
     const auto r = k.Headless({"--modem", "emulator:network-time=2030-01-03T09:05:07Z", "--menu", "Get time(No SMS)",
                                "--trace", k.dir() / "trace"},
                               "", 20s);
@@ -153,7 +155,7 @@ TEST(Files, FifosInTheStateFolderDoNotHoldTheProgram) {
     // The state files are written anew as regular files of the user's alone.
     for (const char* name : {"clock", "network-time"}) {
         struct stat st {};
-        ASSERT_EQ(::lstat((k.dir() / "state/kalvora/" + name).c_str(), &st), 0) << name;
+        ASSERT_EQ(::lstat((state + name).c_str(), &st), 0) << name;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     }
