@@ -151,6 +151,27 @@ void FillStatus(SMS_STATUS_INFORMATION& out, SMS_MESSAGE_ID id, const pdu::Statu
     out.stDischargeTime = ToSystemTime(std::chrono::time_point_cast<milliseconds>(pdu::ToUtc(r.dischargeTime)));
 }
 
+// ---- the network time both backends keep ---------------------------------------------------------
+
+std::string NetworkTimeFile() {
+    auto dir = kernel::StateDir();
+    return dir ? *dir + "/network-time" : std::string();
+}
+
+HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin) {
+    time.Flush();
+    auto now = time.Now();
+    if (!now) return FAILED(modem) ? modem : HRESULT_FROM_WIN32(ERROR_NOT_READY);
+    *out = ToSystemTime(now->utc);
+    kernel::NoteTimeSource("network time heard " + std::to_string(now->age.count() / 1000) + " s ago");
+    if (margin) {
+        // One second of resolution, and a clock drift of 100 ppm since the time arrived.
+        const auto drift = now->age.count() / 10000;
+        *margin = static_cast<DWORD>(std::min<long long>(1000 + drift, 0x7FFFFFFF));
+    }
+    return S_OK;
+}
+
 namespace {
 
 // ---- the modem backend ----------------------------------------------------------------------------
@@ -258,17 +279,7 @@ public:
             if (modem_->Dead()) modem = kNotConnected;
             NoteSilence();
         }
-        Time().Flush();
-        auto now = Time().Now();
-        if (!now) return FAILED(modem) ? modem : HRESULT_FROM_WIN32(ERROR_NOT_READY);
-        *out = ToSystemTime(now->utc);
-        kernel::NoteTimeSource("network time heard " + std::to_string(now->age.count() / 1000) + " s ago");
-        if (margin) {
-            // One second of resolution, and a clock drift of 100 ppm since the time arrived.
-            const auto drift = now->age.count() / 10000;
-            *margin = static_cast<DWORD>(std::min<long long>(1000 + drift, 0x7FFFFFFF));
-        }
-        return S_OK;
+        return AnswerTime(Time(), modem, out, margin);
     }
 
 private:
@@ -295,11 +306,7 @@ private:
     }
 
     NetworkTime& Time() {
-        if (!time_) {
-            std::string file;
-            if (auto dir = kernel::StateDir()) file = *dir + "/network-time";
-            time_.emplace(std::move(file), NetworkTime::SystemSource());
-        }
+        if (!time_) time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
         return *time_;
     }
 
