@@ -241,7 +241,7 @@ TEST(ClockOption, ValuesAndTheirErrors) {
         {"chrony:", 2, "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
         {"chrony:/" + std::string(107, 'x'), 2,
          "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
-        {"chrony:/" + std::string(106, 'x'), 0, "kalvora: cannot feed chrony through /xxx"},
+        {"chrony:/" + std::string(106, 'x'), 1, "kalvora: cannot feed chrony through /xxx"},  // a step failed
         {"virtual", 0, ""},
     };
     for (const auto& c : cases) {
