@@ -2,8 +2,8 @@
 # make deps     install the missing Debian packages
 # make run      deps, build only the program, start it in this terminal on the built-in modem emulator
 # make test     deps, build, run every test through ctest
-# make format   rewrite every C++ file in the house format (.clang-format, Debian's clang-format)
-# make format-check  list the C++ files that differ from the house format; fails if any does
+# make format   deps, rewrite every C++ file in the house format (.clang-format, Debian's clang-format)
+# make format-check  deps, list the C++ files that differ from the house format; fails if any does
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
@@ -53,10 +53,10 @@ install: build
 package: build
 	cpack --config build/CPackConfig.cmake -B build
 
-format:
+format: deps
 	@sh tools/format.sh
 
-format-check:
+format-check: deps
 	@sh tools/format.sh --check
 
 clean:

@@ -180,7 +180,8 @@ public:
         }
         // EPERM: no CAP_SYS_TIME. EINVAL: a time the kernel does not take (before 1970, or
         // beyond its range).
-        DWORD error = err == EPERM ? ERROR_PRIVILEGE_NOT_HELD : err == EINVAL ? ERROR_INVALID_PARAMETER : ERROR_GEN_FAILURE;
+        static constexpr ErrnoRow kSetErrors[] = {{EPERM, ERROR_PRIVILEGE_NOT_HELD}, {EINVAL, ERROR_INVALID_PARAMETER}};
+        const DWORD error = ErrorFromErrno(err, kSetErrors);
         trace::Line("clock: system set to %s failed, errno %d", Describe(unixMs).c_str(), err);
         return error;
     }

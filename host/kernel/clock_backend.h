@@ -11,6 +11,7 @@
 
 #include "host/api/types.h"
 #include "host/kernel/clock.h"
+#include "host/kernel/errors.h"
 
 namespace kalvora::kernel {
 
@@ -51,12 +52,8 @@ struct DbusErrorRow {
 std::span<const DbusErrorRow> TimedatedErrors();
 DWORD TimedatedError(const char* dbusErrorName);
 
-// How a failed send to chrony's socket (an errno) becomes a last-error code. Others give
-// ERROR_GEN_FAILURE.
-struct ErrnoRow {
-    int err;
-    DWORD error;
-};
+// How a failed send to chrony's socket (an errno) becomes a last-error code: these rows, then
+// the host's errno map (ErrorFromErrno).
 std::span<const ErrnoRow> ChronyErrors();
 DWORD ChronyError(int err);
 

@@ -11,6 +11,7 @@
 
 #include "host/kernel/clock_backend.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/unique_fd.h"
 
 namespace kalvora::kernel {
 namespace {
@@ -31,7 +32,6 @@ constexpr ErrnoRow kChronyErrors[] = {
     {ENOENT, ERROR_FILE_NOT_FOUND},  // no such socket: chronyd without the refclock line
     {ENOTDIR, ERROR_FILE_NOT_FOUND},
     {ECONNREFUSED, kErrorConnectionRefused},  // the socket file is left, nobody reads it
-    {EACCES, ERROR_ACCESS_DENIED},            // the socket is not writable for this user
     {EAGAIN, kErrorBusy},                     // chronyd does not keep up: its queue is full
 };
 
@@ -54,18 +54,17 @@ public:
         if (path_.empty() || path_.size() >= sizeof addr.sun_path) return ERROR_INVALID_PARAMETER;
         std::memcpy(addr.sun_path, path_.data(), path_.size());
 
-        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return Failed(errno);
+        const UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!fd) return Failed(errno);
         // The measurement: the network's time, as handed over now, against the system clock now.
         SockSample sample{};
         gettimeofday(&sample.tv, nullptr);
         const int64_t nowUs = static_cast<int64_t>(sample.tv.tv_sec) * 1'000'000 + sample.tv.tv_usec;
         sample.offset = static_cast<double>(unixMs * 1000 - nowUs) / 1e6;
         sample.magic = kSockMagic;
-        ssize_t sent = sendto(fd, &sample, sizeof sample, MSG_DONTWAIT | MSG_NOSIGNAL,
+        ssize_t sent = sendto(fd.Get(), &sample, sizeof sample, MSG_DONTWAIT | MSG_NOSIGNAL,
                               reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         int err = errno;
-        close(fd);
         if (sent != static_cast<ssize_t>(sizeof sample)) return Failed(sent < 0 ? err : EMSGSIZE);
         trace::Line("clock: chrony fed offset %+.6f s at %lld.%06lld to %s", sample.offset,
                     static_cast<long long>(sample.tv.tv_sec), static_cast<long long>(sample.tv.tv_usec), path_.c_str());
@@ -89,9 +88,7 @@ std::span<const ErrnoRow> ChronyErrors() {
 }
 
 DWORD ChronyError(int err) {
-    for (const auto& row : kChronyErrors)
-        if (row.err == err) return row.error;
-    return ERROR_GEN_FAILURE;
+    return ErrorFromErrno(err, kChronyErrors);
 }
 
 std::unique_ptr<ClockBackend> MakeChronyClock(std::string socketPath) {

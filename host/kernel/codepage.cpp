@@ -62,19 +62,15 @@ struct Sink {
         ++count;
     }
     void PutCodePoint(char32_t cp) {
-        if (cp < 0x10000) {
-            Put(static_cast<char16_t>(cp));
-            return;
-        }
+        char16_t units[2];
+        const size_t n = kalvora::kernel::EncodeUtf16(cp, units);
         // Never store the first half of a pair without its second.
-        if (max && count + 2 > max) {
+        if (max && count + n > max) {
             overflow = true;
-            count += 2;
+            count += n;
             return;
         }
-        cp -= 0x10000;
-        Put(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        for (size_t k = 0; k < n; ++k) Put(units[k]);
     }
 };
 
@@ -142,7 +138,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
         if (terminated && wideMax > 0) {
             size_t last = static_cast<size_t>(wideMax) - 1;
             // Do not leave a lone high surrogate before the terminator.
-            if (last > 0 && wide[last - 1] >= 0xD800 && wide[last - 1] <= 0xDBFF) --last;
+            if (last > 0 && kalvora::kernel::IsHighSurrogate(wide[last - 1])) --last;
             wide[last] = 0;
         }
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

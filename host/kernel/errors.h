@@ -2,9 +2,13 @@
 // through their last error: the one map of the host (kernel, registry, network). Descriptors
 // exhausted (EMFILE, ENFILE) are ERROR_TOO_MANY_OPEN_FILES (4), memory or buffers exhausted
 // ERROR_NOT_ENOUGH_MEMORY (8), a refusal of rights ERROR_ACCESS_DENIED (5).
+//
+// A call whose errno means something more precise in its place (clock_settime's EPERM is a
+// missing privilege, chrony's EAGAIN a busy daemon) names those rows and falls back on the map.
 #pragma once
 
 #include <cerrno>
+#include <span>
 
 #include "host/api/types.h"
 
@@ -35,6 +39,19 @@ inline DWORD ErrorFromErrno(int err) {
     default:
         return ERROR_GEN_FAILURE;
     }
+}
+
+// One errno given another meaning by the call that reports it.
+struct ErrnoRow {
+    int err;
+    DWORD error;
+};
+
+// The row of `rows` for `err`, else the house map.
+inline DWORD ErrorFromErrno(int err, std::span<const ErrnoRow> rows) {
+    for (const ErrnoRow& row : rows)
+        if (row.err == err) return row.error;
+    return ErrorFromErrno(err);
 }
 
 }  // namespace kalvora::kernel

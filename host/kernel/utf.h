@@ -23,6 +23,10 @@ inline constexpr char32_t kIllFormed = 0xFFFFFFFF;
 inline bool IsSurrogate(char32_t cp) {
     return cp >= 0xD800 && cp < 0xE000;
 }
+// The first unit of a surrogate pair.
+inline bool IsHighSurrogate(char32_t unit) {
+    return unit >= 0xD800 && unit < 0xDC00;
+}
 
 // Appends `cp` as UTF-8; a surrogate or a value beyond U+10FFFF becomes U+FFFD.
 inline void AppendUtf8(std::string& out, char32_t cp) {
@@ -44,16 +48,23 @@ inline void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// Appends `cp` as UTF-16 (a surrogate pair above U+FFFF); a surrogate or a value beyond U+10FFFF
-// becomes U+FFFD.
-inline void AppendUtf16(std::u16string& out, char32_t cp) {
+// `cp` as UTF-16 in `units` (a surrogate pair above U+FFFF), and how many units that is; a
+// surrogate or a value beyond U+10FFFF becomes U+FFFD.
+inline size_t EncodeUtf16(char32_t cp, char16_t (&units)[2]) {
     if (cp > 0x10FFFF || IsSurrogate(cp)) cp = kReplacementChar;
     if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-    } else {
-        out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-        out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        units[0] = static_cast<char16_t>(cp);
+        return 1;
     }
+    units[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    units[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return 2;
+}
+
+// Appends `cp` as UTF-16 (EncodeUtf16).
+inline void AppendUtf16(std::u16string& out, char32_t cp) {
+    char16_t units[2];
+    out.append(units, EncodeUtf16(cp, units));
 }
 
 // The code point whose UTF-8 form starts at text[i], advancing i past it; kIllFormed (i past the
@@ -90,11 +101,22 @@ inline char32_t DecodeUtf8At(std::string_view text, size_t& i) {
     return cp;
 }
 
+// True when `text` is the start of a well-formed UTF-8 sequence that lacks its last bytes (input
+// read byte by byte: wait for more).
+inline bool IsUtf8Prefix(std::string_view text) {
+    if (text.empty()) return false;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0xC2 || lead > 0xF4) return false;
+    size_t i = 0;
+    // Ill-formed with every byte taken: the bytes so far fit, and the text ended.
+    return DecodeUtf8At(text, i) == kIllFormed && i == text.size();
+}
+
 // The code point at text[i], advancing i past it (a surrogate pair counts as one); kIllFormed for
 // an unpaired surrogate.
 inline char32_t DecodeUtf16At(std::u16string_view text, size_t& i) {
     const char32_t u = text[i++];
-    if (u >= 0xD800 && u < 0xDC00 && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000)
+    if (IsHighSurrogate(u) && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000)
         return 0x10000 + ((u - 0xD800) << 10) + (text[i++] - 0xDC00);
     return IsSurrogate(u) ? kIllFormed : u;
 }

@@ -39,32 +39,15 @@ inline void AppendVisible(std::string& out, char32_t ch, bool keepBreaks) {
 inline std::string VisibleUtf8(std::string_view bytes, bool keepBreaks) {
     std::string out;
     out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            AppendVisible(out, b0, keepBreaks);
-            ++i;
-            continue;
-        }
-        size_t length = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-        char32_t ch = length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        bool ok = length != 0 && i + length <= bytes.size();
-        for (size_t k = 1; ok && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            ok = (b & 0xC0) == 0x80;
-            ch = (ch << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and code points beyond U+10FFFF are not well-formed.
-        ok = ok && !(length == 3 && ch < 0x800) && !(length == 4 && (ch < 0x10000 || ch > 0x10FFFF)) &&
-             !(ch >= 0xD800 && ch <= 0xDFFF);
-        if (!ok) {
-            AppendEscaped(out, b0);
-            ++i;
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t at = i;
+        const char32_t ch = DecodeUtf8At(bytes, i);
+        if (ch == kIllFormed) {
+            AppendEscaped(out, static_cast<unsigned char>(bytes[at]));
+            i = at + 1;  // the next byte may start a well-formed sequence
             continue;
         }
         AppendVisible(out, ch, keepBreaks);
-        i += length;
     }
     return out;
 }

@@ -130,10 +130,6 @@ struct Message {
     Message& operator=(const Message&) = delete;
 };
 
-std::string Utf8(std::u16string_view text) {
-    return kernel::ToUtf8(text);
-}
-
 int Digits(std::string_view text, size_t at, size_t n) {
     int v = 0;
     if (at + n > text.size()) return -1;
@@ -194,7 +190,7 @@ public:
         TakeArrivals();
 
         const std::string number = submit->destination.text;
-        const std::string text = Utf8(submit->text);
+        const std::string text = kernel::ToUtf8(submit->text);
         Message call, reply;
         sd_bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Create");
         sd_bus_message_open_container(call.m, 'a', "{sv}");
@@ -306,16 +302,7 @@ public:
             else
                 modem = reading.error();
         }
-        Time().Flush();
-        auto now = Time().Now();
-        if (!now) return FAILED(modem) ? modem : kNotReady;
-        *out = ToSystemTime(now->utc);
-        if (margin) {
-            // One second of resolution, and a clock drift of 100 ppm since the time arrived.
-            const auto drift = now->age.count() / 10000;
-            *margin = static_cast<DWORD>(std::min<long long>(1000 + drift, 0x7FFFFFFF));
-        }
-        return S_OK;
+        return AnswerTime(Time(), modem, out, margin);
     }
 
     void Shutdown() {
@@ -346,11 +333,7 @@ private:
     }
 
     NetworkTime& Time() {
-        if (!time_) {
-            std::string file;
-            if (auto dir = kernel::StateDir()) file = *dir + "/network-time";
-            time_.emplace(std::move(file), NetworkTime::SystemSource());
-        }
+        if (!time_) time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
         return *time_;
     }
 

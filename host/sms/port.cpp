@@ -65,26 +65,11 @@ Port Port::Adopt(int fd) {
     return Port(fd);
 }
 
-Port::Port(Port&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-Port& Port::operator=(Port&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-Port::~Port() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<void, int> Port::Write(std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
         // A socket peer that went away must not raise SIGPIPE: send() says EPIPE instead.
-        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, data.data(), data.size());
+        ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd_.Get(), data.data(), data.size());
         if (n > 0) {
             data.remove_prefix(static_cast<size_t>(n));
             continue;
@@ -93,7 +78,7 @@ std::expected<void, int> Port::Write(std::string_view data, Clock::time_point de
         if (n < 0 && errno != EAGAIN) return std::unexpected(errno);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::unexpected(ETIMEDOUT);
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{fd_.Get(), POLLOUT, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0 && errno != EINTR) return std::unexpected(errno);
         if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return std::unexpected(EIO);
@@ -102,24 +87,24 @@ std::expected<void, int> Port::Write(std::string_view data, Clock::time_point de
 }
 
 void Port::DiscardInput() {
-    if (fd_ < 0) return;
-    (void)::tcflush(fd_, TCIFLUSH);  // not a terminal: the loop below does it
+    if (!fd_) return;
+    (void)::tcflush(fd_.Get(), TCIFLUSH);  // not a terminal: the loop below does it
     char buffer[4096];
     for (int i = 0; i < 64; ++i) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd_.Get(), buffer, sizeof buffer);
         if (n <= 0) break;
     }
 }
 
 std::expected<size_t, int> Port::Read(std::span<char> buffer, std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     int r;
     do {
         r = ::poll(&p, 1, static_cast<int>(wait.count() < 0 ? 0 : wait.count()));
     } while (r < 0 && errno == EINTR);
     if (r < 0) return std::unexpected(errno);
     if (r == 0) return size_t{0};
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd_.Get(), buffer.data(), buffer.size());
     if (n > 0) return static_cast<size_t>(n);
     if (n == 0) return std::unexpected(EIO);  // the peer closed
     if (errno == EAGAIN || errno == EINTR) return size_t{0};

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/kernel/unique_fd.h"
+
 namespace kalvora::sms {
 
 class Port {
@@ -21,12 +23,6 @@ public:
     // Takes ownership of a connected stream descriptor (made non-blocking).
     static Port Adopt(int fd);
 
-    Port(Port&& other) noexcept;
-    Port& operator=(Port&& other) noexcept;
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
-    ~Port();
-
     // Writes all of `data` before `deadline`. Errors are errno values (ETIMEDOUT for a device that
     // takes nothing in time, EIO/EPIPE when it is gone).
     std::expected<void, int> Write(std::string_view data, Clock::time_point deadline);
@@ -38,11 +34,11 @@ public:
     // has ready now.
     void DiscardInput();
 
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
 
 private:
     explicit Port(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    kernel::UniqueFd fd_;
 };
 
 // The termios speed for a baud rate; false for a rate the line discipline does not know.

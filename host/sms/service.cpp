@@ -151,6 +151,27 @@ void FillStatus(SMS_STATUS_INFORMATION& out, SMS_MESSAGE_ID id, const pdu::Statu
     out.stDischargeTime = ToSystemTime(std::chrono::time_point_cast<milliseconds>(pdu::ToUtc(r.dischargeTime)));
 }
 
+// ---- the network time both backends keep ---------------------------------------------------------
+
+std::string NetworkTimeFile() {
+    auto dir = kernel::StateDir();
+    return dir ? *dir + "/network-time" : std::string();
+}
+
+HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin) {
+    time.Flush();
+    auto now = time.Now();
+    if (!now) return FAILED(modem) ? modem : HRESULT_FROM_WIN32(ERROR_NOT_READY);
+    *out = ToSystemTime(now->utc);
+    const std::string source = DescribeReading(*now);
+    kernel::NoteTimeSource(source);
+    trace::Line("sms: time from %s, margin %lld ms", source.c_str(), static_cast<long long>(now->margin.count()));
+    // Half the window the source left (one-second stamps, the time a report travelled) and the
+    // drift since it arrived, in milliseconds.
+    if (margin) *margin = static_cast<DWORD>(std::clamp<long long>(now->margin.count(), 0, 0x7FFFFFFF));
+    return S_OK;
+}
+
 namespace {
 
 // ---- the modem backend ----------------------------------------------------------------------------
@@ -257,17 +278,7 @@ public:
         const bool lost = modem_->Dead();
         NoteSilence();
         if (lost) return kNotConnected;
-        Time().Flush();
-        auto now = Time().Now();
-        if (!now) return HRESULT_FROM_WIN32(ERROR_NOT_READY);
-        *out = ToSystemTime(now->utc);
-        kernel::NoteTimeSource(DescribeReading(*now));
-        trace::Line("sms: time from %s, margin %lld ms", DescribeReading(*now).c_str(),
-                    static_cast<long long>(now->margin.count()));
-        // Half the window the source left (one-second stamps, the time a report travelled) and
-        // the drift since it arrived, in milliseconds.
-        if (margin) *margin = static_cast<DWORD>(std::clamp<long long>(now->margin.count(), 0, 0x7FFFFFFF));
-        return S_OK;
+        return AnswerTime(Time(), S_OK, out, margin);
     }
 
 private:
@@ -294,11 +305,7 @@ private:
     }
 
     NetworkTime& Time() {
-        if (!time_) {
-            std::string file;
-            if (auto dir = kernel::StateDir()) file = *dir + "/network-time";
-            time_.emplace(std::move(file), NetworkTime::SystemSource());
-        }
+        if (!time_) time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
         return *time_;
     }
 

@@ -1,5 +1,5 @@
-// Conversions between the SMS service's platform records and the driver's values (used by the
-// modem backend; exposed for its tests).
+// Conversions between the SMS service's platform records and the driver's values, and the
+// network-time answer, shared by the AT and ModemManager backends (exposed for their tests).
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 
 #include "host/api/sms.h"
 #include "host/gsm/pdu.h"
+#include "host/sms/network_time.h"
 
 namespace kalvora::sms {
 
@@ -25,5 +26,12 @@ std::expected<pdu::Submit, HRESULT> BuildSubmit(const SMS_ADDRESS* smscAddress, 
                                                 const BYTE* data, DWORD dataSize, const BYTE* providerData,
                                                 DWORD providerDataSize, SMS_DATA_ENCODING encoding);
 void FillStatus(SMS_STATUS_INFORMATION& out, SMS_MESSAGE_ID id, const pdu::StatusReport& report);
+
+// The file the network time is kept in across runs (in the state folder; empty: kept in memory).
+std::string NetworkTimeFile();
+// SmsGetTime's answer from the network time kept, after what was learned is written: the time,
+// its margin (a second of resolution and 100 ppm of drift since it arrived), and the clock told
+// where it came from. With no time known: `modem` when that failed, else ERROR_NOT_READY.
+HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin);
 
 }  // namespace kalvora::sms

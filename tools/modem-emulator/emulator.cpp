@@ -1,5 +1,6 @@
 #include "tools/modem-emulator/emulator.h"
 
+#include "host/kernel/unique_fd.h"
 #include "tools/modem-emulator/modem.h"
 
 #include <algorithm>
@@ -21,29 +22,7 @@ namespace kalvora::modem {
 
 namespace {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { Reset(); }
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void Reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using kernel::UniqueFd;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "host/kernel/utf.h"
+
 namespace kalvora::screen::terminal {
 namespace {
 
@@ -62,7 +64,7 @@ void CodeKey(int code, int modifiers, std::vector<Input>& out) {
     if (ctrlOrAlt) return;
     if (code == '[') out.push_back(MakeKey(Key::SoftLeft));
     else if (code == ']') out.push_back(MakeKey(Key::SoftRight));
-    else if ((code >= 0x20 && code < 0x7F) || (code >= 0xA0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)))
+    else if ((code >= 0x20 && code < 0x7F) || (code >= 0xA0 && code <= 0x10FFFF && !kernel::IsSurrogate(static_cast<char32_t>(code))))
         out.push_back(MakeKey(Key::Char, static_cast<char32_t>(code)));
 }
 
@@ -266,25 +268,10 @@ KeyParser::Match KeyParser::TrySequence(std::vector<Input>& out) {
 }
 
 KeyParser::Match KeyParser::TryUtf8(std::vector<Input>& out) {
-    const auto lead = static_cast<unsigned char>(pending_[0]);
-    size_t length = 0;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        return Match::Invalid;
-    }
-    if (pending_.size() < length) return Match::Incomplete;
-    for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(pending_[i]) & 0x3F);
-    const char32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Match::Invalid;
+    if (kernel::IsUtf8Prefix(pending_)) return Match::Incomplete;
+    size_t i = 0;
+    const char32_t cp = kernel::DecodeUtf8At(pending_, i);
+    if (cp == kernel::kIllFormed || i != pending_.size()) return Match::Invalid;
     if (cp >= 0xA0) out.push_back(MakeKey(Key::Char, cp));  // C1 controls mean nothing
     return Match::Done;
 }

@@ -117,20 +117,6 @@ void OnStop(int sig) {
     errno = saved;
 }
 
-// Ends the process as the signal would have without our handler.
-[[noreturn]] void DieBy(int sig) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, sig);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
-
 void OnEvent(int sig) {
     if (sig == SIGWINCH || sig == SIGCONT) {
         g_state.resizePending = 1;
@@ -141,7 +127,7 @@ void OnEvent(int sig) {
             const int saved = errno;
             Restore();
             errno = saved;
-            DieBy(sig);
+            wait::DieBySignal(sig);  // as the signal would have without our handler
         }
         g_state.closePending = 1;
     }
@@ -150,7 +136,7 @@ void OnEvent(int sig) {
 
 void OnCrash(int sig) {
     Restore();
-    DieBy(sig);
+    wait::DieBySignal(sig);  // as the signal would have without our handler
 }
 
 }  // namespace

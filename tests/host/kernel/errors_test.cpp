@@ -26,4 +26,15 @@ TEST(ErrorFromErrno, EachFamilyHasItsDocumentedCode) {
         EXPECT_EQ(kalvora::kernel::ErrorFromErrno(c.err), c.code) << "errno " << c.err;
 }
 
+// A call's own rows come first; every other errno keeps the house meaning.
+TEST(ErrorFromErrno, RowsOfTheCallComeBeforeTheMap) {
+    using kalvora::kernel::ErrnoRow;
+    constexpr ErrnoRow rows[] = {{EPERM, 1314}, {EAGAIN, 170}};
+    EXPECT_EQ(kalvora::kernel::ErrorFromErrno(EPERM, rows), 1314u);
+    EXPECT_EQ(kalvora::kernel::ErrorFromErrno(EAGAIN, rows), 170u);
+    EXPECT_EQ(kalvora::kernel::ErrorFromErrno(EACCES, rows), 5u);
+    EXPECT_EQ(kalvora::kernel::ErrorFromErrno(EMFILE, rows), 4u);
+    EXPECT_EQ(kalvora::kernel::ErrorFromErrno(EIO, rows), 31u);
+}
+
 }  // namespace
