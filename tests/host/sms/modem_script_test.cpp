@@ -60,6 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NitzCase{"ExtendedUtc", "+CTZEU: \"+22\",0,\"2008/01/03,09:05:07\"", k0905},
                       NitzCase{"VendorWithZone", "+CTZV: 08/01/03,14:35:07+22", k0905},
                       NitzCase{"ZoneOnly", "+CTZV: +04", std::nullopt},
+                      // A zone field a day away is still a zone; beyond that it is refused
+                      // (999999999 quarters would overflow on the way to minutes).
+                      NitzCase{"ZoneADayAhead", "+CTZE: \"+96\",0,\"2008/01/04,09:05:07\"", k0905},
+                      NitzCase{"ZoneBeyondADay", "+CTZE: \"-97\",0,\"2008/01/02,09:05:07\"", std::nullopt},
+                      NitzCase{"ZoneOverflow", "+CTZV: 999999999,\"08/01/03,09:05:07\"", std::nullopt},
+                      NitzCase{"ZoneOverflowWest", "+CTZV: -999999999,\"08/01/03,09:05:07\"", std::nullopt},
                       NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2008/13/03,10:05:07\"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
