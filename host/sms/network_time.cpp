@@ -44,6 +44,11 @@ void NetworkTime::Load() {
     if (!(in >> id >> ms >> ns)) return;  // missing or damaged: nothing known
     if (id != source_.bootId()) return;   // another boot: its boot clock is not ours
     if (ns < 0 || ns > source_.bootNanoseconds()) return;
+    // A time after 1970 with a four-digit year, as every source of it gives: anything else is a
+    // damaged file (a huge number would also overflow when carried forward).
+    using namespace std::chrono;
+    constexpr long long kLatest = (sys_days{year{10000} / January / 1} - sys_days{}) / milliseconds(1) - 1;
+    if (ms <= 0 || ms > kLatest) return;
     utc_ = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms));
     bootNs_ = ns;
     bootId_ = id;

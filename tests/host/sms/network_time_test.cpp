@@ -68,6 +68,33 @@ TEST_F(NetworkTimeTest, AnotherBootOrADamagedFileKnowsNothing) {
     EXPECT_FALSE(NetworkTime(file, boot.Source()).Now());
 }
 
+TEST_F(NetworkTimeTest, KeptTimeOutsideTheCalendarIsDamage) {
+    // A kept file of this boot whose time no source could have given: nothing is known, and
+    // carrying it forward must not overflow.
+    struct Case {
+        const char* ms;
+        bool known;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", false},  // the largest 64-bit number
+        {"9223372036854775808", false},  // one past it: not a number we read
+        {"253402300800000", false},      // 10000-01-01T00:00:00Z
+        {"253402300799999", true},       // the last millisecond of 9999
+        {"0", false},                    // 1970-01-01T00:00:00Z: a zeroed file
+        {"-1", false},
+        {"1199351107000", true},         // 2008-01-03T09:05:07Z
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ms);
+        std::ofstream(file, std::ios::trunc) << "boot-a " << c.ms << " 1000000000\n";
+        auto now = NetworkTime(file, boot.Source()).Now();
+        ASSERT_EQ(now.has_value(), c.known);
+        if (now) {
+            EXPECT_EQ(now->utc, sys_time<milliseconds>(milliseconds(std::stoll(c.ms))) + 4s);
+        }
+    }
+}
+
 TEST_F(NetworkTimeTest, UnwritableFolderStillKnowsItForThisRun) {
     NetworkTime t(dir + "/missing/network-time", boot.Source());
     t.Learn(t0);
