@@ -82,7 +82,7 @@ TEST_F(NetworkTimeTest, KeptTimeOutsideTheCalendarIsDamage) {
         {"253402300799999", true},       // the last millisecond of 9999
         {"0", false},                    // 1970-01-01T00:00:00Z: a zeroed file
         {"-1", false},
-        {"1199351107000", true},         // 2008-01-03T09:05:07Z
+        {"1199351107000", true},  // 2008-01-03T09:05:07Z
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ms);
