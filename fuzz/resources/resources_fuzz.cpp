@@ -1,9 +1,7 @@
 // Feeds arbitrary bytes to the resource parsers: as a whole .res file (every record found in it
 // to the parser of its type, every string of its string table looked up), and directly as a
 // dialog template, a menu and a soft-key bar.
-// Seed it with the program's compiled resource file, e.g. from the fuzz build directory:
-//   mkdir -p corpus && cp resources/kalvora.res corpus/
-//   fuzz/resources/kalvora_fuzz_resources -max_total_time=20 corpus
+// Seeds in corpus/: the program's compiled resource file and records cut from it.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -176,6 +176,9 @@ std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line) {
         if (time->zoneQuarters) {
             quarters = *time->zoneQuarters;
         } else if (zone) {
+            // The same bound as a zone inside a time: a day either way. A larger number is no
+            // zone, and would overflow on the way to minutes.
+            if (*zone < -96 || *zone > 96) return std::nullopt;
             quarters = *zone;
         } else {
             return std::nullopt;  // a local time of unknown zone is no time at all

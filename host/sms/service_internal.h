@@ -30,7 +30,7 @@ void FillStatus(SMS_STATUS_INFORMATION& out, SMS_MESSAGE_ID id, const pdu::Statu
 // The file the network time is kept in across runs (in the state folder; empty: kept in memory).
 std::string NetworkTimeFile();
 // SmsGetTime's answer from the network time kept, after what was learned is written: the time,
-// its margin (a second of resolution and 100 ppm of drift since it arrived), and the clock told
+// its margin (half the window its source left, and 100 ppm of drift since it arrived), and the clock told
 // where it came from. With no time known: `modem` when that failed, else ERROR_NOT_READY.
 HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin);
 

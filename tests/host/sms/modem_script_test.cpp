@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // A zone field no standard range holds is no zone: refused, no arithmetic.
                       NitzCase{"ZoneOverflow", "+CTZV: 999999999,\"30/01/03,10:05:07\"", std::nullopt},
                       NitzCase{"ZoneOverflowNegative", "+CTZE: \"-2147483648\",0,\"2030/01/03,10:05:07\"", std::nullopt},
+                      // A zone field a day away is still a zone; beyond that it is refused.
+                      NitzCase{"ZoneADayAhead", "+CTZE: \"+96\",0,\"2030/01/04,09:05:07\"", k0905},
+                      NitzCase{"ZoneOverflowWest", "+CTZV: -999999999,\"30/01/03,09:05:07\"", std::nullopt},
                       NitzCase{"ZoneBeyondQuarterHours", "+CTZE: \"+97\",0,\"2030/01/03,10:05:07\"", std::nullopt},
                       NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2030/13/03,10:05:07\"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

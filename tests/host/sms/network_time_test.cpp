@@ -199,6 +199,44 @@ TEST_F(NetworkTimeTest, SwitchingModemsInOneRunForgets) {
     EXPECT_FALSE(t.Now());
 }
 
+TEST_F(NetworkTimeTest, KeptTimeOutsideTheCalendarIsDamage) {
+    // A kept reading of this boot and modem whose time no source could have given: nothing is
+    // known, and carrying it forward must not overflow.
+    {
+        NetworkTime t(file, boot.Source());
+        t.UseModem("A");
+        t.Learn(TimeSource::NetworkReport, t0);
+    }
+    std::string header;
+    long long rank = 0, at = 0, ms = 0, spread = 0;
+    {
+        std::ifstream in(file);
+        std::getline(in, header);
+        ASSERT_TRUE(in >> rank >> at >> ms >> spread);
+    }
+    struct Case {
+        std::string ms;
+        bool known;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", false},  // the largest 64-bit number
+        {"9223372036854775808", false},  // one past it: not a number we read
+        {"253402300800000", false},      // 10000-01-01T00:00:00Z
+        {"0", false},                    // 1970-01-01T00:00:00Z: a zeroed file
+        {"-1", false},
+        {std::to_string(ms), true},      // as it was written
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ms);
+        std::ofstream(file, std::ios::trunc) << header << '\n' << rank << ' ' << at << ' ' << c.ms << ' ' << spread << '\n';
+        NetworkTime t(file, boot.Source());
+        t.UseModem("A");
+        auto now = t.Now();
+        ASSERT_EQ(now.has_value(), c.known);
+        if (now) EXPECT_EQ(now->utc, t0 + 500ms);
+    }
+}
+
 TEST_F(NetworkTimeTest, UnwritableFolderStillKnowsItForThisRun) {
     NetworkTime t(dir + "/missing/network-time", boot.Source());
     t.Learn(TimeSource::NetworkReport, t0);
