@@ -233,7 +233,9 @@ TEST_F(NetworkTimeTest, KeptTimeOutsideTheCalendarIsDamage) {
         t.UseModem("A");
         auto now = t.Now();
         ASSERT_EQ(now.has_value(), c.known);
-        if (now) EXPECT_EQ(now->utc, t0 + 500ms);
+        if (now) {
+            EXPECT_EQ(now->utc, t0 + 500ms);
+        }
     }
 }
 
