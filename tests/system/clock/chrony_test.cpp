@@ -241,7 +241,8 @@ TEST(ClockOption, ValuesAndTheirErrors) {
         {"chrony:", 2, "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
         {"chrony:/" + std::string(107, 'x'), 2,
          "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
-        {"chrony:/" + std::string(106, 'x'), 0, "kalvora: cannot feed chrony through /xxx"},
+        // A path of the right length where no chronyd listens: the setting fails (a failed step).
+        {"chrony:/" + std::string(106, 'x'), 1, "kalvora: cannot feed chrony through /xxx"},
         {"virtual", 0, ""},
     };
     for (const auto& c : cases) {

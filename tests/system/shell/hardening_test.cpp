@@ -121,8 +121,9 @@ TEST(Options, ScreenSizeAndScriptWaitTakeDecimal) {
 // it as registry.reg.bad and writes a whole file.
 TEST(Files, DamagedRegistryIsRewrittenOnlyWhenAValueIsStored) {
     Kalvora k;
-    const std::string file = k.dir() / "config/kalvora/registry.reg";
-    fs::create_directories(k.dir() / "config/kalvora");
+    // The emulator's own profile (the default modem).
+    const std::string file = k.dir() / "state/kalvora/emulator/registry.reg";
+    fs::create_directories(k.dir() / "state/kalvora/emulator");
     const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kal";
     std::ofstream(file) << damaged;
     const auto cancelled = k.Headless({"--menu", "Settings", "--script", "-"}, "key F2\n");
@@ -139,11 +140,12 @@ TEST(Files, DamagedRegistryIsRewrittenOnlyWhenAValueIsStored) {
 // FIFOs in place of the device clock's file and the kept network time: nothing waits on them.
 TEST(Files, FifosInTheStateFolderDoNotHoldTheProgram) {
     Kalvora k;
-    fs::create_directories(k.dir() / "state/kalvora");
+    // The emulator's own profile (--modem emulator) holds them.
+    const fs::path profile = k.dir() / "state/kalvora/emulator";
+    fs::create_directories(profile);
     for (const char* name : {"clock", "network-time"})
-        ASSERT_EQ(::mkfifo((k.dir() / "state/kalvora/" + name).c_str(), 0600), 0);
-    fs::create_directories(k.dir() / "config/kalvora");
-    ASSERT_EQ(::mkfifo((k.dir() / "config/kalvora/registry.reg").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((profile / name).c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((profile / "registry.reg").c_str(), 0600), 0);
     const auto r = k.Headless({"--modem", "emulator:network-time=2008-01-03T09:05:07Z", "--menu", "Get time(No SMS)",
                                "--trace", k.dir() / "trace"},
                               "", 20s);
@@ -153,7 +155,7 @@ TEST(Files, FifosInTheStateFolderDoNotHoldTheProgram) {
     // The state files are written anew as regular files of the user's alone.
     for (const char* name : {"clock", "network-time"}) {
         struct stat st {};
-        ASSERT_EQ(::lstat((k.dir() / "state/kalvora/" + name).c_str(), &st), 0) << name;
+        ASSERT_EQ(::lstat((profile / name).c_str(), &st), 0) << name;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     }
