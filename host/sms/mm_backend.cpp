@@ -253,10 +253,13 @@ public:
             }
             if (!bus_) return kNotConnected;
             const auto now = wait::Clock::now();
-            if (now >= deadline) break;
+            // A close request ends the wait as its time-out would.
+            if (now >= deadline || wait::CloseRequested()) break;
             const auto slice = std::min<wait::Clock::duration>(deadline - now, wait::kSlice);
-            if (sd_bus_wait(bus_, static_cast<uint64_t>(
-                                      std::chrono::duration_cast<std::chrono::microseconds>(slice).count())) < 0) {
+            // A signal (a close request, a resize) ends the slice, not the connection.
+            const int waited = sd_bus_wait(
+                bus_, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(slice).count()));
+            if (waited < 0 && waited != -EINTR) {
                 trace::Line("sms: ModemManager: the bus connection broke");
                 Disconnect();
                 return kNotConnected;
@@ -664,7 +667,7 @@ private:
         };
         const auto deadline = wait::Clock::now() + 2s;
         while (bus_ && pending() && wait::Clock::now() < deadline) {
-            if (sd_bus_wait(bus_, 50'000) < 0) return;
+            if (const int waited = sd_bus_wait(bus_, 50'000); waited < 0 && waited != -EINTR) return;
             TakeArrivals();
         }
     }
