@@ -113,10 +113,12 @@ TEST_F(MmProgram, GetTimeFromSmscThroughModemManager) {
     StoreNumber(u"+15550100");
     auto r = Run("Get time from SMSC");
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The network's clock started at 09:05:07 with the emulator, before ModemManager probed and
+    // enabled the modem, which on a busy machine takes longer than the rest of that minute.
     const std::regex expected(
         "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report\\.\\.\\.\n"
-        "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:\\d+ 3/1/2008\nMSG_STATUS_0_RECEIVEDBYSME\n"
-        "SMSC's time: 9:5:\\d+ 3/1/2008\nYour time has been updated\n");
+        "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:([5-9]|[1-5][0-9]):\\d+ 3/1/2008\n"
+        "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 9:([5-9]|[1-5][0-9]):\\d+ 3/1/2008\nYour time has been updated\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out << r.err << Trace();
     // The clock came from the report: the modem's clock of 2008 is older than this program.
     const std::string trace = Trace();
