@@ -48,6 +48,9 @@ public:
         outcome_.LogAppended(text);
         inner_->LogAppended(text);
     }
+    std::optional<kalvora::screen::Point> Poll() override { return inner_->Poll(); }
+    bool WantsFrames() const override { return inner_->WantsFrames(); }
+    void Idle() override { inner_->Idle(); }
 
 private:
     std::unique_ptr<kalvora::screen::Presenter> inner_;
@@ -79,6 +82,8 @@ public:
     int InputFd() const override { return next_ < pending_.size() ? -1 : inner_->InputFd(); }
     void LogAppended(std::u16string_view text) override { inner_->LogAppended(text); }
     std::optional<kalvora::screen::Point> Poll() override { return inner_->Poll(); }
+    bool WantsFrames() const override { return inner_->WantsFrames(); }
+    void Idle() override { inner_->Idle(); }
 
 private:
     std::unique_ptr<kalvora::screen::Presenter> inner_;

@@ -130,8 +130,9 @@ std::expected<bool, HRESULT> Chat::Run(Clock::TimePoint deadline, const std::fun
         if (done()) return true;
         const auto now = clock_.Now();
         if (now >= deadline && !first) return false;  // one look at the device, even for no wait
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                          std::chrono::milliseconds(1);
+        // Rounded up, not past: a wait ends at its deadline (within the clock's millisecond), never
+        // a whole millisecond after it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (clock_.WaitReadable(port_.Fd(), std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0),
                                                                                  wait::kSlice))) {
             auto n = port_.Read(buffer, std::chrono::milliseconds(0));

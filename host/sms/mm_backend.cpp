@@ -41,6 +41,8 @@ constexpr const char* kSms = "org.freedesktop.ModemManager1.Sms";
 // Sending waits for the network's answer to AT+CMGS; everything else is quick.
 constexpr uint64_t kCallTimeoutUs = 10'000'000;
 constexpr uint64_t kSendTimeoutUs = 60'000'000;
+// At the end, how long our own delivered message may take to come back before it is left.
+constexpr auto kEchoWait = std::chrono::seconds(10);
 
 // ModemManager's modem states (MMModemState) and SMS PDU types (MMSmsPduType).
 constexpr int kStateFailed = -1;
@@ -249,10 +251,13 @@ public:
             }
             if (!bus_) return kNotConnected;
             const auto now = wait::Clock::now();
-            if (now >= deadline) break;
+            // A close request ends the wait as its time-out would.
+            if (now >= deadline || wait::CloseRequested()) break;
             const auto slice = std::min<wait::Clock::duration>(deadline - now, wait::kSlice);
-            if (sd_bus_wait(bus_, static_cast<uint64_t>(
-                                      std::chrono::duration_cast<std::chrono::microseconds>(slice).count())) < 0) {
+            // A signal (a close request, a resize) ends the slice, not the connection.
+            const int waited = sd_bus_wait(
+                bus_, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(slice).count()));
+            if (waited < 0 && waited != -EINTR) {
                 trace::Line("sms: ModemManager: the bus connection broke");
                 Disconnect();
                 return kNotConnected;
@@ -638,8 +643,10 @@ private:
         return false;
     }
 
-    // A message to our own number that was delivered comes back: at the end, wait a little for
-    // it, so that it does not stay behind in the modem (bounded: 2 s).
+    // A message to our own number that was delivered comes back: at the end, wait for it, so
+    // that it does not stay behind in the modem. ModemManager reads it from the modem's storage
+    // first, which a busy machine makes take seconds; the wait ends as soon as it is back, and
+    // on a close request (bounded: kEchoWait).
     void AwaitEchoes() {
         std::vector<std::string> own;
         if (FAILED(GetStrv(modem_, kModem, "OwnNumbers", own))) return;
@@ -650,9 +657,9 @@ private:
                        });
             });
         };
-        const auto deadline = wait::Clock::now() + 2s;
-        while (bus_ && pending() && wait::Clock::now() < deadline) {
-            if (sd_bus_wait(bus_, 50'000) < 0) return;
+        const auto deadline = wait::Clock::now() + kEchoWait;
+        while (bus_ && pending() && wait::Clock::now() < deadline && !wait::CloseRequested()) {
+            if (const int waited = sd_bus_wait(bus_, 50'000); waited < 0 && waited != -EINTR) return;
             TakeArrivals();
         }
     }

@@ -480,7 +480,7 @@ std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, T
                 return std::unexpected(kNotConnected);
             continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (auto p = chat_.Poll(std::min<std::chrono::milliseconds>(left, wait::kSlice)); !p) {
             dead_ = true;
             return std::unexpected(p.error());

@@ -42,7 +42,7 @@ Modem::Modem(const Settings& settings, SteadyTime start, std::chrono::sys_second
 
 void Modem::Feed(std::string_view bytes, SteadyTime now) {
     for (char byte : bytes) {
-        if (state_.silent) return;
+        if (state_.silent || answerDue_) return;
         bool readingPdu = reader_.ReadingPdu();
         if (state_.echo && !(readingPdu && (byte == kCtrlZ || byte == kEsc))) out_.push_back(byte);
         std::optional<LineEvent> event = reader_.Feed(byte);
@@ -117,8 +117,17 @@ void Modem::FinishPdu(const LineEvent& event, SteadyTime now) {
     } else {
         final = SubmitPdu(context, event.text);
     }
+    // The network takes its time to accept the message (a cancelled PDU is answered at once).
+    const bool slow = state_.settings.submitDelay.count() > 0 && event.kind != LineEvent::Kind::PduCancelled;
+    std::string before;
+    if (slow) before.swap(out_);
     out_ += context.Text();
     WriteFinal(final);
+    if (slow) {
+        heldAnswer_.swap(out_);
+        out_.swap(before);
+        answerDue_ = now + state_.settings.submitDelay;
+    }
     if (state_.settings.hangupAfter == "CMGS") state_.silent = true;
 }
 
@@ -144,11 +153,18 @@ void Modem::WriteFinal(const Final& final) {
 
 void Modem::Advance(SteadyTime now) {
     // Nothing interrupts the "> " prompt; what falls due meanwhile follows the answer.
+    if (answerDue_) {
+        if (now < *answerDue_) return;
+        answerDue_.reset();
+        out_ += heldAnswer_;
+        heldAnswer_.clear();
+    }
     if (state_.silent || reader_.ReadingPdu()) return;
     RunDueEvents(state_, now, out_);
 }
 
 std::optional<SteadyTime> Modem::NextDue() const {
+    if (answerDue_) return answerDue_;
     if (state_.events.empty() || state_.silent) return std::nullopt;
     return state_.events.front().due;
 }

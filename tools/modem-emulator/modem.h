@@ -26,7 +26,7 @@ public:
     void Feed(std::string_view bytes, SteadyTime now);
     // Delivers the network events due at `now` (status reports, incoming messages, NITZ).
     void Advance(SteadyTime now);
-    // When the next network event is due, if any.
+    // When the next network event (or a held answer) is due, if any.
     std::optional<SteadyTime> NextDue() const;
     // Takes what the modem has written since the last call.
     std::string TakeOutput();
@@ -42,6 +42,10 @@ private:
     ModemState state_;
     LineReader reader_;
     std::string out_;
+    // A slow network's answer to AT+CMGS (submit-delay), held until it is due. The modem reads
+    // nothing meanwhile, and network events wait behind it.
+    std::string heldAnswer_;
+    std::optional<SteadyTime> answerDue_;
 };
 
 }  // namespace kalvora::modem

@@ -51,6 +51,7 @@ struct Settings {
     int zoneQuarters = 4;               // the network's zone in quarter hours (+4 is +01:00)
     ReportRoute report = ReportRoute::Cds;
     std::chrono::milliseconds reportDelay{2000};
+    std::chrono::milliseconds submitDelay{0};  // from the PDU's end to the AT+CMGS answer
     int reportStatus = 0x00;            // TP-Status of every status report
     std::string reportPdu;              // hex, service-centre address included; empty: built
     bool nitz = true;                   // NITZ reports (+CTZV/+CTZE) when the terminal asks

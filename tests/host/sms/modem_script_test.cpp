@@ -2,6 +2,8 @@
 // and the pure helpers it decides with.
 #include "host/sms/modem.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "host/api/sms.h"
@@ -207,18 +209,26 @@ TEST_F(ScriptFixture, IndicatedReportIsReadFromItsStorageAndDeleted) {
     EXPECT_EQ(sent, (std::vector<std::string>{"AT+CPMS=\"SR\"", "AT+CMGR=3", "AT+CMGD=3", "AT+CPMS=\"SM\""}));
 }
 
-// A modem that sends 64 "+CDSI" notices with every answer, whose stored reports cannot be read.
+// A modem that sends 64 "+CDSI" notices with every answer, whose stored reports cannot be read,
+// each read taking `readTakes`. Like every modem it answers its commands in the order given: one
+// that comes while a read is still going on is answered after it.
 FakePeer::Responder Flooding(std::chrono::milliseconds readTakes, PeerClock*& clock) {
-    return [readTakes, &clock, script = FakePeer::Script({{"AT+CSCA?", "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n"}})](
+    auto busyUntil = std::make_shared<Clock::TimePoint>();
+    return [readTakes, &clock, busyUntil,
+            script = FakePeer::Script({{"AT+CSCA?", "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n"}})](
                const std::string& line) -> std::string {
         std::string flood;
         for (int i = 0; i < 64; ++i) flood += "\r\n+CDSI: \"SR\"," + std::to_string(i) + "\r\n";
-        if (line.starts_with("AT+CMGR=")) {
-            if (readTakes == std::chrono::milliseconds(0)) return flood + "\r\n+CMS ERROR: 321\r\n";
-            clock->Later(readTakes, flood + "\r\n+CMS ERROR: 321\r\n");
-            return {};
-        }
-        return flood + script(line);
+        const bool read = line.starts_with("AT+CMGR=");
+        const std::string answer = flood + (read ? std::string("\r\n+CMS ERROR: 321\r\n") : script(line));
+        const auto now = clock->Now();
+        const auto takes = read ? readTakes : std::chrono::milliseconds(0);
+        if (takes == std::chrono::milliseconds(0) && *busyUntil <= now) return answer;
+        // Behind the read in progress, a millisecond after it.
+        const auto from = *busyUntil > now ? *busyUntil + std::chrono::milliseconds(1) : now;
+        *busyUntil = from + takes;
+        clock->Later(std::chrono::duration_cast<std::chrono::milliseconds>(*busyUntil - now), answer);
+        return {};
     };
 }
 

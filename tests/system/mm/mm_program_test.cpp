@@ -114,10 +114,12 @@ TEST_F(MmProgram, GetTimeFromSmscThroughModemManager) {
     StoreNumber(u"+15550100");
     auto r = Run("Get time from SMSC");
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The network's clock started at 09:05:07 with the emulator, before ModemManager probed and
+    // enabled the modem, which on a busy machine takes longer than the rest of that minute.
     const std::regex expected(
         "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report\\.\\.\\.\n"
-        "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:\\d+ 3/1/2030\nMSG_STATUS_0_RECEIVEDBYSME\n"
-        "SMSC's time: 9:5:\\d+ 3/1/2030\nYour time has been updated\n");
+        "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:([5-9]|[1-5][0-9]):\\d+ 3/1/2030\n"
+        "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 9:([5-9]|[1-5][0-9]):\\d+ 3/1/2030\nYour time has been updated\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out << r.err << Trace();
     // The clock came from the report.
     const std::string trace = Trace();
@@ -199,6 +201,25 @@ TEST_F(MmProgram, NoReportTimesOutAndGoesOn) {
     EXPECT_EQ(r.out.find("Msg delivered"), std::string::npos);
     EXPECT_TRUE(r.out.ends_with("Your time has been updated\n")) << r.out;
     EXPECT_EQ(rig.Messages(), std::vector<std::string>{}) << Trace();
+}
+
+// A close signal during the report wait ends it as its time-out would, through ModemManager as
+// on an AT port: the command goes on to its end and the program closes, long before the 25 s.
+TEST_F(MmProgram, CloseSignalEndsTheReportWait) {
+    Rig& rig = Start(Options("report=none"));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    program_.env()["DBUS_SYSTEM_BUS_ADDRESS"] = rig.Address();
+    // TERM after 3 s: in the send or in the report wait; either way the wait ends at once.
+    const auto started = std::chrono::steady_clock::now();
+    auto r = RunProcess({"/usr/bin/timeout", "--preserve-status", "-s", "TERM", "3", program_.exe(), "--ui", "headless",
+                         "--modem", "mm", "--menu", "Get time from SMSC"},
+                        program_.env(), "", 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the report wait ran on after the signal";
+    EXPECT_EQ(r.exitCode, 1) << r.err;  // the report not received is a failed step
+    ASSERT_EQ(r.out.substr(0, kSent.size()), kSent) << r.out << r.err;
+    EXPECT_NE(r.out.find("C: 0x5b4 F: SmsGetMessageStatus\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Your time has been updated\n")) << r.out;
 }
 
 struct NoSmsCase {

@@ -166,8 +166,9 @@ TEST(Files, FifosInTheStateFolderDoNotHoldTheProgram) {
 // The program waiting for a delivery report that never comes (25 s), its stdout in a file.
 struct ReportWait {
     explicit ReportWait(Kalvora& k) {
-        fs::create_directories(k.dir() / "config/kalvora");
-        std::ofstream(k.dir() / "config/kalvora/registry.reg")
+        // The emulator's own profile holds the destination number.
+        fs::create_directories(k.dir() / "state/kalvora/emulator");
+        std::ofstream(k.dir() / "state/kalvora/emulator/registry.reg")
             << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n"
                "\"DestPhoneNumber\"=hex:2b,00,31,00,35,00,35,00,35,00,30,00,31,00,30,00,30,00,00\n";
         out = k.dir() / "out";

@@ -495,16 +495,18 @@ TEST_P(KalvoraTerminal, EscCancelsAnInputDialogAndIsBackElsewhere) {
     ExpectRestored(0);
 }
 
-// Ctrl-C during a long wait is acknowledged; a second one ends the program at once, the
-// terminal restored and what was typed meanwhile not left for the shell.
+// Ctrl-C during a wait that does not end early (a slow network taking the message: the send
+// is seen through) is acknowledged while the step goes on; a second one ends the program at
+// once, the terminal restored and what was typed meanwhile not left for the shell.
 TEST_P(KalvoraTerminal, CtrlCDuringAWaitIsAcknowledgedAndASecondEndsAtOnce) {
     // The pane's shell outlives a kalvora ended by SIGINT (it would end with it otherwise).
     beforeStart_ = "trap : INT; ";
     afterExit_ = "read -r -t 1 left; echo \"LEFT=[$left]\"; ";
-    Start("--ui terminal --registry " + RegistryWithNumber() + " --modem emulator:report=none --command 40006");
+    Start("--ui terminal --registry " + RegistryWithNumber() +
+          " --modem emulator:submit-delay=60000,report=none --command 40006");
     std::string screen;
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Waiting for delivery report"); },
-                               &screen, std::chrono::seconds(10)))
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Sending message"); }, &screen,
+                               std::chrono::seconds(10)))
         << screen;
     tmux_->Keys({"C-c"});
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Ctrl-C again to quit now"); }, &screen))
@@ -512,13 +514,17 @@ TEST_P(KalvoraTerminal, CtrlCDuringAWaitIsAcknowledgedAndASecondEndsAtOnce) {
     EXPECT_EQ(SoftKeys(), (std::pair<std::string, std::string>{"Menu", "Help"})) << screen;
     tmux_->Keys({"typed-ahead", "Enter"});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Still in the send: the acknowledgement stands.
+    EXPECT_TRUE(StatusRow().starts_with("Ctrl-C again to quit now")) << tmux_->Capture();
     tmux_->Keys({"C-c"});
     ASSERT_TRUE(tmux_->WaitForText("LEFT=", &screen)) << screen;
     EXPECT_NE(screen.find("LEFT=[]"), std::string::npos) << screen;
     ExpectRestored(130);  // ended by the signal
 }
 
-// A resize during a wait is laid out at once, the wait still shown.
+// A resize during a wait is laid out at once, the wait still shown. A Ctrl-C then ends the
+// report wait as its time-out would, and the program after the step (the report not received:
+// exit status 1).
 TEST_P(KalvoraTerminal, ResizeDuringAWaitIsLaidOutAtOnce) {
     beforeStart_ = "trap : INT; ";
     Start("--ui terminal --registry " + RegistryWithNumber() + " --modem emulator:report=none --command 40006");
@@ -536,8 +542,7 @@ TEST_P(KalvoraTerminal, ResizeDuringAWaitIsLaidOutAtOnce) {
     }, &screen))
         << screen;
     tmux_->Keys({"C-c"});
-    tmux_->Keys({"C-c"});
-    ExpectRestored(130);
+    ExpectRestored(1);
 }
 
 // A message the host writes while the screen is up (a --menu item that does not exist) does
@@ -612,14 +617,11 @@ TEST_P(KalvoraTerminal, CloseSignalsDuringAReportWait) {
         const char* name;
         std::vector<int> signals;
         int exitCode;
-    } cases[] = {{"one TERM", {SIGTERM}, 0}, {"TERM and INT at once", {SIGTERM, SIGINT}, -1}};
+    } cases[] = {{"one TERM", {SIGTERM}, 1}, {"TERM and INT at once", {SIGTERM, SIGINT}, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::create_directories(home_ / "config/kalvora");
-        std::ofstream(home_ / "config/kalvora/registry.reg")
-            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n"
-               "\"DestPhoneNumber\"=hex:2b,00,31,00,35,00,35,00,35,00,30,00,31,00,30,00,30,00,00\n";
-        Start("--ui terminal --modem emulator:network-time=2030-01-03T09:05:07Z,report=none --command 40006");
+        Start("--ui terminal --registry " + RegistryWithNumber() +
+              " --modem emulator:network-time=2030-01-03T09:05:07Z,report=none --command 40006");
         std::string screen;
         ASSERT_TRUE(tmux_->WaitForText("Waiting for delivery report", &screen)) << screen;
         int pid = 0;
@@ -633,8 +635,9 @@ TEST_P(KalvoraTerminal, CloseSignalsDuringAReportWait) {
         ASSERT_TRUE(tmux_->WaitForText("MODES:", &screen)) << screen;
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2)) << "the run did not end promptly";
         if (c.exitCode >= 0) {
+            // The report not received is a failed step (exit status 1); the command went on to its end.
             ExpectRestored(c.exitCode);
-            EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
+            EXPECT_NE(tmux_->CaptureWithHistory().find("Your time has been updated"), std::string::npos) << screen;
         } else {
             // Ended by the second signal (128 + its number), the terminal restored all the same.
             EXPECT_TRUE(screen.find("EXIT=143") != std::string::npos || screen.find("EXIT=130") != std::string::npos)

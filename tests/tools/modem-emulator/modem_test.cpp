@@ -117,6 +117,23 @@ TEST_F(ModemClock, HangupAfterCmgsAlsoWithholdsTheReport) {
     EXPECT_EQ(Run("AT\r", 1000ms), "");
 }
 
+// A slow network: the answer to AT+CMGS comes submit-delay after the PDU, what the terminal
+// types meanwhile is not read, and a report due earlier follows the answer.
+TEST_F(ModemClock, SlowSubmitIsAnsweredAtItsDelay) {
+    Make({"submit-delay=3000", "report-delay=1000"});
+    Run("AT+CNMI=2,1,0,1,0\r", 0ms);
+    EXPECT_EQ(Send("+15550199", true, 0ms), "");
+    EXPECT_EQ(modem_->NextDue(), t0_ + 3000ms);
+    EXPECT_EQ(Run("AT\r", 1000ms), "");
+    EXPECT_EQ(AdvanceTo(2999ms), "");
+    const std::string out = AdvanceTo(3000ms);
+    EXPECT_TRUE(out.starts_with("\r\n+CMGS: 1\r\n\r\nOK\r\n\r\n+CDS: ")) << out;
+    EXPECT_EQ(Run("AT\r", 3001ms), "\r\nOK\r\n");
+    // A cancelled PDU is answered at once.
+    EXPECT_EQ(Run("AT+CMGS=20\r", 4000ms), "\r\n> ");
+    EXPECT_EQ(Run("\x1b", 4000ms), "\r\nOK\r\n");
+}
+
 TEST_F(ModemClock, ReportsWaitForThePromptToEnd) {
     Make({"report-delay=10"});
     Run("AT+CNMI=2,1,0,1,0\r", 0ms);

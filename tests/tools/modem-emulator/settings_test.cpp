@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"Tz", "tz=80", "bad value for tz: 80"},
                       BadCase{"Report", "report=cdsi", "bad value for report: cdsi"},
                       BadCase{"Delay", "report-delay=-1", "bad value for report-delay: -1"},
+                      BadCase{"SubmitDelay", "submit-delay=3600001", "bad value for submit-delay: 3600001"},
                       BadCase{"Status", "report-status=256", "bad value for report-status: 256"},
                       BadCase{"PduOdd", "report-pdu=123", "bad value for report-pdu: 123"},
                       BadCase{"PduShort", "report-pdu=0791515500000000", "bad value for report-pdu: 0791515500000000"},
