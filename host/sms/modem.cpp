@@ -75,6 +75,7 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
         {"+CIEV:", false, by(&Modem::OnNitz)},
         {"*PSUTTZ:", false, by(&Modem::OnNitz)},
         {"%CTZV:", false, by(&Modem::OnNitz)},
+        {"^NWTIME:", false, by(&Modem::OnNitz)},
         {"DST:", false, by(nullptr)},
         {"+CREG:", false, by(nullptr)},
         {"+CGREG:", false, by(nullptr)},
