@@ -435,7 +435,7 @@ Final LatestTime(Context& c, const Command& cmd) {
     }
     const int zone = s.settings.zoneQuarters;
     const auto local = std::chrono::minutes(15 * zone);
-    std::chrono::sys_seconds shown = mode == 0 ? s.networkAtStart + local
+    std::chrono::sys_seconds shown = mode == 0 ? std::chrono::floor<std::chrono::seconds>(s.networkAtStart) + local
                                    : mode == 1 ? s.NetworkNow(c.now)
                                                : s.NetworkNow(c.now) + local;
     c.Info("+QLTS: " + Quoted(LongDate(shown) + ZoneText(zone) + ",0"));

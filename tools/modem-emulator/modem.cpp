@@ -31,7 +31,7 @@ void Context::Info(std::string_view line) {
     text_.append("\r\n");
 }
 
-Modem::Modem(const Settings& settings, SteadyTime start, std::chrono::sys_seconds networkTime) {
+Modem::Modem(const Settings& settings, SteadyTime start, std::chrono::sys_time<std::chrono::milliseconds> networkTime) {
     state_.settings = settings;
     state_.start = start;
     state_.networkAtStart = networkTime;
@@ -116,6 +116,18 @@ void Modem::FinishPdu(const LineEvent& event, SteadyTime now) {
         final = Forced(failure->second, "+CMGS");
     } else {
         final = SubmitPdu(context, event.text);
+        if (final.kind == Final::Kind::Ok && state_.settings.submitDelay.count() > 0) {
+            // The network answers late: the answer comes as an event, in order with the rest.
+            NetworkEvent answer;
+            answer.kind = NetworkEvent::Kind::Answer;
+            answer.due = now + state_.settings.submitDelay;
+            answer.pdu = context.Text() + "\r\nOK\r\n";
+            auto at = std::find_if(state_.events.begin(), state_.events.end(),
+                                   [&](const NetworkEvent& e) { return e.due > answer.due; });
+            state_.events.insert(at, std::move(answer));
+            if (state_.settings.hangupAfter == "CMGS") state_.silent = true;
+            return;
+        }
     }
     out_ += context.Text();
     WriteFinal(final);

@@ -96,6 +96,21 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              if (t) s.networkTime = *t;
              return t.has_value();
          }},
+        {"network-offset",
+         [](Settings& s, std::string_view v) {
+             auto ms = ParseInteger(v);
+             // Within a century either way.
+             if (!ms || *ms < -3'155'760'000'000L || *ms > 3'155'760'000'000L) return false;
+             s.networkOffset = std::chrono::milliseconds(*ms);
+             return true;
+         }},
+        {"submit-delay",
+         [](Settings& s, std::string_view v) {
+             auto ms = ParseInteger(v);
+             if (!ms || *ms < 0 || *ms > 60000) return false;
+             s.submitDelay = std::chrono::milliseconds(*ms);
+             return true;
+         }},
         {"tz",
          [](Settings& s, std::string_view v) {
              auto q = ParseInteger(v);

@@ -34,7 +34,7 @@ struct Storage {
 
 // Something the network does later: a status report, an incoming message, a NITZ report.
 struct NetworkEvent {
-    enum class Kind { StatusReport, Deliver, Nitz };
+    enum class Kind { StatusReport, Deliver, Nitz, Answer };
     Kind kind = Kind::Nitz;
     SteadyTime due{};
     // StatusReport: the message it reports on. Deliver: the PDU as it arrives.
@@ -42,7 +42,8 @@ struct NetworkEvent {
     std::string recipient;        // as the submit named it
     uint8_t recipientType = 0x81;
     std::chrono::sys_seconds submitted{};  // network time the centre took the message
-    std::string pdu;              // Deliver: the whole PDU; StatusReport: fixed report-pdu if any
+    std::string pdu;              // Deliver: the whole PDU; StatusReport: fixed report-pdu if any;
+                                  // Answer: the delayed answer's text
     size_t tpduLength = 0;
 };
 
@@ -55,7 +56,7 @@ struct Unsolicited {
 struct ModemState {
     Settings settings;
     SteadyTime start;
-    std::chrono::sys_seconds networkAtStart{};
+    std::chrono::sys_time<std::chrono::milliseconds> networkAtStart{};
 
     // Terminal settings (ATZ/AT&F restore them).
     bool echo = true;
@@ -90,9 +91,13 @@ struct ModemState {
     size_t pduLength = 0;  // the length of AT+CMGS=<length> while its PDU is read
     bool silent = false;   // after hangup-after: no answers, no reports
 
-    // The network's time now (it runs from networkAtStart).
+    // The network's time now (it runs from networkAtStart), and in whole seconds as stamps
+    // carry it.
+    std::chrono::sys_time<std::chrono::milliseconds> NetworkClock(SteadyTime now) const {
+        return networkAtStart + std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+    }
     std::chrono::sys_seconds NetworkNow(SteadyTime now) const {
-        return networkAtStart + std::chrono::duration_cast<std::chrono::seconds>(now - start);
+        return std::chrono::floor<std::chrono::seconds>(NetworkClock(now));
     }
     Storage* FindStorage(const std::string& name) {
         if (name == "SM") return &sm;
