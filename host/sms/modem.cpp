@@ -75,6 +75,7 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
         {"+CIEV:", false, by(&Modem::OnNitz)},
         {"*PSUTTZ:", false, by(&Modem::OnNitz)},
         {"%CTZV:", false, by(&Modem::OnNitz)},
+        {"^NWTIME:", false, by(&Modem::OnNitz)},
         {"DST:", false, by(nullptr)},
         {"+CREG:", false, by(nullptr)},
         {"+CGREG:", false, by(nullptr)},
@@ -206,6 +207,11 @@ void Modem::Identify() {
     trace::Line("sms: modem %s %s", who_.manufacturer.c_str(), who_.model.c_str());
     // What was heard from another modem, or another SIM, is not this one's.
     time_.UseModem(who_.Key());
+    identified_ = true;
+    for (const auto& [utc, at] : heardEarly_)
+        if (!time_.Learn(TimeSource::NetworkReport, utc, std::chrono::seconds(1), at))
+            trace::Line("sms: network time report refused");
+    heardEarly_.clear();
 }
 
 void Modem::AskVendorTime() {
@@ -356,6 +362,11 @@ void Modem::OnStoredReport(const at::Event& e) {
 
 void Modem::OnNitz(const at::Event& e) {
     if (auto utc = ParseNitz(e.text)) {
+        if (!identified_) {
+            if (heardEarly_.size() < 4)
+                heardEarly_.emplace_back(std::chrono::time_point_cast<std::chrono::milliseconds>(*utc), time_.Mark());
+            return;
+        }
         if (!time_.Learn(TimeSource::NetworkReport, std::chrono::time_point_cast<std::chrono::milliseconds>(*utc)))
             trace::Line("sms: network time report refused: %s", e.text.c_str());
     } else if (!e.text.starts_with("+CIEV:")) {

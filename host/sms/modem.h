@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/api/types.h"
 #include "host/sms/chat.h"
@@ -141,6 +142,10 @@ private:
     bool clockFollowsNetwork_ = false;
     bool listen_ = false;        // time reports were just enabled: listen for one once
     Identity who_;
+    bool identified_ = false;  // UseModem has been told who answers
+    // Network time heard before the modem said who it is (a report in the middle of AT+CGSN's
+    // answer): the same modem's, learnt once its identity is known. At most a few.
+    std::vector<std::pair<NetworkTime::Utc, int64_t>> heardEarly_;
     gsm::at::Charset charset_ = gsm::at::Charset::Ira;
     // Boot-clock moments of the last send and of its answer, and the reference it got.
     std::optional<int64_t> sentAt_, answeredAt_;

@@ -138,6 +138,18 @@ std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line) {
     std::string_view rest = line.substr(colon + 1);
     std::vector<std::string> fields = SplitFields(rest);
     if (line.starts_with("*PSUTTZ:")) return ParseNumberedUtc(fields);
+    // ^NWTIME: yy/MM/dd,hh:mm:ss+tz,dst (Huawei; some firmware quotes it): local time, its zone
+    // in quarter hours, DST.
+    if (line.starts_with("^NWTIME:")) {
+        std::string whole(rest);
+        while (!whole.empty() && whole.front() == ' ') whole.erase(0, 1);
+        whole = TextOf(whole);
+        const size_t dst = whole.rfind(',');
+        if (dst == std::string::npos || dst < 10) return std::nullopt;
+        auto t = ParseModemTime(whole.substr(0, dst));
+        if (!t || !t->zoneQuarters) return std::nullopt;
+        return UtcOf(*t, *t->zoneQuarters);
+    }
     // +CIEV: nitz,"yy/MM/dd,hh:mm:ss",<tz>[,<dst>]: universal time, with the zone after it; any
     // other indicator carries no time.
     bool utc = line.starts_with("+CTZEU:");

@@ -32,7 +32,7 @@ constexpr size_t kMaxPendingOutput = 1 << 20;
 }  // namespace
 
 struct Emulator::Impl {
-    Impl(const Settings& settings, std::chrono::sys_seconds networkTime)
+    Impl(const Settings& settings, std::chrono::sys_time<std::chrono::milliseconds> networkTime)
         : modem(settings, std::chrono::steady_clock::now(), networkTime) {}
 
     UniqueFd master;
@@ -119,9 +119,16 @@ void Emulator::Impl::Run() {
     }
 }
 
+std::chrono::sys_time<std::chrono::milliseconds> Emulator::NetworkClock() const {
+    // The start and the network's time at start are fixed before the serving thread runs.
+    return impl_->modem.NetworkClock(std::chrono::steady_clock::now());
+}
+
 std::expected<std::unique_ptr<Emulator>, std::string> Emulator::Start(const Settings& settings) {
-    auto networkTime = settings.networkTime.value_or(
-        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    const std::chrono::sys_time<std::chrono::milliseconds> base =
+        settings.networkTime ? std::chrono::sys_time<std::chrono::milliseconds>(*settings.networkTime)
+                             : std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    auto networkTime = base + settings.networkOffset;
     auto impl = std::make_unique<Impl>(settings, networkTime);
 
     impl->master = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));

@@ -25,6 +25,7 @@
 
 #include "tools/modem-emulator/settings.h"
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ public:
     static std::expected<std::unique_ptr<Emulator>, std::string> Start(const Settings& settings);
 
     const std::string& DevicePath() const { return path_; }
+    // The network's (the service centre's) clock now, to the millisecond: what its stamps are
+    // the whole seconds of.
+    std::chrono::sys_time<std::chrono::milliseconds> NetworkClock() const;
 
     // Stops the serving thread and closes the pty.
     ~Emulator();

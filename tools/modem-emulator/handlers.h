@@ -13,7 +13,7 @@
 namespace kalvora::modem {
 
 struct Final {
-    enum class Kind { Ok, Error, CmsError, CmeError, Prompt };
+    enum class Kind { Ok, Error, CmsError, CmeError, Prompt, Unsupported };
     Kind kind = Kind::Ok;
     int code = 0;
 };
@@ -24,6 +24,8 @@ inline Final Error() { return {Final::Kind::Error, 0}; }
 inline Final CmsError(int code) { return {Final::Kind::CmsError, code}; }
 // "+CME ERROR: n", or "ERROR" while AT+CMEE=0.
 inline Final CmeError(int code) { return {Final::Kind::CmeError, code}; }
+// A command the modem does not have: "ERROR", or the profile's own word for it.
+inline Final Unsupported() { return {Final::Kind::Unsupported, 0}; }
 // "> ": the command reads a PDU next (AT+CMGS).
 inline Final Prompt() { return {Final::Kind::Prompt, 0}; }
 
@@ -82,6 +84,8 @@ void RunDueEvents(ModemState& state, SteadyTime now, std::string& out);
 using gsm::at::Quoted;
 // The local time of `utc` in quarter-hour zone `quarters`, as "yy/MM/dd,hh:mm:ss+zz".
 std::string ClockText(std::chrono::sys_seconds utc, int quarters);
+// The time of `utc` as the profile's AT+CCLK? writes it (quoted where it quotes).
+std::string ClockAnswer(const ModemState& state, std::chrono::sys_seconds utc, int quarters);
 // Signed two-digit zone: "+04", "-12".
 std::string ZoneText(int quarters);
 

@@ -89,11 +89,9 @@ Final IdentityText(Context& c, const Command& cmd, const char* text) {
     c.Info(text);
     return Ok();
 }
-bool Sim800(const Context& c) { return c.state.settings.profile == Profile::Sim800; }
-Final Manufacturer(Context& c, const Command& cmd) {
-    return IdentityText(c, cmd, Sim800(c) ? "SIMCOM_Ltd" : kManufacturer);
-}
-Final Model(Context& c, const Command& cmd) { return IdentityText(c, cmd, Sim800(c) ? "SIMCOM_SIM800" : kModel); }
+const ProfileTraits& Traits(const Context& c) { return TraitsOf(c.state.settings.profile); }
+Final Manufacturer(Context& c, const Command& cmd) { return IdentityText(c, cmd, Traits(c).manufacturer); }
+Final Model(Context& c, const Command& cmd) { return IdentityText(c, cmd, Traits(c).model); }
 Final Revision(Context& c, const Command& cmd) { return IdentityText(c, cmd, kRevision); }
 Final SerialNumber(Context& c, const Command& cmd) { return IdentityText(c, cmd, kImei); }
 Final Imsi(Context& c, const Command& cmd) { return IdentityText(c, cmd, kImsi); }
@@ -288,15 +286,20 @@ Final PhonebookRead(Context& c, const Command& cmd) {
 
 // ---- clock and time zone ----
 
-// "yy/MM/dd,hh:mm:ss+zz" (quotes optional) as a local time and its zone.
-std::optional<std::pair<std::chrono::sys_seconds, int>> ParseClock(std::string_view text) {
+// "yy/MM/dd,hh:mm:ss+zz" (quotes optional) as a local time and its zone. A G24 also takes a
+// blank after the comma and no zone at all (zone 0), and only zones -47..+48.
+std::optional<std::pair<std::chrono::sys_seconds, int>> ParseClock(std::string text, Profile profile) {
+    const bool g24 = profile == Profile::G24;
+    if (g24 && text.size() > 9 && text[9] == ' ') text.erase(9, 1);
+    if (g24 && text.size() == 17) text += "+00";
     if (text.size() != 20 || text[2] != '/' || text[5] != '/' || text[8] != ',' || text[11] != ':' ||
         text[14] != ':' || (text[17] != '+' && text[17] != '-'))
         return std::nullopt;
-    auto n = [&](size_t at) { return ParseInt(text.substr(at, 2)); };
+    auto n = [&](size_t at) { return ParseInt(std::string_view(text).substr(at, 2)); };
     auto y = n(0), mo = n(3), d = n(6), h = n(9), mi = n(12), s = n(15), z = n(18);
     if (!y || !mo || !d || !h || !mi || !s || !z || *h > 23 || *mi > 59 || *s > 59 || *z > 79)
         return std::nullopt;
+    if (g24 && (text[17] == '-' ? *z > 47 : *z > 48)) return std::nullopt;
     std::chrono::year_month_day date{std::chrono::year(2000 + *y), std::chrono::month(*mo),
                                      std::chrono::day(*d)};
     if (!date.ok()) return std::nullopt;
@@ -308,40 +311,39 @@ std::optional<std::pair<std::chrono::sys_seconds, int>> ParseClock(std::string_v
 Final Clock(Context& c, const Command& cmd) {
     ModemState& s = c.state;
     switch (cmd.form) {
-    case Form::Test: return Ok();
+    case Form::Test:
+        if (s.settings.profile == Profile::G24) c.Info("+CCLK: \"88/12/31, 23:59:59, (-47-+48)\"");
+        return Ok();
     case Form::Query: {
         auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(c.now - s.start);
         std::string text;
         if (s.clockSetTo) {
             auto sinceSet = std::chrono::duration_cast<std::chrono::seconds>(c.now - s.clockSetAt);
-            text = ClockText(*s.clockSetTo + sinceSet - std::chrono::minutes(15 * s.clockZone), s.clockZone);
+            text = ClockAnswer(s, *s.clockSetTo + sinceSet - std::chrono::minutes(15 * s.clockZone), s.clockZone);
         } else if (s.settings.cclk == ClockSource::Factory) {
             // A clock nobody set: it starts at power-on from its reset value.
-            if (Sim800(c)) {
-                // 04/01/01,00:00:40+12, its documented value after power-on.
-                auto base = std::chrono::sys_days(std::chrono::year(2004) / 1 / 1) + std::chrono::seconds(40) -
-                            std::chrono::hours(3);
-                text = ClockText(base + elapsed, 12);
-            } else {
-                auto base = std::chrono::sys_days(std::chrono::year(1980) / 1 / 1);
-                text = ClockText(base + elapsed, 0);
-            }
+            const ProfileTraits& t = Traits(c);
+            text = ClockAnswer(s, t.factoryLocal - std::chrono::minutes(15 * t.factoryZone) + elapsed, t.factoryZone);
         } else {
-            text = ClockText(s.NetworkNow(c.now), s.settings.zoneQuarters);
+            text = ClockAnswer(s, s.NetworkNow(c.now), s.settings.zoneQuarters);
         }
-        c.Info("+CCLK: " + Quoted(text));
+        c.Info("+CCLK: " + text);
         return Ok();
     }
     case Form::Set: {
         auto text = Unquote(cmd.args);
-        auto parsed = text ? ParseClock(*text) : std::nullopt;
+        auto parsed = text ? ParseClock(*text, s.settings.profile) : std::nullopt;
         if (!parsed) return CmeError(kCmeIncorrectParameters);
         s.clockSetTo = parsed->first;
         s.clockZone = parsed->second;
         s.clockSetAt = c.now;
         return Ok();
     }
-    case Form::Plain: return Error();
+    case Form::Plain:
+        // G24: back to the network's time.
+        if (s.settings.profile != Profile::G24) return Error();
+        s.clockSetTo.reset();
+        return Ok();
     }
     return Error();
 }
@@ -351,7 +353,7 @@ void ScheduleNitz(Context& c) {
     if (!c.state.settings.nitz || c.state.ctzr == 0) return;
     NetworkEvent event;
     event.kind = NetworkEvent::Kind::Nitz;
-    event.due = c.now;
+    event.due = c.now + Traits(c).reportLag;
     auto at = std::find_if(c.state.events.begin(), c.state.events.end(),
                            [&](const NetworkEvent& e) { return e.due > event.due; });
     c.state.events.insert(at, event);
@@ -374,7 +376,7 @@ Final ZoneUpdate(Context& c, const Command& cmd) {
 
 // SIMCom's local time stamp: with 1, the network's time comes as *PSUTTZ a moment later.
 Final LocalTimeStamp(Context& c, const Command& cmd) {
-    if (!Sim800(c)) return Error();
+    if (Traits(c).vendorTime != VendorTime::Clts) return Unsupported();
     switch (cmd.form) {
     case Form::Test: c.Info("+CLTS: (0,1)"); return Ok();
     case Form::Query: c.Info("+CLTS: " + std::to_string(c.state.clts)); return Ok();
@@ -385,7 +387,7 @@ Final LocalTimeStamp(Context& c, const Command& cmd) {
         if (*v == 1 && c.state.settings.nitz) {
             NetworkEvent event;
             event.kind = NetworkEvent::Kind::Nitz;
-            event.due = c.now + std::chrono::milliseconds(100);
+            event.due = c.now + Traits(c).reportLag;
             auto at = std::find_if(c.state.events.begin(), c.state.events.end(),
                                    [&](const NetworkEvent& e) { return e.due > event.due; });
             c.state.events.insert(at, event);
@@ -397,8 +399,65 @@ Final LocalTimeStamp(Context& c, const Command& cmd) {
     return Error();
 }
 
+// "yyyy/MM/dd,hh:mm:ss" of a local time.
+std::string LongDate(std::chrono::sys_seconds local) {
+    const auto days = std::chrono::floor<std::chrono::days>(local);
+    const std::chrono::year_month_day date{days};
+    const std::chrono::hh_mm_ss time{local - days};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d/%02u/%02u,%02ld:%02ld:%02ld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.seconds().count()));
+    return text;
+}
+
+// Quectel: the network's time as last synchronised (mode 0, local), or computed from it now, in
+// universal (1) or local (2) time; "" when the network never gave one.
+Final LatestTime(Context& c, const Command& cmd) {
+    if (Traits(c).vendorTime != VendorTime::Qlts) return Unsupported();
+    const ModemState& s = c.state;
+    int mode = 0;
+    switch (cmd.form) {
+    case Form::Test: c.Info("+QLTS: (0-2)"); return Ok();
+    case Form::Query: return Error();
+    case Form::Set: {
+        auto v = IntIn(cmd.args, 0, 2);
+        if (!v) return CmeError(kCmeIncorrectParameters);
+        mode = *v;
+        break;
+    }
+    case Form::Plain: break;
+    }
+    if (!s.settings.nitz) {
+        c.Info("+QLTS: \"\"");
+        return Ok();
+    }
+    const int zone = s.settings.zoneQuarters;
+    const auto local = std::chrono::minutes(15 * zone);
+    std::chrono::sys_seconds shown = mode == 0 ? std::chrono::floor<std::chrono::seconds>(s.networkAtStart) + local
+                                   : mode == 1 ? s.NetworkNow(c.now)
+                                               : s.NetworkNow(c.now) + local;
+    c.Info("+QLTS: " + Quoted(LongDate(shown) + ZoneText(zone) + ",0"));
+    return Ok();
+}
+
+// Huawei: the network's time, local, with its zone in quarter hours (unpadded) and DST.
+Final NetworkTimeQuery(Context& c, const Command& cmd) {
+    if (Traits(c).vendorTime != VendorTime::Nwtime) return Unsupported();
+    if (cmd.form != Form::Query) return cmd.form == Form::Test ? Ok() : Error();
+    const ModemState& s = c.state;
+    if (!s.settings.nitz) return Error();  // the network never sent its time
+    const int zone = s.settings.zoneQuarters;
+    const std::string clock = ClockText(s.NetworkNow(c.now), zone);
+    char z[8];
+    std::snprintf(z, sizeof z, "%+d", zone);
+    c.Info("^NWTIME: " + clock.substr(0, 17) + z + ",00");
+    return Ok();
+}
+
 Final ZoneReporting(Context& c, const Command& cmd) {
-    if (Sim800(c)) return Error();  // not in the SIM800's command set
+    if (!Traits(c).ctzr) return Unsupported();
     switch (cmd.form) {
     case Form::Test: c.Info("+CTZR: (0-2)"); return Ok();
     case Form::Query: c.Info("+CTZR: " + std::to_string(c.state.ctzr)); return Ok();
@@ -420,6 +479,18 @@ std::string ZoneText(int quarters) {
     char text[16];
     std::snprintf(text, sizeof text, "%c%02d", quarters < 0 ? '-' : '+', quarters < 0 ? -quarters : quarters);
     return text;
+}
+
+std::string ClockAnswer(const ModemState& state, std::chrono::sys_seconds utc, int quarters) {
+    switch (TraitsOf(state.settings.profile).clockForm) {
+    case ClockForm::Standard: break;
+    case ClockForm::BlankAfterComma: {
+        std::string text = ClockText(utc, quarters);
+        return Quoted(text.substr(0, 9) + " " + text.substr(9));
+    }
+    case ClockForm::LongYearNoZone: return LongDate(utc + std::chrono::minutes(15 * quarters));
+    }
+    return Quoted(ClockText(utc, quarters));
 }
 
 std::string ClockText(std::chrono::sys_seconds utc, int quarters) {
@@ -468,6 +539,8 @@ void AddBasicHandlers(std::map<std::string, Handler, std::less<>>& t) {
     t["+CTZU"] = ZoneUpdate;
     t["+CTZR"] = ZoneReporting;
     t["+CLTS"] = LocalTimeStamp;
+    t["+QLTS"] = LatestTime;
+    t["^NWTIME"] = NetworkTimeQuery;
 }
 
 }  // namespace kalvora::modem

@@ -31,7 +31,7 @@ void Context::Info(std::string_view line) {
     text_.append("\r\n");
 }
 
-Modem::Modem(const Settings& settings, SteadyTime start, std::chrono::sys_seconds networkTime) {
+Modem::Modem(const Settings& settings, SteadyTime start, std::chrono::sys_time<std::chrono::milliseconds> networkTime) {
     state_.settings = settings;
     state_.start = start;
     state_.networkAtStart = networkTime;
@@ -80,7 +80,7 @@ void Modem::RunLine(const std::string& line, SteadyTime now) {
         lastName = SettingName(command.name);
         if (lastName == state_.settings.hangupAfter) hangup = true;
         if (handler == Handlers().end()) {
-            final = Error();
+            final = Unsupported();
             break;
         }
         auto failure = state_.settings.fail.find(lastName);
@@ -145,6 +145,9 @@ void Modem::WriteFinal(const Final& final) {
     case Final::Kind::CmeError:
         if (state_.cmee == 0) out_ += "\r\nERROR\r\n";
         else out_ += "\r\n+CME ERROR: " + std::to_string(final.code) + "\r\n";
+        break;
+    case Final::Kind::Unsupported:
+        out_ += std::string("\r\n") + TraitsOf(state_.settings.profile).unsupported + "\r\n";
         break;
     case Final::Kind::Prompt:
         break;

@@ -19,7 +19,11 @@ struct Final;
 class Modem {
 public:
     // `start` is the steady time of power-on; `networkTime` the network's UTC time then.
-    Modem(const Settings& settings, SteadyTime start, std::chrono::sys_seconds networkTime);
+    Modem(const Settings& settings, SteadyTime start, std::chrono::sys_time<std::chrono::milliseconds> networkTime);
+    // The network's clock at `now`, to the millisecond.
+    std::chrono::sys_time<std::chrono::milliseconds> NetworkClock(SteadyTime now) const {
+        return state_.NetworkClock(now);
+    }
 
     // Bytes typed by the terminal at `now`: echoes them (while echo is on), runs every command
     // line they complete, and delivers network events that are due.

@@ -168,7 +168,7 @@ Final SubmitPdu(Context& c, std::string_view hex) {
     int reference = s.settings.reportPdu.empty() ? s.nextReference : s.settings.reportPduReference;
     s.nextReference = (s.nextReference + 1) % 256;
     auto submitted = s.NetworkNow(c.now);
-    SteadyTime due = c.now + s.settings.reportDelay;
+    SteadyTime due = c.now + s.settings.submitDelay + s.settings.reportDelay;
 
     const std::string& own = s.settings.ownNumber;
     if (!own.empty() && Digits(own) == Digits(submit->destination.text)) {

@@ -33,14 +33,53 @@ struct Failure {
     std::optional<int> code;
 };
 
-// Real modems the emulator can stand in for, from their manuals.
+// Real modems the emulator can stand in for (the table in settings.cpp names each one's sources).
 enum class Profile {
     Kalvora,  // the emulator's own modem
-    // SIM800 series (SIM800 Series AT Command Manual V1.09): "SIMCOM_Ltd", a factory clock of
-    // 04/01/01,00:00:40+12 after power-on, no AT+CTZR; AT+CLTS=1 brings the network's time as
-    // *PSUTTZ (universal time) and DST a moment later.
-    Sim800,
+    Sim800,   // SIMCom SIM800
+    Quectel,  // Quectel EC25
+    Huawei,   // Huawei E173 / E1752 USB sticks
+    G24,      // Motorola G24
 };
+
+// The vendor's command that tells the network's time as the modem last heard it.
+enum class VendorTime {
+    None,
+    Clts,    // SIMCom AT+CLTS=1: *PSUTTZ (universal time) a moment later
+    Qlts,    // Quectel AT+QLTS[=mode]: +QLTS: "yyyy/MM/dd,hh:mm:ss+zz,dst"
+    Nwtime,  // Huawei AT^NWTIME?: ^NWTIME: yy/MM/dd,hh:mm:ss+tz,dst (local time)
+};
+
+// How AT+CCLK? writes its time.
+enum class ClockForm {
+    Standard,         // "yy/MM/dd,hh:mm:ss+zz" (27.007 8.15)
+    BlankAfterComma,  // "yy/MM/dd, hh:mm:ss+zz"
+    LongYearNoZone,   // yyyy/MM/dd,hh:mm:ss, unquoted, without a zone
+};
+
+// What a profile changes from the emulator's own modem. Everything not named here (the other
+// 27.005 and 27.007 commands) answers as the emulator's own modem does.
+struct ProfileTraits {
+    const char* name;  // the profile= value
+    Profile profile;
+    const char* manufacturer;  // AT+CGMI
+    const char* model;         // AT+CGMM
+    ClockSource cclk;          // AT+CCLK? after power-on, until AT+CCLK= sets it
+    ClockForm clockForm;
+    // The factory clock's value at power-on (local time, in zone factoryZone quarter hours).
+    std::chrono::sys_seconds factoryLocal;
+    int factoryZone;
+    bool ctzr;  // AT+CTZR in its command set
+    // How long after time reports are enabled the first one comes.
+    std::chrono::milliseconds reportLag;
+    VendorTime vendorTime;
+    // The final result of a command it does not have.
+    const char* unsupported;
+};
+
+// Every profile, the emulator's own first.
+const std::vector<ProfileTraits>& Profiles();
+const ProfileTraits& TraitsOf(Profile profile);
 
 struct Settings {
     Profile profile = Profile::Kalvora;
@@ -48,10 +87,13 @@ struct Settings {
     std::string ownNumber = "+15550100";  // AT+CNUM and the "ON" phonebook; empty: none at all
     // The network's time at start; it runs on from there. Empty: the system's time at start.
     std::optional<std::chrono::sys_seconds> networkTime;
+    // Added to the network's clock (to the system's time, or to network-time): a network whose
+    // clock is not the host's, to the millisecond.
+    std::chrono::milliseconds networkOffset{0};
     int zoneQuarters = 4;               // the network's zone in quarter hours (+4 is +01:00)
     ReportRoute report = ReportRoute::Cds;
-    std::chrono::milliseconds reportDelay{2000};
-    std::chrono::milliseconds submitDelay{0};  // from the PDU's end to the AT+CMGS answer
+    std::chrono::milliseconds reportDelay{2000};  // from the +CMGS answer to the report
+    std::chrono::milliseconds submitDelay{0};     // from the PDU's end to the +CMGS answer
     int reportStatus = 0x00;            // TP-Status of every status report
     std::string reportPdu;              // hex, service-centre address included; empty: built
     bool nitz = true;                   // NITZ reports (+CTZV/+CTZE) when the terminal asks

@@ -55,7 +55,7 @@ struct Unsolicited {
 struct ModemState {
     Settings settings;
     SteadyTime start;
-    std::chrono::sys_seconds networkAtStart{};
+    std::chrono::sys_time<std::chrono::milliseconds> networkAtStart{};
 
     // Terminal settings (ATZ/AT&F restore them).
     bool echo = true;
@@ -90,9 +90,13 @@ struct ModemState {
     size_t pduLength = 0;  // the length of AT+CMGS=<length> while its PDU is read
     bool silent = false;   // after hangup-after: no answers, no reports
 
-    // The network's time now (it runs from networkAtStart).
+    // The network's time now (it runs from networkAtStart), and in whole seconds as stamps
+    // carry it.
+    std::chrono::sys_time<std::chrono::milliseconds> NetworkClock(SteadyTime now) const {
+        return networkAtStart + std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+    }
     std::chrono::sys_seconds NetworkNow(SteadyTime now) const {
-        return networkAtStart + std::chrono::duration_cast<std::chrono::seconds>(now - start);
+        return std::chrono::floor<std::chrono::seconds>(NetworkClock(now));
     }
     Storage* FindStorage(const std::string& name) {
         if (name == "SM") return &sm;

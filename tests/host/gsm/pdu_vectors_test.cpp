@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                      0x91, At(2011y / January / 11, 16h, 59min, 15s), At(2011y / January / 11, 16h, 59min, 17s), 4,
                      0x00, std::nullopt},
         // python-gsmmodem, same table: "semi-invalid status report captured from a ZTE modem",
-        // reference 28, 15 semi-octets starting with 0xB, both stamps 2013-07-26 +02:00.
+        // reference 28, 15 semi-octets starting with 0xB, stamps 2013-07-26 14:29:27 and
+        // 14:29:31 +02:00. python-gsmmodem reads the number "+b08427829207025" (the semi-octet B
+        // as a hex digit); TS 23.040 9.1.2.3 reads B as '#'.
         ReportVector{"ZteOddDigits", "python-gsmmodem test_pdu.py (ZTE capture)",
                      "0297F1061C0F910B487228297020F5317062419272803170624192138000", std::nullopt, "+1", 28,
                      "+#08427829207025", 0x91, At(2013y / July / 26, 12h, 29min, 27s),
@@ -69,9 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "060004802143113022415204631130224152046300", 21, "", 0, "1234", 0x80,
                      At(2011y / March / 22, 5h, 25min, 40s), At(2011y / March / 22, 5h, 25min, 40s), 36, 0x00,
                      std::nullopt},
-        // The python-gsmmodem report with its discharge zone octet made E1, as a real network sends
-        // it: the non-decimal semi-octet E reads as 0, the tens digit 1 stays: +10 quarter hours.
-        ReportVector{"ZoneE1", "python-gsmmodem report, zone octet E1 (real network)",
+        // Hand-made from the python-gsmmodem report: its discharge zone octet made E1. The
+        // non-decimal semi-octet E reads as 0 (TS 23.040 9.2.3.11), the tens digit 1 stays: +10
+        // quarter hours.
+        ReportVector{"ZoneE1", "python-gsmmodem report, zone octet made E1",
                      "0006D60B911326880736F4"
                      "11101171955140"
                      "111011719571E1"
@@ -109,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                      At(2023y / January / 13, 12h, 44min, 2s), -14, 0x00, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The zone octets real networks send with a non-decimal semi-octet: A0 (a public test report) and
-// E1 (a real network). The digit reads as 0, the rest of the field is kept, and so are the octets.
+// Zone octets with a non-decimal semi-octet (A0, E1, 0A, F8), hand-made from the python-gsmmodem
+// report: the digit reads as 0 (TS 23.040 9.2.3.11), the rest of the field is kept, and so are
+// the octets.
 TEST(Stamp, NonDecimalSemiOctetsReadAsZero) {
     struct Case {
         const char* zone;
@@ -186,7 +190,28 @@ INSTANTIATE_TEST_SUITE_P(
         // of its TestTimestamp (2007-04-12 23:25:42 -08:00).
         DeliverVector{"AlphanumericMinusEight", "python-gsmmodem address and time stamp vectors",
                       "06917228195339040ED04669D0397C26A700007040213252242B05D4F29C2E03", "+2782913593", "FRANCOIS",
-                      0xD0, At(2007y / April / 13, 7h, 25min, 42s), -32, u"Test2"}),
+                      0xD0, At(2007y / April / 13, 7h, 25min, 42s), -32, u"Test2"},
+        // python-gsmmodem test_pdu.py: a UCS2 part (concatenation header 56 02 01) from the
+        // alphanumeric "Megafon", centre +79262000331, 2014-05-27 14:01:48 +04:00.
+        DeliverVector{"MegafonUcs2Part", "python-gsmmodem test_pdu.py",
+                      "07919762020033F1400DD0CDF2396C7EBB010008415072411084618C0500035602010053004D005300200063006F"
+                      "00640065003A00200034003800350036002C00200063006F006E006600690072006D006100740069006F006E0020"
+                      "006F00660020006100730073006F00630069006100740069006F006E0020006200650074007700650065006E0020"
+                      "006100630063006F0075006E007400200061006E00640020004D00650067",
+                      "+79262000331", "Megafon", 0xD0, At(2014y / May / 27, 10h, 1min, 48s), 16,
+                      u"SMS code: 4856, confirmation of association between account and Meg"},
+        // Hand-made from the "Test2" message above (stamp 31 30 80 51 20 61 80, 15:02:16 +02:00):
+        // non-decimal semi-octets read as 0 (TS 23.040 9.2.3.11) and the stamp is kept. Zone
+        // octet E1: +10 quarter hours; A0: +00; seconds octet 6B: 06.
+        DeliverVector{"ZoneE1", "python-gsmmodem Test2, zone octet made E1",
+                      "06917228195339040B917228214365F70000313080512061E105D4F29C2E03", "+2782913593", "+27821234567",
+                      0x91, At(2013y / March / 8, 12h, 32min, 16s), 10, u"Test2"},
+        DeliverVector{"ZoneA0", "python-gsmmodem Test2, zone octet made A0",
+                      "06917228195339040B917228214365F70000313080512061A005D4F29C2E03", "+2782913593", "+27821234567",
+                      0x91, At(2013y / March / 8, 15h, 2min, 16s), 0, u"Test2"},
+        DeliverVector{"SecondsTensB", "python-gsmmodem Test2, seconds octet made 6B",
+                      "06917228195339040B917228214365F7000031308051206B8005D4F29C2E03", "+2782913593", "+27821234567",
+                      0x91, At(2013y / March / 8, 13h, 2min, 6s), 8, u"Test2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // TS 23.038 6.2.1.1: a code with no entry in the extension table shows as the default alphabet's

@@ -206,5 +206,59 @@ TEST(ModemEmulator, DischargeTimeIsNetworkTime) {
               std::chrono::year{2030});
 }
 
+// The driver against every profile of the emulator: where "Get time(No SMS)" takes its time
+// from (or that none is known), and that a status report's discharge time then wins. The
+// network is at 2030-01-03 09:05:07 UTC.
+struct ProfileTimeCase {
+    const char* name;
+    std::vector<std::string> settings;
+    std::optional<TimeSource> heard;  // nullopt: no time is known
+};
+
+class ProfileTime : public ::testing::TestWithParam<ProfileTimeCase> {};
+
+TEST_P(ProfileTime, NoSmsFromTheDocumentedSourceThenTheReportWins) {
+    std::vector<std::string> settings = GetParam().settings;
+    settings.push_back("network-time=2030-01-03T09:05:07Z");
+    Rig rig = Start(settings);
+    ASSERT_TRUE(rig.modem) << std::hex << rig.startStatus;
+    rig.modem->RefreshTime();
+    const auto expected = std::chrono::sys_days{std::chrono::year{2030} / 1 / 3} + 9h + 5min + 7s;
+    auto now = rig.time->Now();
+    ASSERT_EQ(now.has_value(), GetParam().heard.has_value());
+    if (now) {
+        EXPECT_EQ(now->source, *GetParam().heard);
+        EXPECT_GE(now->utc, expected - 1s);
+        EXPECT_LT(now->utc, expected + 5s);
+    }
+    auto ref = rig.modem->Send(Message("+15550100"));
+    ASSERT_TRUE(ref) << std::hex << ref.error();
+    ASSERT_TRUE(rig.modem->WaitReport(*ref, SteadyClock().Now() + 5s));
+    now = rig.time->Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::StatusReport);
+    EXPECT_GE(now->utc, expected - 1s);
+    EXPECT_LT(now->utc, expected + 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileTime,
+    ::testing::Values(
+        ProfileTimeCase{"Kalvora", {"profile=kalvora", "cclk=factory"}, TimeSource::NetworkReport},
+        ProfileTimeCase{"KalvoraClockOnly", {"profile=kalvora", "nitz=off"}, TimeSource::ModemClock},
+        // *PSUTTZ after AT+CLTS=1; without it only the factory clock 04/01/01,00:00:40+12.
+        ProfileTimeCase{"Sim800", {"profile=sim800"}, TimeSource::NetworkReport},
+        ProfileTimeCase{"Sim800FactoryClock", {"profile=sim800", "nitz=off"}, std::nullopt},
+        // +CTZE 100 ms after AT+CTZR=2 (within the listen), and AT+QLTS=1.
+        ProfileTimeCase{"Quectel", {"profile=quectel", "cclk=factory"}, TimeSource::NetworkReport},
+        ProfileTimeCase{"QuectelNeverHeardTheNetwork", {"profile=quectel", "nitz=off", "cclk=factory"},
+                        std::nullopt},
+        // Its clock has no zone: never network time, whatever ^NWTIME says.
+        ProfileTimeCase{"Huawei", {"profile=huawei"}, TimeSource::NetworkReport},
+        ProfileTimeCase{"HuaweiClockWithoutZone", {"profile=huawei", "nitz=off"}, std::nullopt},
+        // The blank after the comma is read.
+        ProfileTimeCase{"G24ClockOnly", {"profile=g24", "nitz=off"}, TimeSource::ModemClock}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kalvora::sms

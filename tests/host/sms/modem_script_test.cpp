@@ -72,6 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NitzCase{"IndicatorNitz", "+CIEV: nitz,\"30/01/03,09:05:07\",-28,1", k0905},
                       NitzCase{"OtherIndicator", "+CIEV: signal,3", std::nullopt},
                       NitzCase{"PercentVendor", "%CTZV: \"30/01/03,10:05:07+04\",0", k0905},
+                      // Huawei ^NWTIME, local time and an unpadded zone; gammu's test suite has
+                      // "^NWTIME: 18/03/09,12:36:21+4,00" (2018: before the build day, still a
+                      // well-formed time here). Some firmware quotes it.
+                      NitzCase{"HuaweiGammuForm", "^NWTIME: 18/03/09,12:36:21+4,00",
+                               sys_days{2018y / March / 9} + 11h + 36min + 21s},
+                      NitzCase{"HuaweiWest", "^NWTIME: 30/01/03,06:05:07-12,00", k0905},
+                      NitzCase{"HuaweiQuoted", "^NWTIME: \"30/01/03,17:05:07+32,00\"", k0905},
+                      NitzCase{"HuaweiNoZone", "^NWTIME: 30/01/03,10:05:07,00", std::nullopt},
+                      NitzCase{"HuaweiZoneOverflow", "^NWTIME: 30/01/03,10:05:07+999999999,00", std::nullopt},
                       // A zone field no standard range holds is no zone: refused, no arithmetic.
                       NitzCase{"ZoneOverflow", "+CTZV: 999999999,\"30/01/03,10:05:07\"", std::nullopt},
                       NitzCase{"ZoneOverflowNegative", "+CTZE: \"-2147483648\",0,\"2030/01/03,10:05:07\"", std::nullopt},
@@ -419,6 +428,21 @@ TEST_F(ScriptFixture, ZoneOnlyReportsAndFactoryClocksAreNoTime) {
     m->RefreshTime();
     auto now = time.Now();
     ASSERT_TRUE(now);
+    EXPECT_GE(now->utc, k0905);
+    EXPECT_LT(now->utc, k0905 + 5s);
+}
+
+// A Huawei stick sends ^NWTIME when the network gives its time, in the middle of whatever is
+// asked then (gammu's test suite feeds one before an AT+CPMS answer): it is network time, never
+// the answer of the command it interrupts.
+TEST_F(ScriptFixture, HuaweiTimeReportInsideAnAnswerIsNetworkTime) {
+    auto m = Start({{"AT+CGMI", "\r\nhuawei\r\n\r\nOK\r\n"},
+                    {"AT+CGSN", "\r\n^NWTIME: 30/01/03,10:05:07+4,00\r\n\r\n490154203237518\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Who().serial, "490154203237518");
+    auto now = time.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::NetworkReport);
     EXPECT_GE(now->utc, k0905);
     EXPECT_LT(now->utc, k0905 + 5s);
 }

@@ -119,9 +119,11 @@ TEST_F(SmsProgram, SmscTimeIsTheReportsDischargeTime) {
     EXPECT_NE(Trace().find("sms: time from the service centre's stamp"), std::string::npos) << Trace();
 }
 
-// The emulator as a SIM800 (SIM800 Series AT Command Manual V1.09): its factory clock
-// 04/01/01,00:00:40+12 is never taken; the network's time comes as *PSUTTZ a moment after
-// AT+CLTS=1, within the driver's listen; a report's discharge time wins over both.
+// The emulator as real modems (its profile table names their manuals and transcripts): a SIM800's
+// factory clock 04/01/01,00:00:40+12 is never taken, its network time comes as *PSUTTZ a moment
+// after AT+CLTS=1, within the driver's listen; a Quectel's +CTZE comes 100 ms after AT+CTZR=2; a
+// Huawei's clock has no zone; a G24 writes a blank after the comma. A factory clock and nothing
+// else heard is 0x15; a report's discharge time wins over everything.
 struct ProfileCase {
     const char* name;
     std::string settings;
@@ -129,6 +131,15 @@ struct ProfileCase {
     std::string log;  // a regular expression over the whole output
     int exitStatus;
 };
+
+// Centre +15550000, reference 7, recipient +15550100, both stamps 2030-01-03 03:55:00 +00.
+const std::string kReportAt0355 =
+    "report-pdu=059151550000" "0607089151551000" "03103030550000" "03103030550000" "00";
+const std::string kLogAt0355 =
+    "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
+    "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 3:55:0 3/1/2030\n"
+    "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 3:55:[0-2] 3/1/2030\nYour time has been updated\n";
+const std::string kUpdated = "Phone time has been updated to 9:5:[7-9] 3/1/2030";
 
 class SmsProfiles : public SmsProgram, public ::testing::WithParamInterface<ProfileCase> {};
 
@@ -146,12 +157,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "Phone time has been updated to 9:5:[7-9] 3/1/2030", 0},
         ProfileCase{"Sim800FactoryClockOnly", "profile=sim800,nitz=off", "Get time(No SMS)",
                     "C: 0x15 F: SmsGetTime\n", 1},
-        ProfileCase{"Sim800Smsc", "profile=sim800,nitz=off,report-pdu=059151550000" "0607089151551000"
-                                  "03103030550000" "03103030550000" "00",
-                    "Get time from SMSC",
-                    "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
-                    "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 3:55:0 3/1/2030\n"
-                    "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 3:55:[0-2] 3/1/2030\nYour time has been updated\n", 0}),
+        ProfileCase{"Sim800Smsc", "profile=sim800,nitz=off," + kReportAt0355, "Get time from SMSC", kLogAt0355, 0},
+        ProfileCase{"QuectelNoSms", "profile=quectel,cclk=factory", "Get time(No SMS)", kUpdated, 0},
+        ProfileCase{"QuectelNeverHeardTheNetwork", "profile=quectel,nitz=off,cclk=factory", "Get time(No SMS)",
+                    "C: 0x15 F: SmsGetTime\n", 1},
+        ProfileCase{"QuectelSmsc", "profile=quectel," + kReportAt0355, "Get time from SMSC", kLogAt0355, 0},
+        ProfileCase{"HuaweiNoSms", "profile=huawei", "Get time(No SMS)", kUpdated, 0},
+        ProfileCase{"HuaweiClockWithoutZone", "profile=huawei,nitz=off", "Get time(No SMS)",
+                    "C: 0x15 F: SmsGetTime\n", 1},
+        ProfileCase{"HuaweiSmsc", "profile=huawei,nitz=off," + kReportAt0355, "Get time from SMSC", kLogAt0355, 0},
+        ProfileCase{"G24NoSms", "profile=g24,nitz=off", "Get time(No SMS)", kUpdated, 0},
+        ProfileCase{"G24Smsc", "profile=g24," + kReportAt0355, "Get time from SMSC", kLogAt0355, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ExchangeCase {

@@ -118,7 +118,7 @@ TEST_F(ModemClock, HangupAfterCmgsAlsoWithholdsTheReport) {
 }
 
 // A slow network: the answer to AT+CMGS comes submit-delay after the PDU, what the terminal
-// types meanwhile is not read, and a report due earlier follows the answer.
+// types meanwhile is not read, and the report comes report-delay after the answer.
 TEST_F(ModemClock, SlowSubmitIsAnsweredAtItsDelay) {
     Make({"submit-delay=3000", "report-delay=1000"});
     Run("AT+CNMI=2,1,0,1,0\r", 0ms);
@@ -127,8 +127,10 @@ TEST_F(ModemClock, SlowSubmitIsAnsweredAtItsDelay) {
     EXPECT_EQ(Run("AT\r", 1000ms), "");
     EXPECT_EQ(AdvanceTo(2999ms), "");
     const std::string out = AdvanceTo(3000ms);
-    EXPECT_TRUE(out.starts_with("\r\n+CMGS: 1\r\n\r\nOK\r\n\r\n+CDS: ")) << out;
-    EXPECT_EQ(Run("AT\r", 3001ms), "\r\nOK\r\n");
+    EXPECT_TRUE(out.starts_with("\r\n+CMGS: 1\r\n\r\nOK\r\n")) << out;
+    EXPECT_EQ(out.find("+CDS: "), std::string::npos) << out;
+    EXPECT_TRUE(AdvanceTo(4000ms).starts_with("\r\n+CDS: "));
+    EXPECT_EQ(Run("AT\r", 4001ms), "\r\nOK\r\n");
     // A cancelled PDU is answered at once.
     EXPECT_EQ(Run("AT+CMGS=20\r", 4000ms), "\r\n> ");
     EXPECT_EQ(Run("\x1b", 4000ms), "\r\nOK\r\n");
@@ -170,6 +172,85 @@ TEST_F(ModemClock, SurvivesNoiseMixedWithCommands) {
     Run("\x1b\rATE0\r", at);
     EXPECT_EQ(Run("AT\r", at), "\r\nOK\r\n");
 }
+
+// Each profile answers as its sources document it (the table in settings.cpp names them). The
+// network starts at 2008-01-03 09:05:07 UTC in zone +04 (+01:00).
+struct ProfileStep {
+    std::string send;  // empty: only time passes
+    std::chrono::milliseconds at;
+    std::string answer;
+};
+
+struct ProfileCase {
+    const char* name;
+    std::vector<std::string> settings;
+    std::vector<ProfileStep> steps;
+};
+
+class ProfileAnswers : public ModemClock, public ::testing::WithParamInterface<ProfileCase> {};
+
+TEST_P(ProfileAnswers, AsDocumented) {
+    Make(GetParam().settings);
+    for (const ProfileStep& step : GetParam().steps) {
+        std::string out = step.send.empty() ? AdvanceTo(step.at) : Run(step.send, step.at);
+        EXPECT_EQ(out, step.answer) << step.send << " at " << step.at.count() << " ms";
+    }
+}
+
+const std::string kOk = "\r\nOK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileAnswers,
+    ::testing::Values(
+        ProfileCase{"Kalvora",
+                    {},
+                    {{"AT+CTZR=2\r", 0ms, kOk + "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n"},
+                     {"AT+QLTS=1\r", 0ms, "\r\nERROR\r\n"},
+                     {"AT^NWTIME?\r", 0ms, "\r\nERROR\r\n"},
+                     {"AT+CLTS=1\r", 0ms, "\r\nERROR\r\n"}}},
+        ProfileCase{"Sim800",
+                    {"profile=sim800"},
+                    {{"AT+CGMI\r", 0ms, "\r\nSIMCOM_Ltd\r\n" + kOk},
+                     {"AT+CCLK?\r", 2000ms, "\r\n+CCLK: \"04/01/01,00:00:42+12\"\r\n" + kOk},
+                     {"AT+CTZR=1\r", 2000ms, "\r\nERROR\r\n"},
+                     {"AT+CLTS=1\r", 2000ms, kOk},
+                     {"", 2099ms, ""},
+                     {"", 2100ms, "\r\n*PSUTTZ: 2008,1,3,9,5,9,\"+04\",0\r\n\r\nDST: 0\r\n"}}},
+        ProfileCase{"Quectel",
+                    {"profile=quectel"},
+                    {{"AT+CGMI\r", 0ms, "\r\nQuectel\r\n" + kOk},
+                     {"AT+CTZR=?\r", 0ms, "\r\n+CTZR: (0-2)\r\n" + kOk},
+                     {"AT+CTZR=2\r", 0ms, kOk},
+                     {"", 99ms, ""},
+                     {"", 100ms, "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n"},
+                     {"AT+QLTS=?\r", 10s, "\r\n+QLTS: (0-2)\r\n" + kOk},
+                     {"AT+QLTS\r", 10s, "\r\n+QLTS: \"2008/01/03,10:05:07+04,0\"\r\n" + kOk},
+                     {"AT+QLTS=1\r", 10s, "\r\n+QLTS: \"2008/01/03,09:05:17+04,0\"\r\n" + kOk},
+                     {"AT+QLTS=2\r", 10s, "\r\n+QLTS: \"2008/01/03,10:05:17+04,0\"\r\n" + kOk}}},
+        ProfileCase{"QuectelNeverHeardTheNetwork",
+                    {"profile=quectel", "nitz=off"},
+                    {{"AT+QLTS=1\r", 0ms, "\r\n+QLTS: \"\"\r\n" + kOk}}},
+        ProfileCase{"Huawei",
+                    {"profile=huawei", "tz=-12"},
+                    {{"AT+CGMI\r", 0ms, "\r\nhuawei\r\n" + kOk},
+                     {"AT+CPROT=?\r", 0ms, "\r\nCOMMAND NOT SUPPORT\r\n"},
+                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: 2008/01/03,06:05:07\r\n" + kOk},
+                     {"AT^NWTIME?\r", 0ms, "\r\n^NWTIME: 08/01/03,06:05:07-12,00\r\n" + kOk}}},
+        ProfileCase{"HuaweiNeverHeardTheNetwork",
+                    {"profile=huawei", "nitz=off"},
+                    {{"AT^NWTIME?\r", 0ms, "\r\nERROR\r\n"}}},
+        ProfileCase{"G24",
+                    {"profile=g24"},
+                    {{"AT+CCLK=?\r", 0ms, "\r\n+CCLK: \"88/12/31, 23:59:59, (-47-+48)\"\r\n" + kOk},
+                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"08/01/03, 10:05:07+04\"\r\n" + kOk},
+                     {"AT+CCLK=\"01/01/01, 01:01:01-08\"\r", 0ms, kOk},
+                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"01/01/01, 01:01:01-08\"\r\n" + kOk},
+                     {"AT+CCLK=\"02/02/02, 02:02:02\"\r", 0ms, kOk},
+                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"02/02/02, 02:02:02+00\"\r\n" + kOk},
+                     {"AT+CCLK=\"03/03/03, 03:03:03+50\"\r", 0ms, "\r\nERROR\r\n"},
+                     {"AT+CCLK\r", 0ms, kOk},
+                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"08/01/03, 10:05:07+04\"\r\n" + kOk}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kalvora::modem
