@@ -356,8 +356,8 @@ public:
     const std::string& shell() const { return shell_; }
 
     // Sends one key to a pane; returns the time until that pane's first output, or a negative
-    // duration when none came within a second.
-    Clock::duration KeyToOutput(const std::string& pane, const std::string& key) {
+    // duration when none came within a second. `bytes`: how many bytes that output held.
+    Clock::duration KeyToOutput(const std::string& pane, const std::string& key, size_t* bytes = nullptr) {
         const std::string command = "send-keys -t " + pane + " " + key + "\n";
         const auto t0 = Clock::now();
         WriteAll(to_, command);
@@ -365,7 +365,16 @@ public:
         for (;;) {
             std::string line;
             if (!Line(line, t0 + std::chrono::seconds(1))) return Clock::duration(-1);
-            if (line.starts_with(wanted)) return Clock::now() - t0;
+            if (line.starts_with(wanted)) {
+                const auto spent = Clock::now() - t0;
+                // Control mode writes bytes below 32 and the backslash as \ooo.
+                if (bytes) {
+                    *bytes = 0;
+                    for (size_t i = wanted.size(); i < line.size(); ++i, ++*bytes)
+                        if (line[i] == '\\') i += 3;
+                }
+                return spent;
+            }
         }
     }
     // Reads and drops notifications until none came for `quiet`.
@@ -424,9 +433,12 @@ void KeyLatency(benchmark::State& state, const std::string& program, const std::
     // Keys that both the program and bash echo: a letter, then Backspace to take it back.
     const std::vector<std::string> shellKeys = {"a", "BSpace"};
     std::vector<double> app, shell;
+    double appBytes = 0;
     size_t i = 0;
     for (auto _ : state) {
-        const auto a = rig.KeyToOutput(rig.app(), keys[i % keys.size()]);
+        size_t bytes = 0;
+        const auto a = rig.KeyToOutput(rig.app(), keys[i % keys.size()], &bytes);
+        appBytes += static_cast<double>(bytes);
         state.PauseTiming();
         rig.Quiet(std::chrono::milliseconds(15));
         state.ResumeTiming();
@@ -446,6 +458,8 @@ void KeyLatency(benchmark::State& state, const std::string& program, const std::
     state.counters["program_us"] = Median(app);
     state.counters["bash_us"] = Median(shell);
     state.counters["ratio"] = Median(app) / Median(shell);
+    // What tmux had to take in: its share of the time grows with it.
+    state.counters["bytes_per_key"] = appBytes / static_cast<double>(std::max<size_t>(app.size(), 1));
 }
 
 void BM_KeyToScreenDemo(benchmark::State& state) {
