@@ -220,6 +220,7 @@ void DrawPopup(Canvas& c) {
 }  // namespace
 
 void InvalidateWindow(const Window& w) {
+    if (S().wholeScreen) return MarkDirty();  // already all of it
     if (IsDialog(w.handle)) {
         const CellRect r = Cells(w.rect, 0, 0);
         return InvalidateCells(r.x, r.y, r.width, r.height);
