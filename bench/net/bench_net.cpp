@@ -275,7 +275,8 @@ void ReportsOverLinks(benchmark::State& state) {
         std::ifstream in(out);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (check.exitCode != infoExit || (infoExit == 1) != (text.find("GetAdaptersInfo 0x6f") != std::string::npos))
-            return state.SkipWithError(("Get info: exit " + std::to_string(check.exitCode) + ", not as expected").c_str());
+            return state.SkipWithError(
+                ("Get info: exit " + std::to_string(check.exitCode) + ", not as expected").c_str());
     }
     Paired table, info;
     for (auto _ : state) {

@@ -457,7 +457,8 @@ void KeyLatency(benchmark::State& state, const std::string& program, const std::
     // Keys that both the program and bash echo: a letter, then Backspace to take it back.
     const std::vector<std::string> shellKeys = {"a", "BSpace"};
     std::string replayPane;
-    const std::filesystem::path replayDir = std::filesystem::temp_directory_path() / ("kalvora-bench-replay-" + std::to_string(getpid()));
+    const std::filesystem::path replayDir =
+        std::filesystem::temp_directory_path() / ("kalvora-bench-replay-" + std::to_string(getpid()));
     if (replay) {
         // One round of the keys, to take the program's bytes for each (the keys come back to
         // the screen they started from).
@@ -500,8 +501,10 @@ void KeyLatency(benchmark::State& state, const std::string& program, const std::
             state.PauseTiming();
             const auto c = rig.KeyToOutput(replayPane, "a");
             rig.Quiet(std::chrono::milliseconds(15));
-            if (c.count() >= 0) replayed.push_back(std::chrono::duration<double, std::micro>(c).count());
-            else replayPane.clear();  // it did not start or ended: no more waits for it
+            if (c.count() >= 0)
+                replayed.push_back(std::chrono::duration<double, std::micro>(c).count());
+            else
+                replayPane.clear();  // it did not start or ended: no more waits for it
             state.ResumeTiming();
         }
         state.SetIterationTime(std::chrono::duration<double>(a).count());
@@ -556,7 +559,8 @@ int Replay(int argc, char** argv) {
         if (!f) return 1;
         std::string bytes;
         char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.append(buffer, n);
         std::fclose(f);
         frames.push_back(std::move(bytes));
     }

@@ -19,7 +19,8 @@ void Canvas::SetClip(std::vector<std::pair<int, int>> spans) {
 
 void Canvas::Put(int x, int y, char32_t ch, Style style) {
     if (!Contains(x, y)) return;
-    if (!clip_.empty() && (x < clip_[static_cast<size_t>(y)].first || x >= clip_[static_cast<size_t>(y)].second)) return;
+    if (!clip_.empty() && (x < clip_[static_cast<size_t>(y)].first || x >= clip_[static_cast<size_t>(y)].second))
+        return;
     cells_[static_cast<size_t>(y) * cols_ + x] = Cell{ch, style};
 }
 

@@ -65,7 +65,8 @@ void WaitForInput() {
             const int n = ::poll(fds.data(), fds.size(), inputFd >= 0 ? timeout : 0);
             // Only a published window's own descriptor brings foreground requests.
             const size_t published = fds.size() - (inputFd >= 0 ? 1 : 0);
-            if (n > 0 && std::any_of(fds.begin(), fds.begin() + static_cast<ptrdiff_t>(published), [](const pollfd& f) { return f.revents != 0; }))
+            if (n > 0 && std::any_of(fds.begin(), fds.begin() + static_cast<ptrdiff_t>(published),
+                                     [](const pollfd& f) { return f.revents != 0; }))
                 HandleForegroundRequests();
             if (inputFd >= 0) inputReady = n > 0 && (fds.back().revents != 0);
         }
@@ -96,12 +97,14 @@ void InvalidateCells(int x, int y, int width, int height) {
     State& s = S();
     s.dirty = true;
     if (s.wholeScreen) return;
-    if (s.damage.size() != static_cast<size_t>(s.screenRows)) s.damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
+    if (s.damage.size() != static_cast<size_t>(s.screenRows))
+        s.damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
     const int x0 = std::max(x, 0), x1 = std::min(x + width, s.screenCols);
     if (x0 >= x1) return;
     for (int row = std::max(y, 0); row < std::min(y + height, s.screenRows); ++row) {
         auto& span = s.damage[static_cast<size_t>(row)];
-        span = span.first >= span.second ? std::pair{x0, x1} : std::pair{std::min(span.first, x0), std::max(span.second, x1)};
+        span = span.first >= span.second ? std::pair{x0, x1}
+                                         : std::pair{std::min(span.first, x0), std::max(span.second, x1)};
     }
 }
 

@@ -195,7 +195,7 @@ private:
     bool cursorKnown_ = false;
     bool skipLastCell_ = false;  // writing the bottom-right cell would scroll this terminal
     bool canHideCursor_ = false;
-    bool canRepeat_ = false;     // the description has rep: a character and a count
+    bool canRepeat_ = false;  // the description has rep: a character and a count
 
     KeyParser parser_;
     std::deque<Input> queue_;
@@ -513,7 +513,8 @@ void TerminalPresenter::SetLook(attr_t attr, short pair) {
     const bool known = pair_ != -1;
     if (known) {
         for (const LookChange& change : lookChanges_)
-            if (change.fromAttr == attr_ && change.fromPair == pair_ && change.toAttr == attr && change.toPair == pair) {
+            if (change.fromAttr == attr_ && change.fromPair == pair_ && change.toAttr == attr &&
+                change.toPair == pair) {
                 frame_ += change.bytes;
                 attr_ = attr;
                 pair_ = pair;
@@ -575,14 +576,16 @@ int TerminalPresenter::EncodeRun(int x, int y, const Canvas& canvas) {
     if (cell.ch < 0x20 || cell.ch >= 0x7F) return 0;
     int end = x + 1;
     const int last = skipLastCell_ && y == size_.y - 1 ? size_.x - 1 : size_.x;
-    while (end < last && canvas.at(end, y) == cell) ++end;
+    while (end < last && canvas.at(end, y) == cell)
+        ++end;
     const int n = end - x;
     if (n < kShortest) return 0;
     const Look& look = looks_[static_cast<size_t>(cell.style) < looks_.size() ? static_cast<size_t>(cell.style) : 0];
     MoveTo(x, y);
     SetLook(look.attr, look.pair);
     PutCap(tiparm(repeat_char, static_cast<int>(cell.ch), n));
-    std::fill(shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + x, shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + end, cell);
+    std::fill(shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + x,
+              shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + end, cell);
     at_ = end < size_.x ? Point{end, y} : Point{-1, -1};
     return n;
 }
@@ -627,7 +630,9 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
     const bool sameSize = canvas.cols() == size_.x && canvas.rows() == size_.y;
     for (int y = 0; y < size_.y; ++y) {
         // Most rows of a frame are as shown: one comparison of the row passes them.
-        if (sameSize && std::equal(&canvas.at(0, y), &canvas.at(0, y) + size_.x, &shown_[static_cast<size_t>(y) * size_.x])) continue;
+        if (sameSize &&
+            std::equal(&canvas.at(0, y), &canvas.at(0, y) + size_.x, &shown_[static_cast<size_t>(y) * size_.x]))
+            continue;
         for (int x = 0; x < size_.x; ++x) {
             if (skipLastCell_ && y == size_.y - 1 && x == size_.x - 1) continue;
             const Cell cell = canvas.Contains(x, y) ? canvas.at(x, y) : Cell{};

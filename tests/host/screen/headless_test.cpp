@@ -1,5 +1,4 @@
 #include "host/screen/headless.h"
-#include "host/screen/presenter.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "host/screen/presenter.h"
 
 using kalvora::screen::HeadlessPresenter;
 using kalvora::screen::Input;
@@ -203,7 +204,9 @@ TEST(ForwardingPresenter, EveryCallReachesTheInnerPresenter) {
         }
         int InputFd() const override { return calls->push_back("InputFd"), 42; }
         void LogAppended(std::u16string_view) override { calls->push_back("LogAppended"); }
-        std::optional<kalvora::screen::Point> Poll() override { return calls->push_back("Poll"), kalvora::screen::Point{9, 3}; }
+        std::optional<kalvora::screen::Point> Poll() override {
+            return calls->push_back("Poll"), kalvora::screen::Point{9, 3};
+        }
         bool WantsFrames() const override { return calls->push_back("WantsFrames"), false; }
         void Idle() override { calls->push_back("Idle"); }
     };
@@ -223,5 +226,6 @@ TEST(ForwardingPresenter, EveryCallReachesTheInnerPresenter) {
     EXPECT_EQ(p.Poll(), (kalvora::screen::Point{9, 3}));
     EXPECT_FALSE(p.WantsFrames());
     p.Idle();
-    EXPECT_EQ(calls, (std::vector<std::string>{"Size", "Present", "Read", "InputFd", "LogAppended", "Poll", "WantsFrames", "Idle"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Size", "Present", "Read", "InputFd", "LogAppended", "Poll",
+                                               "WantsFrames", "Idle"}));
 }

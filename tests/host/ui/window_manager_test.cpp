@@ -503,7 +503,8 @@ std::string Difference(const kalvora::screen::Canvas& a, const kalvora::screen::
     for (int y = 0; y < a.rows(); ++y)
         for (int x = 0; x < a.cols(); ++x)
             if (!(a.at(x, y) == b.at(x, y)))
-                return "cell " + std::to_string(x) + "," + std::to_string(y) + ":\n" + a.ToText() + "\n---\n" + b.ToText();
+                return "cell " + std::to_string(x) + "," + std::to_string(y) + ":\n" + a.ToText() + "\n---\n" +
+                       b.ToText();
     if (a.caret != b.caret) return "carets differ";
     return "";
 }
