@@ -52,9 +52,10 @@ struct Run {
     int exitCode = -1;
 };
 
-// Runs argv inside the node's namespace with stdout (and stdin) on /dev/null; wall time and the
-// child's peak resident memory.
-Run Measure(const Netns& net, Netns::Node node, const std::vector<std::string>& argv, const std::string& input = "") {
+// Runs argv inside the node's namespace with stdout (and stdin) on /dev/null, or stdout into the
+// file `output`; wall time and the child's peak resident memory.
+Run Measure(const Netns& net, Netns::Node node, const std::vector<std::string>& argv, const std::string& input = "",
+            const std::string& output = "") {
     Run run;
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return run;
@@ -64,8 +65,9 @@ Run Measure(const Netns& net, Netns::Node node, const std::vector<std::string>& 
         int fd = ::open(("/run/netns/" + net.Name(node)).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(120);
         int null = ::open("/dev/null", O_WRONLY);
+        int out = output.empty() ? null : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in[0], 0);
-        ::dup2(null, 1);
+        ::dup2(out, 1);
         ::dup2(null, 2);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -261,7 +263,21 @@ void ReportsOverLinks(benchmark::State& state) {
         auto loaded = net.Exec(net.client(), {"ip", "-batch", "-"}, {}, batch, std::chrono::minutes(30));
         if (loaded.exitCode != 0) return state.SkipWithError(("ip -batch: " + loaded.err).c_str());
     }
-    // The modem is the built-in emulator, as a user without one runs it.
+    // The modem is the built-in emulator, as a user without one runs it. "Get info" has room
+    // for 15 adapter records: beyond that it reports the buffer too small ("GetAdaptersInfo
+    // 0x6f") and exits with 1, a step failed; checked once before the timed rounds.
+    const int adapters = 2 * pairs + 1;
+    const int infoExit = adapters > 15 ? 1 : 0;
+    {
+        ProgramDirs dirs;
+        const std::string out = dirs.dir / "info.txt";
+        const Run check = Measure(net, net.client(), ProgramArgv(dirs, {"--menu", "Get info"}), "", out);
+        std::ifstream in(out);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (check.exitCode != infoExit || (infoExit == 1) != (text.find("GetAdaptersInfo 0x6f") != std::string::npos))
+            return state.SkipWithError(
+                ("Get info: exit " + std::to_string(check.exitCode) + ", not as expected").c_str());
+    }
     Paired table, info;
     for (auto _ : state) {
         ProgramDirs dirs;
@@ -272,7 +288,7 @@ void ReportsOverLinks(benchmark::State& state) {
         ProgramDirs infoDirs;
         peer = Measure(net, net.client(), {"sh", "-c", "ip -4 addr show; ip -4 route show default"});
         ours = Measure(net, net.client(), ProgramArgv(infoDirs, {"--menu", "Get info"}));
-        if (ours.exitCode != 0 || peer.exitCode != 0) return state.SkipWithError("Get info run failed");
+        if (ours.exitCode != infoExit || peer.exitCode != 0) return state.SkipWithError("Get info run failed");
         info.Add(ours, peer);
     }
     state.counters["links"] = 2 * pairs + 2;

@@ -10,7 +10,9 @@
 // - Key press to screen through tmux: the time from send-keys until the pane's first output
 //   (tmux control mode's %output), for the demo presenter program (and Kalvora itself when it
 //   is built) against a plain bash echoing the same keys in another window of the same session.
-//   Counter "ratio" = presenter median / bash median.
+//   Counter "ratio" = presenter median / bash median. For Kalvora also "replay_ratio": a
+//   program that does nothing but write, at each key, the very bytes Kalvora wrote for it, against
+//   the same bash: the share of the time that is tmux's own work on those bytes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,7 +321,8 @@ public:
                        "set -g escape-time 0\n", f);
             std::fclose(f);
         }
-        const std::string base = "tmux -S " + Quote(socket_) + " -f " + Quote(conf_);
+        base_ = "tmux -S " + Quote(socket_) + " -f " + Quote(conf_);
+        const std::string& base = base_;
         if (Shell(base + " new-session -d -s s -x 80 -y 24 -e LANG=C.UTF-8 " + Quote(program)) != 0) return;
         Shell(base + " new-window -d -t s -e PS1='$ ' " + Quote("bash --norc --noprofile"));
         Shell(base + " display -p -t s:0 '#{pane_id}'", &app_);
@@ -352,12 +356,21 @@ public:
         std::filesystem::remove_all(dir_, ec);
     }
     bool ok() const { return ok_; }
+    // Starts `program` in one more window; returns its pane, empty when it did not start.
+    std::string AddWindow(const std::string& program) {
+        std::string pane;
+        if (Shell(base_ + " new-window -d -t s -P -F '#{pane_id}' " + Quote(program), &pane) != 0) return {};
+        pane.erase(pane.find_last_not_of('\n') + 1);
+        Quiet(std::chrono::milliseconds(300));
+        return pane;
+    }
     const std::string& app() const { return app_; }
     const std::string& shell() const { return shell_; }
 
     // Sends one key to a pane; returns the time until that pane's first output, or a negative
-    // duration when none came within a second.
-    Clock::duration KeyToOutput(const std::string& pane, const std::string& key) {
+    // duration when none came within a second. `bytes`: how many bytes that output held.
+    Clock::duration KeyToOutput(const std::string& pane, const std::string& key, size_t* bytes = nullptr,
+                                std::string* payload = nullptr) {
         const std::string command = "send-keys -t " + pane + " " + key + "\n";
         const auto t0 = Clock::now();
         WriteAll(to_, command);
@@ -365,7 +378,22 @@ public:
         for (;;) {
             std::string line;
             if (!Line(line, t0 + std::chrono::seconds(1))) return Clock::duration(-1);
-            if (line.starts_with(wanted)) return Clock::now() - t0;
+            if (line.starts_with(wanted)) {
+                const auto spent = Clock::now() - t0;
+                // Control mode writes bytes below 32 and the backslash as \ooo.
+                if (bytes) *bytes = 0;
+                if (payload) payload->clear();
+                for (size_t i = wanted.size(); i < line.size(); ++i) {
+                    char c = line[i];
+                    if (c == '\\' && i + 3 < line.size() + 1) {
+                        c = static_cast<char>(std::stoi(line.substr(i + 1, 3), nullptr, 8));
+                        i += 3;
+                    }
+                    if (bytes) ++*bytes;
+                    if (payload) payload->push_back(c);
+                }
+                return spent;
+            }
         }
     }
     // Reads and drops notifications until none came for `quiet`.
@@ -396,6 +424,7 @@ private:
 
     std::filesystem::path dir_;
     std::string socket_;
+    std::string base_;
     std::filesystem::path conf_;
     std::string app_, shell_;
     pid_t pid_ = -1;
@@ -410,8 +439,12 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// keys: pressed in turn, each changes what the program shows.
-void KeyLatency(benchmark::State& state, const std::string& program, const std::vector<std::string>& keys) {
+std::string g_self;  // this program, absolute, to run again as the replaying peer
+
+// keys: pressed in turn, each changes what the program shows. replay: also measure a program
+// that writes the program's own output for each key and does nothing else.
+void KeyLatency(benchmark::State& state, const std::string& program, const std::vector<std::string>& keys,
+                bool replay = false) {
     if (Shell("tmux -V >/dev/null 2>&1") != 0) {
         state.SkipWithError("needs tmux");
         return;
@@ -423,10 +456,34 @@ void KeyLatency(benchmark::State& state, const std::string& program, const std::
     }
     // Keys that both the program and bash echo: a letter, then Backspace to take it back.
     const std::vector<std::string> shellKeys = {"a", "BSpace"};
-    std::vector<double> app, shell;
+    std::string replayPane;
+    const std::filesystem::path replayDir =
+        std::filesystem::temp_directory_path() / ("kalvora-bench-replay-" + std::to_string(getpid()));
+    if (replay) {
+        // One round of the keys, to take the program's bytes for each (the keys come back to
+        // the screen they started from).
+        std::filesystem::create_directories(replayDir);
+        std::string command = Quote(g_self) + " --replay";
+        for (size_t k = 0; k < keys.size(); ++k) {
+            std::string payload;
+            if (rig.KeyToOutput(rig.app(), keys[k], nullptr, &payload).count() < 0) break;
+            rig.Quiet(std::chrono::milliseconds(30));
+            const std::string file = (replayDir / std::to_string(k)).string();
+            std::FILE* f = std::fopen(file.c_str(), "wb");
+            if (!f) break;
+            std::fwrite(payload.data(), 1, payload.size(), f);
+            std::fclose(f);
+            command += " " + Quote(file);
+        }
+        replayPane = rig.AddWindow(command);
+    }
+    std::vector<double> app, shell, replayed;
+    double appBytes = 0;
     size_t i = 0;
     for (auto _ : state) {
-        const auto a = rig.KeyToOutput(rig.app(), keys[i % keys.size()]);
+        size_t bytes = 0;
+        const auto a = rig.KeyToOutput(rig.app(), keys[i % keys.size()], &bytes);
+        appBytes += static_cast<double>(bytes);
         state.PauseTiming();
         rig.Quiet(std::chrono::milliseconds(15));
         state.ResumeTiming();
@@ -440,12 +497,30 @@ void KeyLatency(benchmark::State& state, const std::string& program, const std::
         }
         app.push_back(std::chrono::duration<double, std::micro>(a).count());
         shell.push_back(std::chrono::duration<double, std::micro>(b).count());
+        if (!replayPane.empty()) {
+            state.PauseTiming();
+            const auto c = rig.KeyToOutput(replayPane, "a");
+            rig.Quiet(std::chrono::milliseconds(15));
+            if (c.count() >= 0)
+                replayed.push_back(std::chrono::duration<double, std::micro>(c).count());
+            else
+                replayPane.clear();  // it did not start or ended: no more waits for it
+            state.ResumeTiming();
+        }
         state.SetIterationTime(std::chrono::duration<double>(a).count());
         ++i;
     }
     state.counters["program_us"] = Median(app);
     state.counters["bash_us"] = Median(shell);
     state.counters["ratio"] = Median(app) / Median(shell);
+    // What tmux had to take in: its share of the time grows with it.
+    state.counters["bytes_per_key"] = appBytes / static_cast<double>(std::max<size_t>(app.size(), 1));
+    if (!replayed.empty()) {
+        state.counters["replay_us"] = Median(replayed);
+        state.counters["replay_ratio"] = Median(replayed) / Median(shell);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(replayDir, ec);
 }
 
 void BM_KeyToScreenDemo(benchmark::State& state) {
@@ -469,12 +544,47 @@ void BM_KeyToScreenKalvora(benchmark::State& state) {
     std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
     const std::string command = "env XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir + "/config XDG_STATE_HOME=" + dir +
                                 "/state " + Quote(program) + " --ui terminal";
-    KeyLatency(state, command, {"F1", "BSpace"});
+    KeyLatency(state, command, {"F1", "BSpace"}, true);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(BM_KeyToScreenKalvora)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
+// --replay FILE...: raw mode, then at each key read the next file's bytes written at once, in
+// turn; nothing else. The peer that shows what the bytes alone cost.
+int Replay(int argc, char** argv) {
+    std::vector<std::string> frames;
+    for (int i = 2; i < argc; ++i) {
+        std::FILE* f = std::fopen(argv[i], "rb");
+        if (!f) return 1;
+        std::string bytes;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.append(buffer, n);
+        std::fclose(f);
+        frames.push_back(std::move(bytes));
+    }
+    if (frames.empty()) return 1;
+    termios modes{};
+    tcgetattr(0, &modes);
+    cfmakeraw(&modes);
+    modes.c_oflag |= OPOST;  // output as the programs compared leave it
+    tcsetattr(0, TCSANOW, &modes);
+    char in[64];
+    for (size_t i = 0;; ++i) {
+        if (read(0, in, sizeof in) <= 0) return 0;
+        WriteAll(1, frames[i % frames.size()]);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--replay") == 0) return Replay(argc, argv);
+    g_self = std::filesystem::absolute(argv[0]).string();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

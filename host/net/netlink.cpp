@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #ifndef NETLINK_GET_STRICT_CHK
@@ -42,6 +43,8 @@ std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, uint8_t rou
             ifaddrmsg addr;
             rtmsg route;
         } body;
+        rtattr extAttr;  // links: which parts of each link to leave out
+        uint32_t extMask;
     } request{};
     std::vector<uint8_t> buffer(64 * 1024);
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -51,8 +54,14 @@ std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, uint8_t rou
         request.header.nlmsg_seq = ++sequence_;
         switch (type) {
             case RTM_GETLINK:
-                request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+                // Only names and addresses are read: the counters, which cost the kernel more
+                // than the rest of a link over thousands of links, are left out.
+                static_assert(offsetof(decltype(request), extAttr) == NLMSG_LENGTH(sizeof(ifinfomsg)));
+                request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg)) + RTA_LENGTH(sizeof(uint32_t));
                 request.body.link.ifi_family = family;
+                request.extAttr.rta_type = IFLA_EXT_MASK;
+                request.extAttr.rta_len = RTA_LENGTH(sizeof(uint32_t));
+                request.extMask = RTEXT_FILTER_SKIP_STATS;
                 break;
             case RTM_GETADDR:
                 request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));

@@ -130,8 +130,9 @@ void SortRoutes(std::span<MIB_IPFORWARDROW> rows) {
                                r.dwForwardPolicy, HostOrder(r.dwForwardNextHop), r.dwForwardIfIndex,
                                r.dwForwardMetric1);
     };
-    std::sort(rows.begin(), rows.end(),
-                     [&](const MIB_IPFORWARDROW& a, const MIB_IPFORWARDROW& b) { return key(a) < key(b); });
+    const auto before = [&](const MIB_IPFORWARDROW& a, const MIB_IPFORWARDROW& b) { return key(a) < key(b); };
+    // The kernel dumps a table in the order of its keys: mostly sorted already, one pass says so.
+    if (!std::is_sorted(rows.begin(), rows.end(), before)) std::sort(rows.begin(), rows.end(), before);
 }
 
 ULONG RoutesSize(size_t rows) {

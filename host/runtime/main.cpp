@@ -34,26 +34,16 @@ int Usage(const std::string& error) {
 }
 
 // Hands everything to the presenter and shows the log's appends to the run's outcome on the way.
-class Observed final : public kalvora::screen::Presenter {
+class Observed final : public kalvora::screen::ForwardingPresenter {
 public:
     Observed(std::unique_ptr<kalvora::screen::Presenter> inner, kalvora::runtime::Outcome& outcome)
-        : inner_(std::move(inner)), outcome_(outcome) {}
-    kalvora::screen::Point Size() const override { return inner_->Size(); }
-    void Present(const kalvora::screen::Canvas& c) override { inner_->Present(c); }
-    std::optional<kalvora::screen::Input> Read(std::chrono::milliseconds timeout) override {
-        return inner_->Read(timeout);
-    }
-    int InputFd() const override { return inner_->InputFd(); }
+        : ForwardingPresenter(std::move(inner)), outcome_(outcome) {}
     void LogAppended(std::u16string_view text) override {
         outcome_.LogAppended(text);
-        inner_->LogAppended(text);
+        inner().LogAppended(text);
     }
-    std::optional<kalvora::screen::Point> Poll() override { return inner_->Poll(); }
-    bool WantsFrames() const override { return inner_->WantsFrames(); }
-    void Idle() override { inner_->Idle(); }
 
 private:
-    std::unique_ptr<kalvora::screen::Presenter> inner_;
     kalvora::runtime::Outcome& outcome_;
 };
 
@@ -62,10 +52,10 @@ private:
 bool IsEmulator(const std::string& modem) { return modem == "emulator" || modem.starts_with("emulator:"); }
 
 // Delivers the --menu and --command actions first, then hands over to the terminal.
-class Preset final : public kalvora::screen::Presenter {
+class Preset final : public kalvora::screen::ForwardingPresenter {
 public:
     Preset(std::unique_ptr<kalvora::screen::Presenter> inner, const std::vector<std::string>& actions)
-        : inner_(std::move(inner)) {
+        : ForwardingPresenter(std::move(inner)) {
         for (const auto& line : actions) {
             std::chrono::milliseconds wait{-1};
             bool dump = false;
@@ -73,20 +63,13 @@ public:
             kalvora::screen::HeadlessPresenter::ParseLine(line, pending_, wait, dump, error);
         }
     }
-    kalvora::screen::Point Size() const override { return inner_->Size(); }
-    void Present(const kalvora::screen::Canvas& c) override { inner_->Present(c); }
     std::optional<kalvora::screen::Input> Read(std::chrono::milliseconds timeout) override {
         if (next_ < pending_.size()) return pending_[next_++];
-        return inner_->Read(timeout);
+        return inner().Read(timeout);
     }
-    int InputFd() const override { return next_ < pending_.size() ? -1 : inner_->InputFd(); }
-    void LogAppended(std::u16string_view text) override { inner_->LogAppended(text); }
-    std::optional<kalvora::screen::Point> Poll() override { return inner_->Poll(); }
-    bool WantsFrames() const override { return inner_->WantsFrames(); }
-    void Idle() override { inner_->Idle(); }
+    int InputFd() const override { return next_ < pending_.size() ? -1 : inner().InputFd(); }
 
 private:
-    std::unique_ptr<kalvora::screen::Presenter> inner_;
     std::vector<kalvora::screen::Input> pending_;
     size_t next_ = 0;
 };

@@ -80,6 +80,12 @@ bool MatchesFormat(std::u16string_view text, std::string_view format) {
 }
 
 std::optional<size_t> MatchFailure(std::u16string_view append) {
+    // Every form starts with a literal character: most appends differ from all at the first.
+    if (append.empty()) return std::nullopt;
+    bool possible = false;
+    for (const FailureForm& form : kForms)
+        possible = possible || append[0] == static_cast<unsigned char>(form.format[0]);
+    if (!possible) return std::nullopt;
     for (size_t i = 0; i < std::size(kForms); ++i)
         if (Match(append, kForms[i].format)) return i;
     return std::nullopt;

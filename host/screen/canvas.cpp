@@ -8,20 +8,34 @@ void Canvas::Resize(int cols, int rows) {
     cols_ = std::max(cols, 0);
     rows_ = std::max(rows, 0);
     cells_.assign(static_cast<size_t>(cols_) * rows_, Cell{});
+    clip_.clear();
     caret.reset();
+}
+
+void Canvas::SetClip(std::vector<std::pair<int, int>> spans) {
+    spans.resize(static_cast<size_t>(rows_), {0, 0});
+    clip_ = std::move(spans);
 }
 
 void Canvas::Put(int x, int y, char32_t ch, Style style) {
     if (!Contains(x, y)) return;
+    if (!clip_.empty() && (x < clip_[static_cast<size_t>(y)].first || x >= clip_[static_cast<size_t>(y)].second))
+        return;
     cells_[static_cast<size_t>(y) * cols_ + x] = Cell{ch, style};
 }
 
 void Canvas::Fill(int x, int y, int width, int height, char32_t ch, Style style) {
-    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int x1 = std::min(x + width, cols_), y1 = std::min(y + height, rows_);
-    for (int row = y0; row < y1; ++row)
+    const int y0 = std::max(y, 0), y1 = std::min(y + height, rows_);
+    for (int row = y0; row < y1; ++row) {
+        int x0 = std::max(x, 0), x1 = std::min(x + width, cols_);
+        if (!clip_.empty()) {
+            x0 = std::max(x0, clip_[static_cast<size_t>(row)].first);
+            x1 = std::min(x1, clip_[static_cast<size_t>(row)].second);
+        }
+        if (x0 >= x1) continue;
         std::fill(cells_.begin() + static_cast<ptrdiff_t>(row) * cols_ + x0,
                   cells_.begin() + static_cast<ptrdiff_t>(row) * cols_ + x1, Cell{ch, style});
+    }
 }
 
 int Canvas::Text(int x, int y, std::u16string_view text, Style style, int maxWidth) {

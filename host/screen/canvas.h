@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/kernel/utf.h"
@@ -57,6 +58,11 @@ public:
     int Text(int x, int y, std::u16string_view text, Style style, int maxWidth);
     int Text(int x, int y, std::string_view ascii, Style style, int maxWidth);
 
+    // Limits every write to one span of columns per row, [first, second), until the clip is
+    // cleared; a row whose span is empty takes no writes. `spans` has one entry per row.
+    void SetClip(std::vector<std::pair<int, int>> spans);
+    void ClearClip() { clip_.clear(); }
+
     // Where the terminal cursor belongs (the caret of the focused edit box), if anywhere.
     std::optional<Point> caret;
 
@@ -69,6 +75,7 @@ private:
     int cols_ = 0;
     int rows_ = 0;
     std::vector<Cell> cells_;
+    std::vector<std::pair<int, int>> clip_;  // empty: no clip
 };
 
 using kernel::AppendUtf8;

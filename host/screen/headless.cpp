@@ -251,9 +251,16 @@ void HeadlessPresenter::Dump(const Canvas& canvas) {
 }
 
 void HeadlessPresenter::LogAppended(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    std::string& out = mirror_;
+    out.clear();
     for (size_t i = 0; i < text.size();) {
+        // Printable ASCII, tab and LF go as they are; CR is dropped.
+        const char16_t unit = text[i];
+        if ((unit >= 0x20 && unit < 0x7F) || unit == u'\n' || unit == u'\t') {
+            out.push_back(static_cast<char>(unit));
+            ++i;
+            continue;
+        }
         const char32_t ch = kernel::NextCodePoint(text, i);
         // Outside text reaches the log (modem answers, typed input): controls are shown, never sent.
         if (ch != U'\r') kernel::AppendVisible(out, ch, true);

@@ -66,6 +66,7 @@ private:
     std::chrono::steady_clock::time_point waitUntil_{};
     unsigned lineNumber_ = 0;
     bool atLineStart_ = true;  // the mirror's output so far ends a line (or is empty)
+    std::string mirror_;       // the bytes of one log append, kept to reuse its storage
 };
 
 }  // namespace kalvora::screen

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -91,6 +92,27 @@ public:
     // keeps the screen marked for the next frame that is wanted.
     virtual bool WantsFrames() const { return true; }
     virtual void Idle() {}
+};
+
+// A presenter around another that hands it every call; wrappers derive from it and override
+// only what they add, so that none of the inner presenter's answers is lost on the way.
+class ForwardingPresenter : public Presenter {
+public:
+    explicit ForwardingPresenter(std::unique_ptr<Presenter> inner) : inner_(std::move(inner)) {}
+    Point Size() const override { return inner_->Size(); }
+    void Present(const Canvas& canvas) override { inner_->Present(canvas); }
+    std::optional<Input> Read(std::chrono::milliseconds timeout) override { return inner_->Read(timeout); }
+    int InputFd() const override { return inner_->InputFd(); }
+    void LogAppended(std::u16string_view text) override { inner_->LogAppended(text); }
+    std::optional<Point> Poll() override { return inner_->Poll(); }
+    bool WantsFrames() const override { return inner_->WantsFrames(); }
+    void Idle() override { inner_->Idle(); }
+
+protected:
+    Presenter& inner() const { return *inner_; }
+
+private:
+    std::unique_ptr<Presenter> inner_;
 };
 
 }  // namespace kalvora::screen

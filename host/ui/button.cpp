@@ -29,7 +29,7 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return b->checked;
         case BM_SETCHECK:
             b->checked = static_cast<int>(wParam);
-            Invalidate();
+            InvalidateWindow(*w);
             return 0;
         case WM_KEYDOWN:
             if (wParam != VK_RETURN) return 0;
@@ -38,7 +38,7 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (msg == WM_CHAR && wParam != u' ') return 0;
             if (type == BS_AUTOCHECKBOX) {
                 b->checked = !b->checked;
-                Invalidate();
+                InvalidateWindow(*w);
             }
             if (w->parent)
                 PostMessageW(w->parent, WM_COMMAND, MAKEWPARAM(w->id, 0 /* BN_CLICKED */),

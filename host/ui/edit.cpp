@@ -84,7 +84,7 @@ void ReplaceSelection(const Window& w, EditState& e, std::u16string_view with) {
     e.selStart = e.selEnd = from + with.size();
     e.userScrolled = false;
     ScrollToCaret(w, e);
-    Invalidate();
+    InvalidateWindow(w);
 }
 
 void ScrollLines(const Window& w, EditState& e, long delta) {
@@ -93,7 +93,7 @@ void ScrollLines(const Window& w, EditState& e, long delta) {
     const long first = std::clamp<long>(static_cast<long>(e.firstLine) + delta, 0, maxFirst);
     e.firstLine = static_cast<size_t>(first);
     e.userScrolled = true;
-    Invalidate();
+    InvalidateWindow(w);
 }
 
 LRESULT KeyDown(const Window& w, EditState& e, WPARAM key) {
@@ -118,13 +118,13 @@ LRESULT KeyDown(const Window& w, EditState& e, WPARAM key) {
             e.selEnd = SelMin(e) != SelMax(e) ? SelMin(e) : (e.selEnd ? e.selEnd - 1 : 0);
             e.selStart = e.selEnd;
             ScrollToCaret(w, e);
-            Invalidate();
+            InvalidateWindow(w);
             return 0;
         case VK_RIGHT:
             e.selEnd = SelMin(e) != SelMax(e) ? SelMax(e) : std::min(e.selEnd + 1, e.text.size());
             e.selStart = e.selEnd;
             ScrollToCaret(w, e);
-            Invalidate();
+            InvalidateWindow(w);
             return 0;
         case VK_HOME:
         case VK_END: {
@@ -132,7 +132,7 @@ LRESULT KeyDown(const Window& w, EditState& e, WPARAM key) {
             const size_t line = e.text.LineOf(e.selEnd);
             e.selStart = e.selEnd = e.text.LineStart(line) + (key == VK_HOME ? 0 : e.text.Line(line).size());
             ScrollToCaret(w, e);
-            Invalidate();
+            InvalidateWindow(w);
             return 0;
         }
         case VK_UP:
@@ -169,7 +169,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             e.text.Assign(lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
             e.selStart = e.selEnd = 0;
             e.firstLine = e.scrollX = 0;
-            Invalidate();
+            InvalidateWindow(*w);
             return TRUE;
         case WM_GETTEXT: {
             if (wParam == 0 || !lParam) return 0;
@@ -200,7 +200,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 e.selStart = std::min(static_cast<size_t>(start), size);
                 e.selEnd = end < 0 ? size : std::min(static_cast<size_t>(end), size);
             }
-            Invalidate();
+            InvalidateWindow(*w);
             return TRUE;
         }
         case EM_REPLACESEL: {
@@ -217,7 +217,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case EM_SCROLLCARET:
             ScrollToCaret(*w, e);
-            Invalidate();
+            InvalidateWindow(*w);
             return TRUE;
         case EM_GETLINECOUNT:
             return static_cast<LRESULT>(e.text.lines());

@@ -28,9 +28,18 @@ void PostCommand(HWND to, WORD id, HWND from) {
     PostMessageW(to, WM_COMMAND, MAKEWPARAM(id, 0), reinterpret_cast<LPARAM>(from));
 }
 
+// The cells of the open popup, for a frame that draws it, or what it covered, again.
+void InvalidatePopup() {
+    const auto& popup = S().popup;
+    const Window* bar = popup ? Find(popup->bar) : nullptr;
+    if (!bar) return MarkDirty();
+    const PopupBox box = PopupGeometry(*bar, popup->button);
+    InvalidateCells(box.x, box.y, box.width, box.height);
+}
+
 void ClosePopup() {
+    InvalidatePopup();
     S().popup.reset();
-    Invalidate();
 }
 
 void ChooseFromPopup(int index) {
@@ -52,7 +61,7 @@ void PressSoftKey(Window& dialog, int button) {
     if (b.style & TBSTYLE_DROPDOWN) {
         if (!PopupItems(*bar, button).empty()) {
             S().popup = Popup{bar->handle, button, 0};
-            Invalidate();
+            InvalidatePopup();
         }
         return;
     }
@@ -118,11 +127,11 @@ void PopupKey(const Input& in) {
     switch (in.key) {
     case Key::Up:
         if (count) popup.selected = (popup.selected + count - 1) % count;
-        Invalidate();
+        InvalidatePopup();
         break;
     case Key::Down:
         if (count) popup.selected = (popup.selected + 1) % count;
-        Invalidate();
+        InvalidatePopup();
         break;
     case Key::Action:
         ChooseFromPopup(popup.selected);
@@ -300,7 +309,12 @@ void DeliverInput(const Input& in) {
     case Input::Kind::Dump:
         break;
     }
-    Invalidate();
+    // Keys, clicks and the wheel mark what they change themselves; a frame follows each input.
+    if (in.kind == Input::Kind::Key || in.kind == Input::Kind::Click || in.kind == Input::Kind::Wheel ||
+        in.kind == Input::Kind::Dump)
+        MarkDirty();
+    else
+        Invalidate();
 }
 
 }  // namespace kalvora::ui

@@ -101,7 +101,10 @@ struct State {
     std::vector<HotKey> hotKeys;
     std::optional<Popup> popup;
     screen::Presenter* presenter = nullptr;
-    bool dirty = true;
+    bool dirty = true;        // a frame is due
+    bool wholeScreen = true;  // ... of the whole screen; else of `damage` (and the bars)
+    // Damaged cells: per screen row, the span of columns [first, second) to draw again.
+    std::vector<std::pair<int, int>> damage;
     int screenCols = 44;
     int screenRows = 27;
     bool lastInputFailed = false;  // a host action (menu TEXT) found nothing to act on
@@ -115,8 +118,18 @@ Window* Foreground();  // the topmost open dialog, or null
 Window& AddWindow(const WindowClass& cls, std::u16string className, std::u16string text, DWORD style,
                   HWND parent);
 
-// Marks the screen for redraw.
+// Marks the whole screen for redraw.
 void Invalidate();
+// Marks the cells of `w` (a dialog, or a control of one) for redraw, with whatever lies over
+// them; a window of no dialog marks the whole screen.
+void InvalidateWindow(const Window& w);
+void InvalidateCells(int x, int y, int width, int height);
+// A frame is due, of the parts that are always drawn again (the title, status and soft-key
+// rows, the focused control) and what was marked.
+void MarkDirty();
+// Draws onto `canvas`, the last frame drawn, what was marked since; the whole screen when it
+// was marked or the canvas differs in size. Clears the marks.
+void RenderChanged(screen::Canvas& canvas);
 // Redraws now when something changed and `force` or 50 ms have passed since the last frame.
 void Refresh(bool force);
 

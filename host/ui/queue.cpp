@@ -63,7 +63,11 @@ void WaitForInput() {
         bool inputReady = inputFd < 0;
         if (!fds.empty()) {
             const int n = ::poll(fds.data(), fds.size(), inputFd >= 0 ? timeout : 0);
-            if (n > 0) HandleForegroundRequests();
+            // Only a published window's own descriptor brings foreground requests.
+            const size_t published = fds.size() - (inputFd >= 0 ? 1 : 0);
+            if (n > 0 && std::any_of(fds.begin(), fds.begin() + static_cast<ptrdiff_t>(published),
+                                     [](const pollfd& f) { return f.revents != 0; }))
+                HandleForegroundRequests();
             if (inputFd >= 0) inputReady = n > 0 && (fds.back().revents != 0);
         }
         if (inputReady) {
@@ -74,7 +78,7 @@ void WaitForInput() {
                 continue;
             }
         }
-        if (inputFd >= 0 && !inputReady) Invalidate();  // the minute turned: redraw the clock
+        if (inputFd >= 0 && !inputReady) MarkDirty();  // the minute turned: redraw the clock
     }
 }
 
@@ -82,6 +86,26 @@ void WaitForInput() {
 
 void Invalidate() {
     S().dirty = true;
+    S().wholeScreen = true;
+}
+
+void MarkDirty() {
+    S().dirty = true;
+}
+
+void InvalidateCells(int x, int y, int width, int height) {
+    State& s = S();
+    s.dirty = true;
+    if (s.wholeScreen) return;
+    if (s.damage.size() != static_cast<size_t>(s.screenRows))
+        s.damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
+    const int x0 = std::max(x, 0), x1 = std::min(x + width, s.screenCols);
+    if (x0 >= x1) return;
+    for (int row = std::max(y, 0); row < std::min(y + height, s.screenRows); ++row) {
+        auto& span = s.damage[static_cast<size_t>(row)];
+        span = span.first >= span.second ? std::pair{x0, x1}
+                                         : std::pair{std::min(span.first, x0), std::max(span.second, x1)};
+    }
 }
 
 void Refresh(bool force) {
@@ -96,7 +120,7 @@ void Refresh(bool force) {
     }
     s.dirty = false;
     static screen::Canvas canvas;
-    Render(canvas);
+    RenderChanged(canvas);
     s.presenter->Present(canvas);
 }
 
@@ -118,7 +142,7 @@ void Attach(screen::Presenter* presenter) {
                 ApplyScreenSize(size->x, size->y);
             }
         }
-        Invalidate();
+        MarkDirty();  // the status row's progress
         Refresh(resized);
     });
     Invalidate();

@@ -62,8 +62,37 @@ void Frame(Canvas& c, CellRect r, std::u16string_view title) {
     }
 }
 
-void DrawDialog(Canvas& c, const Window& d) {
+bool IsDialog(HWND h) {
+    const auto& dialogs = S().dialogs;
+    return std::find(dialogs.begin(), dialogs.end(), h) != dialogs.end();
+}
+
+// Where a control of dialog `d` is drawn: its cells, clipped to the dialog's client area.
+CellRect ControlCells(const Window& d, const Window& w) {
+    const CellRect outer = Cells(d.rect, 0, 0);
+    const int ox = outer.x + d.border, oy = outer.y + d.border;
+    const int clipRight = outer.x + outer.width - d.border, clipBottom = outer.y + outer.height - d.border;
+    CellRect r = Cells(w.rect, ox, oy);
+    r.width = std::min(r.width, clipRight - r.x);
+    r.height = std::min(r.height, clipBottom - r.y);
+    return r;
+}
+
+// Whether a rectangle of cells holds any damaged cell; everything is when there is no clip.
+bool Damaged(const std::vector<std::pair<int, int>>* damage, CellRect r) {
+    if (!damage) return true;
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, static_cast<int>(damage->size())); ++y) {
+        const auto& span = (*damage)[static_cast<size_t>(y)];
+        if (span.first < span.second && span.first < r.x + r.width && r.x < span.second) return true;
+    }
+    return false;
+}
+
+// damage: null for the whole dialog, else only controls over damaged cells are drawn (the
+// canvas is clipped to them).
+void DrawDialog(Canvas& c, const Window& d, const std::vector<std::pair<int, int>>* damage = nullptr) {
     CellRect outer = Cells(d.rect, 0, 0);
+    if (!Damaged(damage, outer)) return;
     c.Fill(outer.x, outer.y, outer.width, outer.height, U' ', Style::Normal);
     if (d.border) Frame(c, outer, d.caption ? std::u16string_view(d.text) : std::u16string_view());
     const int ox = outer.x + d.border, oy = outer.y + d.border;
@@ -77,6 +106,7 @@ void DrawDialog(Canvas& c, const Window& d) {
         r.height = std::min(r.height, clipBottom - r.y);
         if (r.width <= 0 || r.height <= 0) continue;
         if (!w->cls || !w->cls->draw) continue;
+        if (!Damaged(damage, r)) continue;
         const int middle = std::min(MiddleRow(w->rect, oy), clipBottom - 1);
         w->cls->draw(c, *w, DrawArea{r.x, r.y, r.width, r.height, middle, ox, oy, h == focus});
     }
@@ -188,6 +218,52 @@ void DrawPopup(Canvas& c) {
 }
 
 }  // namespace
+
+void InvalidateWindow(const Window& w) {
+    if (S().wholeScreen) return MarkDirty();  // already all of it
+    if (IsDialog(w.handle)) {
+        const CellRect r = Cells(w.rect, 0, 0);
+        return InvalidateCells(r.x, r.y, r.width, r.height);
+    }
+    const Window* d = Find(w.parent);
+    if (!d || !IsDialog(d->handle)) return Invalidate();
+    const CellRect r = ControlCells(*d, w);
+    InvalidateCells(r.x, r.y, r.width, r.height);
+}
+
+void RenderChanged(Canvas& c) {
+    State& s = S();
+    const bool whole = s.wholeScreen || c.cols() != s.screenCols || c.rows() != s.screenRows;
+    s.wholeScreen = false;
+    if (whole) {
+        s.damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
+        return Render(c);
+    }
+    // Drawn every time: the title, status and soft-key rows (the clock, notices, waits and the
+    // labels have no window of their own), and the focused control, which places the caret.
+    InvalidateCells(0, 0, s.screenCols, 1);
+    InvalidateCells(0, s.screenRows - 2, s.screenCols, 2);
+    if (const Window* focus = Find(s.focus)) InvalidateWindow(*focus);
+    if (s.wholeScreen) {  // the focus belongs to no dialog
+        s.damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
+        s.wholeScreen = false;
+        return Render(c);
+    }
+    std::vector<std::pair<int, int>> damage(static_cast<size_t>(s.screenRows), {0, 0});
+    damage.swap(s.damage);
+    c.SetClip(damage);
+    c.Fill(0, 0, c.cols(), c.rows(), U' ', Style::Normal);
+    c.caret.reset();
+    const Window* fg = Foreground();
+    for (HWND h : s.dialogs)
+        if (const Window* d = Find(h); d && d->visible) DrawDialog(c, *d, &damage);
+    DrawTitle(c, fg);
+    DrawStatus(c);
+    DrawSoftKeys(c, fg);
+    DrawPopup(c);
+    if (s.popup) c.caret.reset();
+    c.ClearClip();
+}
 
 void Render(Canvas& c) {
     const State& s = S();

@@ -128,6 +128,9 @@ void Reset() {
     s.quitCode = 0;
     s.screenCols = 44;
     s.screenRows = 27;
+    s.dirty = true;
+    s.wholeScreen = true;
+    s.damage.clear();
 }
 
 std::u16string EditTextOf(HWND hwnd) {
@@ -256,7 +259,8 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     if (!w) return FALSE;
     const LONG oldW = w->rect.right - w->rect.left, oldH = w->rect.bottom - w->rect.top;
     w->rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
-    if (repaint) Invalidate();
+    (void)repaint;  // the next frame shows the window where it is now, repaint or not
+    Invalidate();
     if (oldW != width || oldH != height) {
         RECT client{};
         GetClientRect(hwnd, &client);

@@ -207,6 +207,10 @@ SignalEvents SignalGuard::Take() {
 
 bool SignalGuard::ClosePending() { return g_state.closePending != 0; }
 
+bool SignalGuard::Pending() {
+    return g_state.closePending != 0 || g_state.resizePending != 0;
+}
+
 void SignalGuard::SetStderr(int saved, int capture) {
     g_state.stderrSaved = saved;
     g_state.stderrCapture = capture;

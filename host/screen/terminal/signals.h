@@ -45,6 +45,8 @@ public:
 
     // True while a close request waits to be taken (the program is inside a long call).
     static bool ClosePending();
+    // A close or resize is waiting for Take (read without a system call).
+    static bool Pending();
 
     // Where stderr went while the screen is up (`capture`, a file) and where it belongs
     // (`saved`): an emergency restoration puts it back and writes out what was captured. The

@@ -150,6 +150,7 @@ private:
     std::string RestoreBytes() const;
     std::string EnterBytes() const;
     void Encode(int x, int y, const Cell& cell);
+    int EncodeRun(int x, int y, const Canvas& canvas);
     void MoveTo(int x, int y);
     void SetLook(attr_t attr, short pair);
     void WriteOut();
@@ -177,9 +178,24 @@ private:
     Point at_{-1, -1};         // where the terminal's cursor is; x -1 when not known
     attr_t attr_ = A_NORMAL;   // attributes and colour pair in effect on the terminal
     short pair_ = -1;          // -1: not known
+    // What ncurses believes is in effect: the look last passed to vid_puts.
+    attr_t libraryAttr_ = A_NORMAL;
+    short libraryPair_ = 0;
+    // Bytes of each look change seen so far, from one known look to another. A screen uses a
+    // handful of looks, and vid_puts costs more than the rest of a cell's encoding.
+    struct LookChange {
+        attr_t fromAttr, toAttr;
+        short fromPair, toPair;
+        std::string bytes;
+    };
+    std::vector<LookChange> lookChanges_;
+    // Bytes of the cursor move to each cell (empty: not formatted yet), as size_.x * size_.y.
+    std::vector<std::string> moves_;
     bool cursorShown_ = true;
     bool cursorKnown_ = false;
     bool skipLastCell_ = false;  // writing the bottom-right cell would scroll this terminal
+    bool canHideCursor_ = false;
+    bool canRepeat_ = false;  // the description has rep: a character and a count
 
     KeyParser parser_;
     std::deque<Input> queue_;
@@ -189,6 +205,10 @@ private:
     kernel::UniqueFd epoll_;
     kernel::UniqueFd timer_;  // fires when a held-back Esc times out, so that InputFd() wakes the caller
     kernel::UniqueFd wake_;   // set while decoded input waits in queue_
+    // What the timer and wake_ were last set to, so that a key costs no system call for them
+    // when neither changes.
+    bool timerArmed_ = false;
+    bool wakeSet_ = false;
 
     // The log's last lines, shown again in the terminal when the screen has been given back.
     static constexpr size_t kLogLinesKept = 500;
@@ -255,6 +275,8 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);  // application cursor keys and keypad (smkx)
     skipLastCell_ = tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
+    canHideCursor_ = !TermString("civis").empty();
+    canRepeat_ = !TermString("rep").empty();
     // Clicks and the wheel. ncurses switches the reporting on (the description's XM, or mode
     // 1000); reports in the SGR form (1006) are asked for too where it does not, since the
     // older form cannot name a column beyond 223.
@@ -293,6 +315,12 @@ TerminalPresenter::~TerminalPresenter() {
         // screen the last frame stays; its bottom row (the soft keys) is cleared for the shell.
         if (size_.y > 0) {
             g_frame = &frame_;
+            if (pair_ != -1 && (libraryAttr_ != attr_ || libraryPair_ != pair_)) {
+                std::string discarded;
+                g_frame = &discarded;
+                vid_puts(attr_, pair_, nullptr, PutFrameByte);
+                g_frame = &frame_;
+            }
             vid_puts(A_NORMAL, 0, nullptr, PutFrameByte);
             PutCap(tiparm(cursor_address, size_.y - 1, 0));
             if (TermString("smcup").empty()) PutCap(clr_eol);
@@ -463,14 +491,52 @@ std::string TerminalPresenter::RestoreBytes() const {
 // track of the attributes in effect.
 void TerminalPresenter::MoveTo(int x, int y) {
     if (at_.x == x && at_.y == y) return;
-    PutCap(tiparm(cursor_address, y, x));
     at_ = {x, y};
+    const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(std::max(size_.x, 0)) + static_cast<size_t>(x);
+    if (x < 0 || y < 0 || x >= size_.x || y >= size_.y || moves_.size() != static_cast<size_t>(size_.x) * size_.y) {
+        PutCap(tiparm(cursor_address, y, x));
+        return;
+    }
+    std::string& move = moves_[cell];
+    if (move.empty()) {
+        std::string* frame = std::exchange(g_frame, &move);
+        PutCap(tiparm(cursor_address, y, x));
+        g_frame = frame;
+    }
+    frame_ += move;
 }
 
 // vid_puts sends the whole attribute sequence again even when nothing changed: skip it then.
+// A change between two known looks is encoded once and its bytes kept.
 void TerminalPresenter::SetLook(attr_t attr, short pair) {
     if (attr == attr_ && pair == pair_) return;
+    const bool known = pair_ != -1;
+    if (known) {
+        for (const LookChange& change : lookChanges_)
+            if (change.fromAttr == attr_ && change.fromPair == pair_ && change.toAttr == attr &&
+                change.toPair == pair) {
+                frame_ += change.bytes;
+                attr_ = attr;
+                pair_ = pair;
+                return;
+            }
+        // ncurses encodes from what it believes is in effect: bring it to the terminal's look
+        // first, its bytes thrown away.
+        if (libraryAttr_ != attr_ || libraryPair_ != pair_) {
+            std::string discarded;
+            g_frame = &discarded;
+            vid_puts(attr_, pair_, nullptr, PutFrameByte);
+            g_frame = &frame_;
+        }
+    }
+    std::string bytes;
+    g_frame = &bytes;
     vid_puts(attr, pair, nullptr, PutFrameByte);
+    g_frame = &frame_;
+    frame_ += bytes;
+    if (known) lookChanges_.push_back(LookChange{attr_, attr, pair_, pair, std::move(bytes)});
+    libraryAttr_ = attr;
+    libraryPair_ = pair;
     attr_ = attr;
     pair_ = pair;
 }
@@ -498,6 +564,30 @@ void TerminalPresenter::Encode(int x, int y, const Cell& cell) {
     frame_ += glyph;
     // After the last column the cursor's place differs between terminals: ask again.
     at_ = x + 1 < size_.x ? Point{x + 1, y} : Point{-1, -1};
+}
+
+// A run of one printable ASCII character in one look, from (x, y) on, sent as the character
+// and a count where the terminal repeats characters and that is shorter. Returns the cells
+// written, 0 when it was not worth it.
+int TerminalPresenter::EncodeRun(int x, int y, const Canvas& canvas) {
+    constexpr int kShortest = 8;
+    if (!canRepeat_ || canvas.cols() != size_.x || canvas.rows() != size_.y) return 0;
+    const Cell cell = canvas.at(x, y);
+    if (cell.ch < 0x20 || cell.ch >= 0x7F) return 0;
+    int end = x + 1;
+    const int last = skipLastCell_ && y == size_.y - 1 ? size_.x - 1 : size_.x;
+    while (end < last && canvas.at(end, y) == cell)
+        ++end;
+    const int n = end - x;
+    if (n < kShortest) return 0;
+    const Look& look = looks_[static_cast<size_t>(cell.style) < looks_.size() ? static_cast<size_t>(cell.style) : 0];
+    MoveTo(x, y);
+    SetLook(look.attr, look.pair);
+    PutCap(tiparm(repeat_char, static_cast<int>(cell.ch), n));
+    std::fill(shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + x,
+              shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + end, cell);
+    at_ = end < size_.x ? Point{end, y} : Point{-1, -1};
+    return n;
 }
 
 void TerminalPresenter::WriteOut() {
@@ -533,10 +623,16 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
         PutCap(clear_screen);
         at_ = {0, 0};
         shown_.assign(cells, looks_[0].pair == 0 ? Cell{} : Cell{U'\0', Style::Normal});
+        moves_.assign(cells, std::string());
     }
     const bool hideFirst = cursorShown_ || !cursorKnown_;
     if (hideFirst) PutCap(cursor_invisible);  // no flicker of the cursor across the screen
+    const bool sameSize = canvas.cols() == size_.x && canvas.rows() == size_.y;
     for (int y = 0; y < size_.y; ++y) {
+        // Most rows of a frame are as shown: one comparison of the row passes them.
+        if (sameSize &&
+            std::equal(&canvas.at(0, y), &canvas.at(0, y) + size_.x, &shown_[static_cast<size_t>(y) * size_.x]))
+            continue;
         for (int x = 0; x < size_.x; ++x) {
             if (skipLastCell_ && y == size_.y - 1 && x == size_.x - 1) continue;
             const Cell cell = canvas.Contains(x, y) ? canvas.at(x, y) : Cell{};
@@ -545,6 +641,10 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
             // A short stretch of unchanged cells is cheaper rewritten than jumped over.
             if (at_.y == y && at_.x >= 0 && at_.x < x && x - at_.x <= 4)
                 for (int gap = at_.x; gap < x; ++gap) Encode(gap, y, shown_[static_cast<size_t>(y) * size_.x + gap]);
+            if (const int run = EncodeRun(x, y, canvas); run > 0) {
+                x += run - 1;
+                continue;
+            }
             shown = cell;
             Encode(x, y, cell);
         }
@@ -554,10 +654,10 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
     if (caret) {
         MoveTo(canvas.caret->x, canvas.caret->y);
         PutCap(cursor_normal);
-    } else if (size_.x > 0 && size_.y > 0) {
-        // A terminal that cannot hide its cursor gets it parked in the bottom-right corner.
+    } else if (size_.x > 0 && size_.y > 0 && !canHideCursor_) {
+        // A terminal that cannot hide its cursor gets it parked in the bottom-right corner
+        // (elsewhere it was hidden at the frame's start, or is hidden since an earlier one).
         MoveTo(size_.x - 1, size_.y - 1);
-        if (!hideFirst) PutCap(cursor_invisible);
     }
     cursorShown_ = caret;
     cursorKnown_ = true;
@@ -574,6 +674,7 @@ bool TerminalPresenter::Measure() {
     resizeterm(ws.ws_row, ws.ws_col);
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
     shown_.clear();  // the terminal may have reflowed or cleared what it showed: all anew
+    moves_.clear();
     at_ = {-1, -1};
     pair_ = -1;  // a suspension reset the attributes
     cursorKnown_ = false;
@@ -628,12 +729,16 @@ void TerminalPresenter::ReadInput() {
 
 void TerminalPresenter::ArmWake() {
     uint64_t count = 0;
-    if (queue_.empty()) {
+    if (queue_.empty() && wakeSet_) {
         [[maybe_unused]] ssize_t r = ::read(wake_.Get(), &count, sizeof count);
-    } else {
+        wakeSet_ = false;
+    } else if (!queue_.empty() && !wakeSet_) {
         count = 1;
         [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &count, sizeof count);
+        wakeSet_ = true;
     }
+    if (!parser_.Pending() && !timerArmed_) return;
+    timerArmed_ = parser_.Pending();
     itimerspec when{};
     if (parser_.Pending()) {
         const auto due = lastBytes_ + KeyParser::kEscTimeout - SteadyClock::now();
@@ -649,8 +754,11 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
     const bool forever = wait.count() < 0;
     std::optional<Input> result;
     // Always looks at the descriptors once, so that a zero time-out still takes what is there.
+    // The signal pipe is read when a handler left something: its flags, or a byte in the pipe.
+    bool signalled = false;
     for (bool looked = false;; looked = true) {
-        TakeSignals();
+        if (signalled || SignalGuard::Pending()) TakeSignals();
+        signalled = false;
         const auto now = SteadyClock::now();
         if (queue_.empty() && parser_.Pending()) {
             std::vector<Input> out;
@@ -681,6 +789,9 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
             } else if (events[i].data.fd == timer_.Get()) {
                 uint64_t expirations;
                 [[maybe_unused]] ssize_t r = ::read(timer_.Get(), &expirations, sizeof expirations);
+                timerArmed_ = false;
+            } else if (events[i].data.fd == signals_.Fd()) {
+                signalled = true;
             }
         }
     }

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "host/screen/presenter.h"
 
 using kalvora::screen::HeadlessPresenter;
 using kalvora::screen::Input;
@@ -183,4 +186,46 @@ TEST(HeadlessMirror, ControlsAreShownNeverWritten) {
         std::fclose(out);
         EXPECT_EQ(got, c.out) << c.name;
     }
+}
+
+// A wrapper that overrides one call hands every other one to the presenter inside it: the
+// headless presenter's "no frame wanted" and a terminal's size seen during a wait are answers a
+// window system acts on, and a wrapper that dropped them would render unseen frames or miss a
+// resize.
+TEST(ForwardingPresenter, EveryCallReachesTheInnerPresenter) {
+    struct Inner final : kalvora::screen::Presenter {
+        std::vector<std::string>* calls;
+        explicit Inner(std::vector<std::string>* c) : calls(c) {}
+        kalvora::screen::Point Size() const override { return calls->push_back("Size"), kalvora::screen::Point{7, 5}; }
+        void Present(const kalvora::screen::Canvas&) override { calls->push_back("Present"); }
+        std::optional<Input> Read(std::chrono::milliseconds) override {
+            calls->push_back("Read");
+            return kalvora::screen::MakeKey(Key::Down);
+        }
+        int InputFd() const override { return calls->push_back("InputFd"), 42; }
+        void LogAppended(std::u16string_view) override { calls->push_back("LogAppended"); }
+        std::optional<kalvora::screen::Point> Poll() override {
+            return calls->push_back("Poll"), kalvora::screen::Point{9, 3};
+        }
+        bool WantsFrames() const override { return calls->push_back("WantsFrames"), false; }
+        void Idle() override { calls->push_back("Idle"); }
+    };
+    struct OneOverride final : kalvora::screen::ForwardingPresenter {
+        using ForwardingPresenter::ForwardingPresenter;
+        void LogAppended(std::u16string_view text) override { inner().LogAppended(text); }
+    };
+    std::vector<std::string> calls;
+    OneOverride p(std::make_unique<Inner>(&calls));
+    EXPECT_EQ(p.Size(), (kalvora::screen::Point{7, 5}));
+    p.Present(kalvora::screen::Canvas(7, 5));
+    const auto read = p.Read(std::chrono::milliseconds(0));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->key, Key::Down);
+    EXPECT_EQ(p.InputFd(), 42);
+    p.LogAppended(u"x");
+    EXPECT_EQ(p.Poll(), (kalvora::screen::Point{9, 3}));
+    EXPECT_FALSE(p.WantsFrames());
+    p.Idle();
+    EXPECT_EQ(calls, (std::vector<std::string>{"Size", "Present", "Read", "InputFd", "LogAppended", "Poll",
+                                               "WantsFrames", "Idle"}));
 }

@@ -497,6 +497,74 @@ TEST_F(WindowManager, SoftKeysSendTheirCommandsAndBackOverrideBecomesAHotKey) {
     EXPECT_EQ(hotKeys, (std::vector<LPARAM>{MAKELPARAM(0, VK_TBACK), MAKELPARAM(MOD_KEYUP, VK_TBACK)}));
 }
 
+// What differs between two canvases, cell by cell (text, style) and the caret; empty when none.
+std::string Difference(const kalvora::screen::Canvas& a, const kalvora::screen::Canvas& b) {
+    if (a.cols() != b.cols() || a.rows() != b.rows()) return "sizes differ";
+    for (int y = 0; y < a.rows(); ++y)
+        for (int x = 0; x < a.cols(); ++x)
+            if (!(a.at(x, y) == b.at(x, y)))
+                return "cell " + std::to_string(x) + "," + std::to_string(y) + ":\n" + a.ToText() + "\n---\n" +
+                       b.ToText();
+    if (a.caret != b.caret) return "carets differ";
+    return "";
+}
+
+// Frames are drawn from what changed onto the last one; at every wait the frame shown must be
+// what a whole redraw of the same state draws: through typing, focus moves, a check box, log
+// appends and scrolling, a popup opened, walked and closed, and a bordered dialog over the
+// first one and gone again.
+TEST_F(WindowManager, FramesDrawnFromWhatChangedEqualAWholeRedraw) {
+    constexpr UINT kMainBar = 101;  // "Menu" opens a popup on the left soft key
+    Template outer = FormTemplate();
+    Template inner(WS_POPUP | WS_BORDER | WS_CAPTION | DS_CENTER, 80, 40, u"Inner");
+    inner.Item(kClassEdit, u"", 11, WS_TABSTOP | WS_BORDER, 4, 4, 60, 12, u"inner text");
+    Dialog::onInit = [](HWND dlg) {
+        if (GetDlgItem(dlg, 40) == nullptr) return;  // the bar belongs to the outer dialog
+        SHMENUBARINFO mb{};
+        mb.cbSize = sizeof mb;
+        mb.hwndParent = dlg;
+        mb.nToolBarId = kMainBar;
+        mb.hInstRes = GetModuleHandleW(nullptr);
+        ASSERT_TRUE(SHCreateMenuBar(&mb));
+    };
+    presenter.Keys({Key::Down});
+    presenter.Type(u"xy");
+    presenter.Keys({Key::Left, Key::Left, Key::Down});
+    presenter.Type(u" ");
+    presenter.Keys({Key::Down, Key::Up, Key::Up, Key::PageDown, Key::SoftLeft, Key::Down, Key::Down, Key::Up, Key::Back,
+                    Key::SoftLeft, Key::SoftLeft, Key::Up});
+    kalvora::ui::Attach(&presenter);
+    int reads = 0, compared = 0;
+    bool innerRun = false;
+    presenter.onRead = [&] {
+        kalvora::screen::Canvas whole;
+        kalvora::ui::Render(whole);
+        const std::string difference = Difference(presenter.last, whole);
+        EXPECT_EQ(difference, "") << "at read " << reads;
+        ++compared;
+        HWND log = GetDlgItem(GetForegroundWindow(), 40);
+        if (log && reads % 3 == 1) {
+            const int length = GetWindowTextLengthW(log);
+            SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+            const std::u16string line = u"line " + std::u16string(static_cast<size_t>(reads % 5 + 1), u'=') + u"\r\n";
+            SendMessageW(log, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        }
+        // The check box changed from outside while the log has the focus.
+        if (reads == 9 || reads == 10) SendDlgItemMessageW(GetForegroundWindow(), 20, BM_SETCHECK, reads == 9, 0);
+        if (++reads == 12 && !innerRun) {
+            innerRun = true;
+            presenter.inputs.push_front(MakeKey(Key::Back));
+            presenter.Type(u"z");
+            presenter.inputs.push_front(MakeKey(Key::Down));
+            DialogBoxIndirectParamW(nullptr, inner.get(), nullptr, Dialog::Proc, 0);
+        }
+    };
+    DialogBoxIndirectParamW(nullptr, outer.get(), nullptr, Dialog::Proc, 0);
+    kalvora::ui::Detach();
+    EXPECT_TRUE(innerRun);
+    EXPECT_GE(compared, 20);
+}
+
 TEST_F(WindowManager, BackClosesADialogWithoutOverrideButNotTheFirst) {
     Template outer = FormTemplate();
     Template inner(WS_POPUP | WS_BORDER | DS_CENTER, 60, 30);
