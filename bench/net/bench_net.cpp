@@ -9,13 +9,12 @@
 //   Traceroute/4Hops   a traceroute over client - r1 - r2 - r3 - server against
 //                      `traceroute -I -n -q 1 -N 1 -w 2`
 // Counters: the peer's figure, ours and their ratio (or difference for round trips).
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/api/kernel.h"
 #include "host/api/iphelper.h"
+#include "host/api/kernel.h"
 #include "tests/support/netns.h"
 
 namespace {
@@ -38,7 +37,9 @@ namespace {
 using kalvora::testing::Netns;
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -70,7 +71,8 @@ Run Measure(const Netns& net, Netns::Node node, const std::vector<std::string>& 
         ::dup2(out, 1);
         ::dup2(null, 2);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
@@ -100,7 +102,8 @@ std::vector<double> Inside(const Netns& net, Netns::Node node, const std::functi
     ::close(fds[1]);
     std::vector<double> values;
     double v;
-    while (::read(fds[0], &v, sizeof v) == sizeof v) values.push_back(v);
+    while (::read(fds[0], &v, sizeof v) == sizeof v)
+        values.push_back(v);
     ::close(fds[0]);
     return values;
 }
@@ -115,7 +118,8 @@ std::string Kalvora() {
 struct ProgramDirs {
     kalvora::testing::TempDir dir;
     std::vector<std::string> Env() const {
-        for (const char* d : {"run", "config", "state"}) std::filesystem::create_directories(dir / d);
+        for (const char* d : {"run", "config", "state"})
+            std::filesystem::create_directories(dir / d);
         ::chmod((dir / "run").c_str(), 0700);
         return {"env", "XDG_RUNTIME_DIR=" + (dir / "run"), "XDG_CONFIG_HOME=" + (dir / "config"),
                 "XDG_STATE_HOME=" + (dir / "state")};
@@ -211,7 +215,8 @@ std::string ScaleBatch(int routes, int pairs) {
     batch.reserve(static_cast<size_t>(routes) * 44 + static_cast<size_t>(pairs) * 120);
     for (int i = 0; i < pairs; ++i) {
         const std::string n = std::to_string(i);
-        batch += "link add va" + n + " type veth peer name vb" + n + "\nlink set va" + n + " up\nlink set vb" + n + " up\n";
+        batch +=
+            "link add va" + n + " type veth peer name vb" + n + "\nlink set va" + n + " up\nlink set vb" + n + " up\n";
     }
     for (int i = 0; i < routes; ++i) {
         const uint32_t a = 0x64400000u + static_cast<uint32_t>(i);
@@ -349,7 +354,8 @@ std::vector<double> IputilsTimes(const Netns& net, const std::string& to) {
 
 void ReportPing(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& peer) {
     std::vector<double> rtt, wall;
-    for (size_t i = 0; i + 1 < ours.size(); i += 2) rtt.push_back(ours[i]), wall.push_back(ours[i + 1]);
+    for (size_t i = 0; i + 1 < ours.size(); i += 2)
+        rtt.push_back(ours[i]), wall.push_back(ours[i + 1]);
     state.counters["iputils_median_ms"] = Median(peer);
     state.counters["ours_median_ms"] = Median(rtt);
     state.counters["ours_call_median_ms"] = Median(wall);
@@ -366,14 +372,16 @@ class DelayedLink {
 public:
     DelayedLink(Netns& net, Netns::Node a, Netns::Node b, int ms) {
         pidFile_ = dir_ / "switch.pid";
-        auto sw = net.Exec(a, {"vde_switch", "--daemon", "--hub", "--tap", "wa", "--sock", dir_ / "switch", "--pidfile",
-                               pidFile_});
+        auto sw = net.Exec(
+            a, {"vde_switch", "--daemon", "--hub", "--tap", "wa", "--sock", dir_ / "switch", "--pidfile", pidFile_});
         if (sw.exitCode != 0) return;
         for (int i = 0; i < 100 && !std::filesystem::exists(dir_ / "switch/ctl"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        net.Background(b, {"sh", "-c", "sleep infinity | exec wirefilter -v " + (dir_ / "switch") + ":tap://wb -d " +
-                                           std::to_string(ms)},
-                       dir_ / "wire.log");
+        net.Background(
+            b,
+            {"sh", "-c",
+             "sleep infinity | exec wirefilter -v " + (dir_ / "switch") + ":tap://wb -d " + std::to_string(ms)},
+            dir_ / "wire.log");
         for (int i = 0; i < 100 && net.Shell(b, "ip link show wb").exitCode != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ok_ = net.Shell(a, "ip addr add 10.9.0.1/24 dev wa && ip link set wa up").exitCode == 0 &&
@@ -436,7 +444,7 @@ void Traceroute(benchmark::State& state) {
                       net.Shell(net.client(),
                                 "ip route del default && ip route del 10.0.1.0/24 && ip route del 10.0.2.0/24 && "
                                 "ip route del 10.0.3.0/24 && ip route add default via 10.9.0.2")
-                                  .exitCode == 0 &&
+                              .exitCode == 0 &&
                       net.Shell(net.router(2), "ip route add 10.9.0.0/24 via 10.0.1.1").exitCode == 0 &&
                       net.Shell(net.router(3), "ip route add 10.9.0.0/24 via 10.0.2.1").exitCode == 0;
         if (!routed) return state.SkipWithError("delayed link");
@@ -468,8 +476,7 @@ void Traceroute(benchmark::State& state) {
             if (!inside.empty()) loop.push_back(inside[0]);
             if (!exe.empty()) {
                 ProgramDirs dirs;
-                Run p = Measure(net, net.client(),
-                                ProgramArgv(dirs, {"--command", "40014", "--script", "-"}),
+                Run p = Measure(net, net.client(), ProgramArgv(dirs, {"--command", "40014", "--script", "-"}),
                                 "key DOWN\ntype " + server + "\nkey F1\n");
                 if (p.exitCode == 0) program.push_back(p.ms);
             }
@@ -483,7 +490,13 @@ void Traceroute(benchmark::State& state) {
         state.counters["program_ratio"] = Median(program) / Median(peer);
     }
 }
-BENCHMARK(Traceroute)->Name("Traceroute/4Hops")->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Traceroute)
+    ->Name("Traceroute/4Hops")
+    ->Arg(0)
+    ->Arg(10)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

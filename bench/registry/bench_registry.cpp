@@ -2,17 +2,17 @@
 // bare crash-safe replace of the same bytes (temporary file, fsync, rename, fsync of the folder),
 // a query against reading the file's bytes. The difference is the lock, the parse and the
 // serialisation. Ratios are printed after the table.
-#include "host/api/registry.h"
-#include "host/registry/registry.h"
-
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <unistd.h>
+
+#include "host/api/registry.h"
+#include "host/registry/registry.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ std::string Prepare(int values) {
     const BYTE data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     for (int i = 0; i < values; ++i) {
         std::u16string name = u"Value";
-        for (char c : std::to_string(i)) name.push_back(static_cast<char16_t>(c));
+        for (char c : std::to_string(i))
+            name.push_back(static_cast<char16_t>(c));
         RegSetValueExW(key, name.c_str(), 0, REG_BINARY, data, sizeof data);
     }
     const BYTE number[] = {0x2b, 0, 0x31, 0, 0x32, 0, 0};
@@ -41,7 +42,8 @@ std::string Slurp(const std::string& file) {
     std::string out;
     int fd = ::open(file.c_str(), O_RDONLY);
     char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
     ::close(fd);
     return out;
 }
@@ -88,7 +90,8 @@ void QueryValue(benchmark::State& state) {
 
 void PeerRead(benchmark::State& state) {
     const std::string file = Prepare(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(Slurp(file));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Slurp(file));
 }
 
 BENCHMARK(SetValue)->Arg(1)->Arg(1000);
@@ -99,7 +102,8 @@ BENCHMARK(PeerRead)->Arg(1)->Arg(1000);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs)
+            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <vector>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/ui/ui.h"
 #include "src/shell/input_dialog.h"
@@ -24,14 +24,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // One append of the log's kind of line: "Reply from 192.168.100.200, t = 12ms\r\n" is 40 units.
 void PeerAppend(std::u16string& text, int i) {
     char narrow[672];
-    const int n = std::snprintf(narrow, sizeof narrow, "Reply from 192.168.%03d.200, t = %02dms\r\n", i % 1000, i % 100);
+    const int n =
+        std::snprintf(narrow, sizeof narrow, "Reply from 192.168.%03d.200, t = %02dms\r\n", i % 1000, i % 100);
     char16_t wide[666];
-    for (int k = 0; k <= n; ++k) wide[k] = static_cast<unsigned char>(narrow[k]);
+    for (int k = 0; k <= n; ++k)
+        wide[k] = static_cast<unsigned char>(narrow[k]);
     text.append(wide, static_cast<size_t>(n));
 }
 
@@ -42,13 +46,15 @@ void BM_LogPrintfW_MillionAppends(benchmark::State& state) {
         {
             kalvora::testing::ProgramLog log;
             const auto start = Clock::now();
-            for (int i = 0; i < appends; ++i) LogPrintfW(u"Reply from 192.168.%03d.200, t = %02dms\r\n", i % 1000, i % 100);
+            for (int i = 0; i < appends; ++i)
+                LogPrintfW(u"Reply from 192.168.%03d.200, t = %02dms\r\n", i % 1000, i % 100);
             ours += Seconds(Clock::now() - start);
             benchmark::DoNotOptimize(log.Text().size());
         }
         std::u16string plain;
         const auto start = Clock::now();
-        for (int i = 0; i < appends; ++i) PeerAppend(plain, i);
+        for (int i = 0; i < appends; ++i)
+            PeerAppend(plain, i);
         peer += Seconds(Clock::now() - start);
         benchmark::DoNotOptimize(plain.size());
     }
@@ -74,7 +80,8 @@ void BM_DrawLog(benchmark::State& state) {
         text.reserve(static_cast<size_t>(lines) * 16);
         for (long i = 0; i < lines; ++i) {
             text += u"line ";
-            for (char c : std::to_string(i)) text += static_cast<char16_t>(c);
+            for (char c : std::to_string(i))
+                text += static_cast<char16_t>(c);
             text += u"\r\n";
         }
         LogPrintfW(u"");  // the log takes the focus, as every append does
@@ -85,7 +92,8 @@ void BM_DrawLog(benchmark::State& state) {
             benchmark::DoNotOptimize(canvas.at(0, 1));
         }
         for (int y = 1; y < 25; ++y)
-            for (int x = 0; x < 44; ++x) visibleChars += canvas.at(x, y).ch != U' ';
+            for (int x = 0; x < 44; ++x)
+                visibleChars += canvas.at(x, y).ch != U' ';
     };
     RunDialog(IDD_MAIN, MainDlgProc);
     kalvora::ui::Reset();
@@ -112,7 +120,8 @@ StartSample StartOnce(kalvora::testing::Kalvora& k) {
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
-        for (const auto& [key, v] : k.env()) setenv(key.c_str(), v.c_str(), 1);
+        for (const auto& [key, v] : k.env())
+            setenv(key.c_str(), v.c_str(), 1);
         execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", nullptr);
         _exit(127);
     }

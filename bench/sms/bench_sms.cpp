@@ -5,27 +5,27 @@
 //    "Msg delivered to" line is written right after it) against a bare pty round trip
 //    (target: under 1 ms).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include "host/sms/backend.h"
 #include "host/api/sms.h"
+#include "host/sms/backend.h"
 
 namespace {
 
@@ -45,13 +45,15 @@ std::string TempDir() {
 int Run(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : env)
+            ::setenv(k.c_str(), v.c_str(), 1);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
@@ -75,7 +77,8 @@ struct StandaloneModem {
         }
         ::close(fds[1]);
         char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') path += c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            path += c;
         ::close(fds[0]);
     }
     ~StandaloneModem() {
@@ -95,13 +98,14 @@ void BM_NoSmsProgramVsGammuGetdatetime(benchmark::State& state) {
         return;
     }
     const std::string dir = TempDir();
-    for (const char* d : {"/run", "/config", "/state"}) std::filesystem::create_directories(dir + d);
+    for (const char* d : {"/run", "/config", "/state"})
+        std::filesystem::create_directories(dir + d);
     ::chmod((dir + "/run").c_str(), 0700);
     std::ofstream(dir + "/gammurc") << "[gammu]\ndevice = " << modem.path << "\nconnection = at\n";
     const std::vector<std::pair<std::string, std::string>> env = {
         {"XDG_RUNTIME_DIR", dir + "/run"}, {"XDG_CONFIG_HOME", dir + "/config"}, {"XDG_STATE_HOME", dir + "/state"}};
-    const std::vector<std::string> kalvora = {BuildDir() + "/kalvora", "--ui", "headless", "--modem", modem.path,
-                                              "--menu", "Get time(No SMS)"};
+    const std::vector<std::string> kalvora = {
+        BuildDir() + "/kalvora", "--ui", "headless", "--modem", modem.path, "--menu", "Get time(No SMS)"};
     const std::vector<std::string> gammu = {"gammu", "-c", dir + "/gammurc", "getdatetime"};
     double ours = 0, theirs = 0;
     for (auto _ : state) {

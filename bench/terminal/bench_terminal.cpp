@@ -14,7 +14,6 @@
 //   program that does nothing but write, at each key, the very bytes Kalvora wrote for it, against
 //   the same bash: the share of the time that is tmux's own work on those bytes.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -61,8 +60,10 @@ public:
             while (!stop_) {
                 if (poll(&fd, 1, 50) > 0) {
                     const ssize_t n = read(master_, buffer, sizeof buffer);
-                    if (n > 0) drained_ += static_cast<size_t>(n);
-                    else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+                    if (n > 0)
+                        drained_ += static_cast<size_t>(n);
+                    else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                        break;
                 }
             }
         });
@@ -94,7 +95,8 @@ void DrawScreen(Canvas& c, int cols, int rows, long first) {
     char line[256];
     for (int y = 1; y < rows - 2; ++y) {
         const long n = first + y;
-        std::snprintf(line, sizeof line, "%ld Reply from 192.0.2.%ld: bytes=64 time=%ldms TTL=%ld", n, n % 250, n % 97, 64 - n % 7);
+        std::snprintf(line, sizeof line, "%ld Reply from 192.0.2.%ld: bytes=64 time=%ldms TTL=%ld", n, n % 250, n % 97,
+                      64 - n % 7);
         c.Text(0, y, std::string_view(line), Style::Normal, cols);
     }
     c.Fill(0, rows - 2, cols, 1, U' ', Style::Status);
@@ -126,8 +128,10 @@ void WriteAll(int fd, const std::string& s) {
     size_t done = 0;
     while (done < s.size()) {
         const ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else if (errno != EINTR) break;
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (errno != EINTR)
+            break;
     }
 }
 
@@ -167,11 +171,15 @@ void Redraw(benchmark::State& state, long first1) {
     state.counters["ratio"] = std::chrono::duration<double>(presenterTime) / std::chrono::duration<double>(peerTime);
 }
 // Every log row new: a full redraw.
-void BM_FullRedraw(benchmark::State& state) { Redraw(state, 1000000); }
+void BM_FullRedraw(benchmark::State& state) {
+    Redraw(state, 1000000);
+}
 BENCHMARK(BM_FullRedraw)->Args({80, 24})->Args({200, 60})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The log moved by one line (a line appended), as after each log line of a long command.
-void BM_LogScrolledOneLine(benchmark::State& state) { Redraw(state, 1); }
+void BM_LogScrolledOneLine(benchmark::State& state) {
+    Redraw(state, 1);
+}
 BENCHMARK(BM_LogScrolledOneLine)->Args({80, 24})->Args({200, 60})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 #if KALVORA_BENCH_RENDERER
@@ -211,7 +219,8 @@ INT_PTR CALLBACK RenderDlgProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
         text.reserve(static_cast<size_t>(run.lines) * 24);
         for (long i = 0; i < run.lines; ++i) {
             text += u"Reply from 192.0.2.";
-            for (char c : std::to_string(i % 1000)) text += static_cast<char16_t>(c);
+            for (char c : std::to_string(i % 1000))
+                text += static_cast<char16_t>(c);
             text += u"\r\n";
         }
         SendMessageW(log, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -221,7 +230,8 @@ INT_PTR CALLBACK RenderDlgProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
     const auto frame = [&] {
         // Lines of different lengths and texts, so that every row of the log changes.
         std::u16string line = u"Reply from 192.0.2.";
-        for (char c : std::to_string(appended % 250) + ": bytes=64 seq=" + std::to_string(appended) + std::string(static_cast<size_t>(appended % 7), ' ') + " TTL=64")
+        for (char c : std::to_string(appended % 250) + ": bytes=64 seq=" + std::to_string(appended) +
+                          std::string(static_cast<size_t>(appended % 7), ' ') + " TTL=64")
             line += static_cast<char16_t>(c);
         line += u"\r\n";
         ++appended;
@@ -278,7 +288,8 @@ void BM_RenderAndPresentLog(benchmark::State& state) {
     kalvora::ui::Reset();
     if (!run.drewLog) state.SkipWithError("the log was not drawn");
     state.counters["log_lines"] = static_cast<double>(run.lines);
-    state.counters["us_per_frame"] = std::chrono::duration<double, std::micro>(run.spent).count() / static_cast<double>(std::max(run.frames, 1L));
+    state.counters["us_per_frame"] =
+        std::chrono::duration<double, std::micro>(run.spent).count() / static_cast<double>(std::max(run.frames, 1L));
 }
 BENCHMARK(BM_RenderAndPresentLog)
     ->Args({80, 24, 1000})
@@ -293,7 +304,8 @@ BENCHMARK(BM_RenderAndPresentLog)
 
 std::string Quote(const std::string& s) {
     std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
@@ -317,8 +329,10 @@ public:
         socket_ = (dir_ / "socket").string();
         conf_ = dir_ / "tmux.conf";
         if (FILE* f = std::fopen(conf_.c_str(), "w")) {
-            std::fputs("set -g default-terminal xterm-256color\nset -g status off\n"
-                       "set -g escape-time 0\n", f);
+            std::fputs(
+                "set -g default-terminal xterm-256color\nset -g status off\n"
+                "set -g escape-time 0\n",
+                f);
             std::fclose(f);
         }
         base_ = "tmux -S " + Quote(socket_) + " -f " + Quote(conf_);
@@ -542,8 +556,8 @@ void BM_KeyToScreenKalvora(benchmark::State& state) {
     const std::string dir = std::filesystem::temp_directory_path() / ("kalvora-bench-home-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir + "/run");
     std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
-    const std::string command = "env XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir + "/config XDG_STATE_HOME=" + dir +
-                                "/state " + Quote(program) + " --ui terminal";
+    const std::string command = "env XDG_RUNTIME_DIR=" + dir + "/run XDG_CONFIG_HOME=" + dir +
+                                "/config XDG_STATE_HOME=" + dir + "/state " + Quote(program) + " --ui terminal";
     KeyLatency(state, command, {"F1", "BSpace"}, true);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -1,10 +1,10 @@
 // The emulator's AT command-line reader and splitter fed arbitrary terminal bytes. The first
 // byte picks where PDU text is expected, as after a "> " prompt.
-#include "tools/modem-emulator/command_line.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#include "tools/modem-emulator/command_line.h"
 
 using namespace kalvora::modem;
 
@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case LineEvent::Kind::Pdu:
             if (event->text.size() > kMaxPduText) std::abort();
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return 0;

@@ -1,7 +1,6 @@
 // ICMP answers as the sockets hand them over: raw IPv4 packets, datagram messages and error-queue
 // payloads, against a fixed probe.
 #include <time.h>
-
 #include <linux/errqueue.h>
 
 #include <cstddef>
@@ -18,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);
     if (auto a = MatchRaw(bytes, probe)) {
         // What a match points at lies inside the input.
-        if (!a->data.empty() && (a->data.data() < data || a->data.data() + a->data.size() > data + size)) __builtin_trap();
+        if (!a->data.empty() && (a->data.data() < data || a->data.data() + a->data.size() > data + size))
+            __builtin_trap();
     }
     (void)MatchDatagram(bytes, 64, probe);
     if (size >= 2) {

@@ -18,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Link link;
         Address address;
         switch (type) {
-            case RTM_NEWLINK: (void)ParseLink(payload, link); break;
-            case RTM_NEWADDR: (void)ParseAddress(payload, address); break;
-            default:
-                // Every other message is also tried as a route: the parsers must hold against anything.
-                (void)ParseRoute(payload, routes);
-                (void)ParseLink(payload, link);
-                (void)ParseAddress(payload, address);
-                break;
+        case RTM_NEWLINK: (void)ParseLink(payload, link); break;
+        case RTM_NEWADDR: (void)ParseAddress(payload, address); break;
+        default:
+            // Every other message is also tried as a route: the parsers must hold against anything.
+            (void)ParseRoute(payload, routes);
+            (void)ParseLink(payload, link);
+            (void)ParseAddress(payload, address);
+            break;
         }
         if (routes.size() > 4096) routes.clear();
     });

@@ -1,10 +1,10 @@
 // libFuzzer target for the .reg parser. Beyond not crashing, a document that parses must be
 // written back as bytes that parse to the same text again, and a value set in it must read back.
-#include "host/registry/reg_format.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "host/registry/reg_format.h"
 
 using namespace kalvora::registry;
 

@@ -39,17 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (e.data.size() > size || e.offset > size - e.data.size()) __builtin_trap();
             if (!e.type.isOrdinal) continue;
             switch (e.type.ordinal) {
-            case 4:
-                (void)kalvora::resources::ParseMenu(e.data.data(), e.data.size());
-                break;
-            case 5:
-                (void)kalvora::resources::ParseDialogTemplate(e.data.data(), e.data.size());
-                break;
-            case 10:
-                (void)kalvora::resources::ParseSoftKeyBar(e.data.data(), e.data.size());
-                break;
-            default:
-                break;
+            case 4: (void)kalvora::resources::ParseMenu(e.data.data(), e.data.size()); break;
+            case 5: (void)kalvora::resources::ParseDialogTemplate(e.data.data(), e.data.size()); break;
+            case 10: (void)kalvora::resources::ParseSoftKeyBar(e.data.data(), e.data.size()); break;
+            default: break;
             }
         }
     }

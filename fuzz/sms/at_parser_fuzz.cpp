@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     using kalvora::sms::at::Parser;
     // The PDU-bearing unsolicited results of the driver's table (the target links no driver).
-    static const kalvora::sms::at::UnsolicitedTable table({{"+CDS:", true, {}}, {"+CMT:", true, {}}, {"+CBM:", true, {}}});
+    static const kalvora::sms::at::UnsolicitedTable table(
+        {{"+CDS:", true, {}}, {"+CMT:", true, {}}, {"+CBM:", true, {}}});
     Parser parser(&table);
     parser.ExpectPrompt(data[0] & 1);
     const size_t chunk = 1 + (data[0] >> 1);

@@ -2,11 +2,12 @@
 // the identity the file is read for, the rest is the file. Whatever it holds, the reading given
 // is a plausible time with a margin that is not negative, and string values in any character set
 // decode without reading past their text.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "host/gsm/at_syntax.h"
 #include "host/sms/modem_text.h"

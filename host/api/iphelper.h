@@ -65,7 +65,7 @@ typedef ULONG IP_STATUS;
 // ---- Socket services ---------------------------------------------------------------------------
 
 #ifndef MAKEWORD
-#define MAKEWORD(low, high) ((WORD)(((BYTE)((DWORD_PTR)(low) & 0xff)) | (((WORD)((BYTE)((DWORD_PTR)(high) & 0xff))) << 8)))
+#define MAKEWORD(low, high) ((WORD)(((BYTE)((DWORD_PTR)(low)&0xff)) | (((WORD)((BYTE)((DWORD_PTR)(high)&0xff))) << 8)))
 #endif
 
 // Socket error codes (last-error values of gethostbyname).
@@ -118,8 +118,8 @@ static_assert(sizeof(in_addr) == 4, "in_addr is one IPv4 address");
 struct hostent {
     char* h_name;
     char** h_aliases;
-    short h_addrtype;  // AF_INET (2)
-    short h_length;    // 4
+    short h_addrtype;    // AF_INET (2)
+    short h_length;      // 4
     char** h_addr_list;  // null-terminated list of 4-byte addresses, network byte order
 };
 
@@ -207,16 +207,17 @@ static_assert(sizeof(IP_OPTION_INFORMATION32) == 8, "options inside a reply are 
 
 // One reply, as IcmpSendEcho stores it at the start of the reply buffer.
 struct ICMP_ECHO_REPLY {
-    IPAddr Address;         // who answered: the destination, or the router that sent an error
-    ULONG Status;           // IP_SUCCESS, IP_TTL_EXPIRED_TRANSIT, IP_DEST_*_UNREACHABLE, ...
-    ULONG RoundTripTime;    // milliseconds, from the kernel's receive time stamp
-    USHORT DataSize;        // bytes of echoed data (0 for an error answer)
+    IPAddr Address;       // who answered: the destination, or the router that sent an error
+    ULONG Status;         // IP_SUCCESS, IP_TTL_EXPIRED_TRANSIT, IP_DEST_*_UNREACHABLE, ...
+    ULONG RoundTripTime;  // milliseconds, from the kernel's receive time stamp
+    USHORT DataSize;      // bytes of echoed data (0 for an error answer)
     USHORT Reserved;
-    RelativePtr<void> Data; // the echoed data, inside the same reply buffer after the record
+    RelativePtr<void> Data;  // the echoed data, inside the same reply buffer after the record
     IP_OPTION_INFORMATION32 Options;
 };
 typedef ICMP_ECHO_REPLY* PICMP_ECHO_REPLY;
-static_assert(sizeof(ICMP_ECHO_REPLY) == 28, "the traceroute's 32-byte buffer holds one 28-byte record and 4 data bytes");
+static_assert(sizeof(ICMP_ECHO_REPLY) == 28,
+              "the traceroute's 32-byte buffer holds one 28-byte record and 4 data bytes");
 static_assert(offsetof(ICMP_ECHO_REPLY, RoundTripTime) == 8 && offsetof(ICMP_ECHO_REPLY, Data) == 16,
               "32-bit reply layout");
 
@@ -273,9 +274,9 @@ struct IP_ADAPTER_INFO {
     UINT Type;                                 // MIB_IF_TYPE_*
     UINT DhcpEnabled;
     RelativePtr<IP_ADDR_STRING> CurrentIpAddress;  // the first IPv4 address; null when there is none
-    IP_ADDR_STRING IpAddressList;  // all IPv4 addresses; "0.0.0.0" when there is none
-    IP_ADDR_STRING GatewayList;    // from the interface's default route; "0.0.0.0" when there is none
-    IP_ADDR_STRING DhcpServer;     // from the DHCP client's lease file; "0.0.0.0" when not known
+    IP_ADDR_STRING IpAddressList;                  // all IPv4 addresses; "0.0.0.0" when there is none
+    IP_ADDR_STRING GatewayList;                    // from the interface's default route; "0.0.0.0" when there is none
+    IP_ADDR_STRING DhcpServer;                     // from the DHCP client's lease file; "0.0.0.0" when not known
     BOOL HaveWins;
     IP_ADDR_STRING PrimaryWinsServer;
     IP_ADDR_STRING SecondaryWinsServer;
@@ -322,13 +323,13 @@ DWORD GetInterfaceInfo(PIP_INTERFACE_INFO ifTable, ULONG* size);
 #define MIB_IPROUTE_METRIC_UNUSED ((DWORD)-1)
 
 struct MIB_IPFORWARDROW {
-    DWORD dwForwardDest;     // destination, network byte order
-    DWORD dwForwardMask;     // network mask, network byte order
+    DWORD dwForwardDest;  // destination, network byte order
+    DWORD dwForwardMask;  // network mask, network byte order
     DWORD dwForwardPolicy;
     DWORD dwForwardNextHop;  // gateway, network byte order; 0.0.0.0 for a route on the link
     DWORD dwForwardIfIndex;
-    DWORD dwForwardType;     // MIB_IPROUTE_TYPE_*
-    DWORD dwForwardProto;    // MIB_IPPROTO_*
+    DWORD dwForwardType;   // MIB_IPROUTE_TYPE_*
+    DWORD dwForwardProto;  // MIB_IPPROTO_*
     DWORD dwForwardAge;
     DWORD dwForwardNextHopAS;
     DWORD dwForwardMetric1;  // the route's priority

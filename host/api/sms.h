@@ -116,8 +116,8 @@ typedef DWORD SMS_DATA_ENCODING;
 
 struct SMS_STATUS_INFORMATION {
     SMS_MESSAGE_ID smsmidMessageID;
-    DWORD dwMessageStatus0;          // MSG_STATUS_0_* bits
-    DWORD dwMessageStatus1;          // reserved, 0
+    DWORD dwMessageStatus0;  // MSG_STATUS_0_* bits
+    DWORD dwMessageStatus1;  // reserved, 0
     SMS_ADDRESS smsaRecipientAddress;
     SYSTEMTIME stServiceCenterTimeStamp;  // when the centre took the message, UTC
     SYSTEMTIME stDischargeTime;           // when it was delivered (or given up), UTC
@@ -137,8 +137,7 @@ HRESULT SmsClose(SMS_HANDLE handle);
 // '*', '#', 'a'-'c' after one optional leading '+', or too long) is E_INVALIDARG.
 HRESULT SmsSendMessage(SMS_HANDLE handle, const SMS_ADDRESS* smscAddress, const SMS_ADDRESS* destination,
                        const SYSTEMTIME* validityPeriod, const BYTE* data, DWORD dataSize, const BYTE* providerData,
-                       DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD options,
-                       SMS_MESSAGE_ID* messageId);
+                       DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD options, SMS_MESSAGE_ID* messageId);
 
 // Waits up to `timeoutMs` for the delivery report of `messageId` and fills `status` from it.
 // No report in time: HRESULT_FROM_WIN32(ERROR_TIMEOUT).

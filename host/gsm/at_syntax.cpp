@@ -102,7 +102,8 @@ std::optional<Range> ParseRange(std::string_view field) {
 
 Charset CharsetNamed(std::string_view name) {
     std::string upper;
-    for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (char c : name)
+        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     if (upper == "GSM") return Charset::Gsm;
     if (upper == "IRA") return Charset::Ira;
     if (upper == "UCS2") return Charset::Ucs2;
@@ -142,7 +143,8 @@ std::string DecodeText(std::string_view value, Charset charset) {
         auto units = HexGroups(value, 4);
         if (!units) return std::string(value);
         std::u16string text;
-        for (unsigned u : *units) text += static_cast<char16_t>(u);
+        for (unsigned u : *units)
+            text += static_cast<char16_t>(u);
         return kernel::ToUtf8(text);
     }
     if (charset == Charset::Hex) {

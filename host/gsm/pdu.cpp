@@ -97,9 +97,12 @@ std::expected<uint8_t, std::string> SemiOctetValue(char c) {
     switch (c) {
     case '*': return 0xA;
     case '#': return 0xB;
-    case 'a': case 'A': return 0xC;
-    case 'b': case 'B': return 0xD;
-    case 'c': case 'C': return 0xE;
+    case 'a':
+    case 'A': return 0xC;
+    case 'b':
+    case 'B': return 0xD;
+    case 'c':
+    case 'C': return 0xE;
     default: return std::unexpected(Text("character 0x%02X cannot be sent in a number", static_cast<unsigned char>(c)));
     }
 }
@@ -206,7 +209,9 @@ Address Start(Reader& r, size_t total, std::optional<size_t> tpduLength) {
 
 // ---- time stamps --------------------------------------------------------------------------------
 
-uint8_t SwappedBcd(int v) { return static_cast<uint8_t>(((v % 10) << 4) | (v / 10 % 10)); }
+uint8_t SwappedBcd(int v) {
+    return static_cast<uint8_t>(((v % 10) << 4) | (v / 10 % 10));
+}
 
 // A semi-octet that is not a decimal digit reads as 0, and the field is kept (TS 23.040
 // 9.2.3.11): real networks send zone octets such as E1 and A0.
@@ -230,15 +235,15 @@ void PutTimestamp(Writer& w, const Timestamp& t) {
 bool ValidTimestamp(const Timestamp& t) {
     using namespace std::chrono;
     const year_month_day ymd{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
-    return ymd.ok() && t.hour < 24 && t.minute < 60 && t.second < 60 && t.zoneQuarters >= -79 &&
-           t.zoneQuarters <= 79;
+    return ymd.ok() && t.hour < 24 && t.minute < 60 && t.second < 60 && t.zoneQuarters >= -79 && t.zoneQuarters <= 79;
 }
 
 Timestamp GetTimestamp(Reader& r, const char* what) {
     auto s = r.Take(7, what);
     if (r) return Timestamp{};
     int f[6];
-    for (int i = 0; i < 6; ++i) f[i] = FromSwappedBcd(s[i]);
+    for (int i = 0; i < 6; ++i)
+        f[i] = FromSwappedBcd(s[i]);
     const uint8_t z = s[6];
     const int q = FromSwappedBcd(static_cast<uint8_t>(z & 0xF7));
     Timestamp t{2000 + f[0], f[1], f[2], f[3], f[4], f[5], (z & 0x08) ? -q : q};
@@ -322,9 +327,11 @@ std::u16string GetUserData(Reader& r, const Coding& coding, bool udhi) {
         const int fill = static_cast<int>(headerSeptets * 7 - skipOctets * 8);
         text = FromGsm7(UnpackSeptets(ud.subspan(skipOctets), udl - headerSeptets, fill));
     } else if (coding.alphabet == Alphabet::Data8) {
-        for (size_t i = skipOctets; i < ud.size(); ++i) text += static_cast<char16_t>(ud[i]);
+        for (size_t i = skipOctets; i < ud.size(); ++i)
+            text += static_cast<char16_t>(ud[i]);
     } else {
-        for (size_t i = skipOctets; i + 1 < ud.size(); i += 2) text += static_cast<char16_t>((ud[i] << 8) | ud[i + 1]);
+        for (size_t i = skipOctets; i + 1 < ud.size(); i += 2)
+            text += static_cast<char16_t>((ud[i] << 8) | ud[i + 1]);
     }
     return text;
 }
@@ -355,7 +362,7 @@ constexpr uint8_t kBitRejectDuplicates = 0x04;  // SUBMIT
 constexpr uint8_t kBitMoreMessages = 0x04;      // DELIVER, STATUS-REPORT: set = no more messages
 constexpr uint8_t kVpfMask = 0x18;
 constexpr uint8_t kVpfRelative = 0x10;
-constexpr uint8_t kBitStatusReport = 0x20;      // SRR / SRI / SRQ
+constexpr uint8_t kBitStatusReport = 0x20;  // SRR / SRI / SRQ
 constexpr uint8_t kBitUdhi = 0x40;
 
 constexpr uint8_t kPiProtocolId = 0x01;
@@ -583,7 +590,8 @@ std::expected<Encoded, std::string> EncodeStatusReport(const StatusReport& s) {
     PutTimestamp(w, s.dischargeTime);
     w.Octet(s.status);
     if (s.parameterIndicator) {
-        uint8_t pi = static_cast<uint8_t>(*s.parameterIndicator & ~(kPiProtocolId | kPiCoding | kPiUserData | kPiExtension));
+        uint8_t pi =
+            static_cast<uint8_t>(*s.parameterIndicator & ~(kPiProtocolId | kPiCoding | kPiUserData | kPiExtension));
         if (s.protocolId) pi |= kPiProtocolId;
         if (s.coding) pi |= kPiCoding;
         if (s.text) pi |= kPiUserData;

@@ -108,23 +108,23 @@ inline constexpr size_t kMaxUserDataOctets = 140;
 // ---- SMS-SUBMIT (mobile to centre) ------------------------------------------------------------
 
 struct Submit {
-    Address smsc;                 // empty text: the modem's default centre (one zero octet)
-    uint8_t reference = 0;        // TP-MR; 0 lets the modem choose
-    Address destination;          // TP-DA
+    Address smsc;           // empty text: the modem's default centre (one zero octet)
+    uint8_t reference = 0;  // TP-MR; 0 lets the modem choose
+    Address destination;    // TP-DA
     bool statusReportRequest = false;
     bool rejectDuplicates = false;
     std::optional<uint8_t> relativeValidity;  // TP-VP (relative); none: no validity period
     uint8_t protocolId = 0;
-    Coding coding;                // alphabet chosen by EncodeSubmit when `autoAlphabet`
-    bool autoAlphabet = true;     // GSM 7-bit when FitsGsm7, else UCS-2
+    Coding coding;             // alphabet chosen by EncodeSubmit when `autoAlphabet`
+    bool autoAlphabet = true;  // GSM 7-bit when FitsGsm7, else UCS-2
     std::u16string text;
 
     bool operator==(const Submit&) const = default;
 };
 
 struct Encoded {
-    std::string hex;      // the whole PDU, service-centre address first
-    size_t tpduLength;    // octets after the service-centre address: the AT+CMGS=<length>
+    std::string hex;    // the whole PDU, service-centre address first
+    size_t tpduLength;  // octets after the service-centre address: the AT+CMGS=<length>
 };
 
 // Errors: an address longer than the field, a text longer than one message, a text that does
@@ -132,15 +132,14 @@ struct Encoded {
 std::expected<Encoded, std::string> EncodeSubmit(const Submit& submit);
 // `tpduLength` as the modem announced it, if known: when it equals the whole length, the PDU has
 // no service-centre address in front (some modems leave it out).
-std::expected<Submit, std::string> DecodeSubmit(std::string_view hex,
-                                                std::optional<size_t> tpduLength = std::nullopt);
+std::expected<Submit, std::string> DecodeSubmit(std::string_view hex, std::optional<size_t> tpduLength = std::nullopt);
 
 // ---- SMS-DELIVER (centre to mobile, +CMT / +CMGR) ----------------------------------------------
 
 struct Deliver {
     Address smsc;
-    Address originator;           // TP-OA
-    bool moreMessages = false;    // false: TP-MMS says no more messages are waiting
+    Address originator;         // TP-OA
+    bool moreMessages = false;  // false: TP-MMS says no more messages are waiting
     bool statusReportIndication = false;
     uint8_t protocolId = 0;
     Coding coding;

@@ -1,7 +1,9 @@
 #include "host/kernel/clock.h"
-#include "host/kernel/clock_backend.h"
-#include "host/kernel/errors.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <linux/capability.h>
 
 #include <cerrno>
@@ -9,17 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <linux/capability.h>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "host/api/kernel.h"
+#include "host/kernel/clock_backend.h"
+#include "host/kernel/errors.h"
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/rights.h"
@@ -30,7 +29,9 @@ namespace {
 
 constexpr int kMinYear = 1601, kMaxYear = 30827;
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 int64_t LinuxNowMs() {
     timespec ts{};
@@ -51,7 +52,6 @@ void TraceClockSet(int64_t unixMs) {
     SYSTEMTIME t = UnixMsToSystemTime(unixMs);
     trace::Line("clock-set %04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
-
 
 // The device clock as an offset from the Linux clock.
 class VirtualClock final : public ClockBackend {
@@ -87,7 +87,8 @@ private:
         // A FIFO or a device in the file's place is refused, never waited on.
         auto opened = OpenRegularFile(Path(), O_RDONLY | O_NOFOLLOW, 0);
         if (!opened) {
-            if (opened.error() != ENOENT) trace::Line("clock: %s refused: %s", Path().c_str(), std::strerror(opened.error()));
+            if (opened.error() != ENOENT)
+                trace::Line("clock: %s refused: %s", Path().c_str(), std::strerror(opened.error()));
             return 0;
         }
         const int fd = *opened;
@@ -221,11 +222,12 @@ std::string DescribeMove(int64_t movedMs) {
 
 }  // namespace
 
-std::string DescribeSetting(std::string_view clock, int64_t unixMs, int64_t movedMs, std::string_view source, bool fed) {
+std::string DescribeSetting(std::string_view clock, int64_t unixMs, int64_t movedMs, std::string_view source,
+                            bool fed) {
     const SYSTEMTIME utc = UnixMsToSystemTime(unixMs);
     char text[160];
-    std::snprintf(text, sizeof text, "%.*s%s: %02u:%02u:%02u UTC", static_cast<int>(clock.size()), clock.data(), fed ? "" : " set",
-                  utc.wHour, utc.wMinute, utc.wSecond);
+    std::snprintf(text, sizeof text, "%.*s%s: %02u:%02u:%02u UTC", static_cast<int>(clock.size()), clock.data(),
+                  fed ? "" : " set", utc.wHour, utc.wMinute, utc.wSecond);
     std::string out = text;
     // The local zone, from TZ as every other program here reads it; left out when it is UTC.
     const time_t secs = static_cast<time_t>(FloorDiv(unixMs, 1000));

@@ -24,8 +24,8 @@ void UseSystemClock();
 
 // The device clock is the Linux clock, set by systemd-timedated (org.freedesktop.timedate1 on the
 // system bus) as polkit allows: no capability needed. With `interactive` (a terminal is there),
-// polkit may ask for a password, and the call waits up to two minutes for it. Not authorised gives ERROR_ACCESS_DENIED, timedated's NTP
-// synchronisation on gives ERROR_BUSY (170), no timedated or no system bus gives
+// polkit may ask for a password, and the call waits up to two minutes for it. Not authorised gives ERROR_ACCESS_DENIED,
+// timedated's NTP synchronisation on gives ERROR_BUSY (170), no timedated or no system bus gives
 // ERROR_SERVICE_DOES_NOT_EXIST (1060); the reason is said on stderr and in the trace.
 void UseTimedatedClock(bool interactive);
 

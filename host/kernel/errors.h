@@ -23,21 +23,15 @@ inline DWORD ErrorFromErrno(int err) {
     case ENXIO:   // a FIFO, socket or device where a file belongs
         return ERROR_ACCESS_DENIED;
     case ENOSPC:
-    case EDQUOT:
-        return ERROR_DISK_FULL;
+    case EDQUOT: return ERROR_DISK_FULL;
     case ENOMEM:
-    case ENOBUFS:
-        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
     case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EFBIG:
-        return ERROR_FILE_TOO_LARGE;
-    default:
-        return ERROR_GEN_FAILURE;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EFBIG: return ERROR_FILE_TOO_LARGE;
+    default: return ERROR_GEN_FAILURE;
     }
 }
 

@@ -42,7 +42,8 @@ struct Out {
             n = room;
             cut = true;
         }
-        for (size_t i = 0; i < n; ++i) at[i] = c;
+        for (size_t i = 0; i < n; ++i)
+            at[i] = c;
         at += n;
     }
 };
@@ -90,7 +91,8 @@ int WideVFormat(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) 
     while (*f && !out.cut) {
         if (*f != u'%') {
             const WCHAR* run = f;
-            while (*f && *f != u'%') ++f;
+            while (*f && *f != u'%')
+                ++f;
             out.Put(run, static_cast<size_t>(f - run));
             continue;
         }
@@ -116,7 +118,8 @@ int WideVFormat(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) 
             }
             ++f;
         } else {
-            while (*f >= u'0' && *f <= u'9') width = Accumulate(width, *f++);
+            while (*f >= u'0' && *f <= u'9')
+                width = Accumulate(width, *f++);
         }
         bool hasPrecision = false;
         size_t precision = 0;
@@ -132,7 +135,8 @@ int WideVFormat(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) 
                 }
                 ++f;
             } else {
-                while (*f >= u'0' && *f <= u'9') precision = Accumulate(precision, *f++);
+                while (*f >= u'0' && *f <= u'9')
+                    precision = Accumulate(precision, *f++);
             }
         }
         Length length = Length::kInt;
@@ -161,66 +165,68 @@ int WideVFormat(WCHAR* buffer, size_t count, const WCHAR* format, va_list args) 
         WCHAR sign = 0;
         bool numeric = false;
         switch (*f) {
-            case u'%':
-                out.Put(u'%');
-                ++f;
-                continue;
-            case u's': {
-                const WCHAR* s = va_arg(args, const WCHAR*);
-                if (!s) s = kNull;
-                size_t n = 0;
-                if (hasPrecision) {
-                    while (n < precision && s[n]) ++n;
-                } else {
-                    while (s[n]) ++n;
-                }
-                body = s;
-                bodyLength = n;
-                zero = false;
-                break;
+        case u'%':
+            out.Put(u'%');
+            ++f;
+            continue;
+        case u's': {
+            const WCHAR* s = va_arg(args, const WCHAR*);
+            if (!s) s = kNull;
+            size_t n = 0;
+            if (hasPrecision) {
+                while (n < precision && s[n])
+                    ++n;
+            } else {
+                while (s[n])
+                    ++n;
             }
-            case u'c': {
-                digits[0] = static_cast<WCHAR>(va_arg(args, int));
-                body = digits;
-                bodyLength = 1;
-                zero = false;
-                break;
+            body = s;
+            bodyLength = n;
+            zero = false;
+            break;
+        }
+        case u'c': {
+            digits[0] = static_cast<WCHAR>(va_arg(args, int));
+            body = digits;
+            bodyLength = 1;
+            zero = false;
+            break;
+        }
+        case u'd':
+        case u'i': {
+            int64_t v;
+            switch (length) {
+            case Length::kLongLong: v = va_arg(args, long long); break;
+            case Length::kShort: v = static_cast<short>(va_arg(args, int)); break;
+            case Length::kChar: v = static_cast<signed char>(va_arg(args, int)); break;
+            default: v = va_arg(args, int); break;
             }
-            case u'd':
-            case u'i': {
-                int64_t v;
-                switch (length) {
-                    case Length::kLongLong: v = va_arg(args, long long); break;
-                    case Length::kShort: v = static_cast<short>(va_arg(args, int)); break;
-                    case Length::kChar: v = static_cast<signed char>(va_arg(args, int)); break;
-                    default: v = va_arg(args, int); break;
-                }
-                uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                if (v < 0) sign = u'-';
-                body = Digits(magnitude, 10, kLowerHex, digitsEnd);
-                numeric = true;
-                break;
+            uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+            if (v < 0) sign = u'-';
+            body = Digits(magnitude, 10, kLowerHex, digitsEnd);
+            numeric = true;
+            break;
+        }
+        case u'u':
+        case u'x':
+        case u'X': {
+            uint64_t v;
+            switch (length) {
+            case Length::kLongLong: v = va_arg(args, unsigned long long); break;
+            case Length::kShort: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+            case Length::kChar: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+            default: v = va_arg(args, unsigned); break;
             }
-            case u'u':
-            case u'x':
-            case u'X': {
-                uint64_t v;
-                switch (length) {
-                    case Length::kLongLong: v = va_arg(args, unsigned long long); break;
-                    case Length::kShort: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-                    case Length::kChar: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-                    default: v = va_arg(args, unsigned); break;
-                }
-                unsigned base = *f == u'u' ? 10 : 16;
-                body = Digits(v, base, *f == u'X' ? kUpperHex : kLowerHex, digitsEnd);
-                numeric = true;
-                break;
-            }
-            default:
-                // Not a conversion of ours: copy it as it stands (up to the letter, if any).
-                if (*f) ++f;
-                out.Put(start, static_cast<size_t>(f - start));
-                continue;
+            unsigned base = *f == u'u' ? 10 : 16;
+            body = Digits(v, base, *f == u'X' ? kUpperHex : kLowerHex, digitsEnd);
+            numeric = true;
+            break;
+        }
+        default:
+            // Not a conversion of ours: copy it as it stands (up to the letter, if any).
+            if (*f) ++f;
+            out.Put(start, static_cast<size_t>(f - start));
+            continue;
         }
         ++f;
         if (numeric) {
@@ -258,6 +264,7 @@ int WideFormat(WCHAR* buffer, size_t count, const WCHAR* format, ...) {
 size_t WideLength(const WCHAR* text) {
     if (!text) return 0;
     const WCHAR* p = text;
-    while (*p) ++p;
+    while (*p)
+        ++p;
     return static_cast<size_t>(p - text);
 }

@@ -18,7 +18,9 @@ Table& Handles() {
 }
 
 // Handles are multiples of 4 from 4 up, as the platform's are; 0 and -1 never occur.
-uintptr_t Key(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
+uintptr_t Key(HANDLE handle) {
+    return reinterpret_cast<uintptr_t>(handle);
+}
 
 }  // namespace
 

@@ -12,16 +12,17 @@
 // the lock alone decides who holds the name.
 #include "host/kernel/mutex.h"
 
-#include <cerrno>
-#include <charconv>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <string>
+
 #include "host/api/kernel.h"
-#include "host/kernel/handles.h"
 #include "host/kernel/errors.h"
+#include "host/kernel/handles.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/unique_fd.h"
@@ -102,7 +103,9 @@ HANDLE CreateMutexW(SECURITY_ATTRIBUTES* /*attributes*/, BOOL /*initialOwner*/, 
 
 namespace kalvora::kernel {
 
-std::optional<int> NamedMutexHeldElsewhere() { return g_heldElsewhere; }
+std::optional<int> NamedMutexHeldElsewhere() {
+    return g_heldElsewhere;
+}
 
 }  // namespace kalvora::kernel
 

@@ -1,15 +1,15 @@
 #include "host/kernel/paths.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace kalvora::kernel {
@@ -62,7 +62,7 @@ std::expected<void, int> CheckDir(const std::string& path, bool privateOnly, std
     };
     // A symbolic link planted in the folder's place is refused, not followed (O_NOFOLLOW closes
     // the gap between this look and the open).
-    struct stat link{};
+    struct stat link {};
     if (lstat(path.c_str(), &link) == 0 && !S_ISDIR(link.st_mode)) {
         return refuse(S_ISLNK(link.st_mode) ? EACCES : ENOTDIR,
                       std::string("is ") + FileTypeName(link.st_mode) + ", not a folder; remove it");
@@ -78,7 +78,7 @@ std::expected<void, int> CheckDir(const std::string& path, bool privateOnly, std
         const int err = errno == ELOOP ? EACCES : errno;
         return refuse(err, std::string("cannot be opened: ") + std::strerror(errno));
     }
-    struct stat st{};
+    struct stat st {};
     int rc = fstat(fd, &st);
     int err = errno;
     close(fd);
@@ -139,7 +139,7 @@ std::string RuntimeDirRefusal() {
 std::expected<int, int> OpenRegularFile(const std::string& path, int flags, unsigned mode) {
     const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
     if (fd < 0) return std::unexpected(errno);
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         close(fd);
@@ -173,17 +173,16 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBy
 
 const char* FileTypeName(unsigned mode) {
     switch (mode & S_IFMT) {
-        case S_IFREG: return "a file";
-        case S_IFDIR: return "a folder";
-        case S_IFLNK: return "a symbolic link";
-        case S_IFIFO: return "a FIFO";
-        case S_IFSOCK: return "a socket";
-        case S_IFCHR: return "a character device";
-        case S_IFBLK: return "a block device";
-        default: return "something unknown";
+    case S_IFREG: return "a file";
+    case S_IFDIR: return "a folder";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    default: return "something unknown";
     }
 }
-
 
 namespace {
 
@@ -203,24 +202,31 @@ std::expected<std::string, int> StateDir() {
     return dir;
 }
 
-void UseStateProfile(std::string name) { StateProfile() = std::move(name); }
+void UseStateProfile(std::string name) {
+    StateProfile() = std::move(name);
+}
 
-std::expected<std::string, int> ConfigDir() { return XdgDir("XDG_CONFIG_HOME", "/.config"); }
+std::expected<std::string, int> ConfigDir() {
+    return XdgDir("XDG_CONFIG_HOME", "/.config");
+}
 
-std::expected<std::string, int> ConfigDirPath() { return XdgPath("XDG_CONFIG_HOME", "/.config"); }
+std::expected<std::string, int> ConfigDirPath() {
+    return XdgPath("XDG_CONFIG_HOME", "/.config");
+}
 
 std::string EscapeName(std::u16string_view text, size_t maxLength) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char16_t c : text) {
-        bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                    c == u'_' || c == u'-';
+        bool keep =
+            (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
         if (keep) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
-            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out.push_back(kHex[(c >> shift) & 0xF]);
         }
     }
     if (out.size() <= maxLength) return out;
@@ -237,7 +243,8 @@ std::string HashName(std::string_view text) {
     }
     std::string hashed = "#";
     for (uint64_t h : {a, b}) {
-        for (int shift = 60; shift >= 0; shift -= 4) hashed.push_back(kHex[(h >> shift) & 0xF]);
+        for (int shift = 60; shift >= 0; shift -= 4)
+            hashed.push_back(kHex[(h >> shift) & 0xF]);
     }
     return hashed;
 }

@@ -1,16 +1,17 @@
 #include "host/kernel/published.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
 
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
@@ -110,7 +111,7 @@ void RemoveStale(const Target& t) {
 }
 
 std::optional<std::pair<unsigned long long, unsigned long long>> Identity(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return std::nullopt;
     return std::pair<unsigned long long, unsigned long long>(st.st_dev, st.st_ino);
 }
@@ -134,7 +135,9 @@ PublishedWindow& PublishedWindow::operator=(PublishedWindow&& other) noexcept {
     return *this;
 }
 
-PublishedWindow::~PublishedWindow() { Release(); }
+PublishedWindow::~PublishedWindow() {
+    Release();
+}
 
 void PublishedWindow::Release() {
     if (!fd_) return;
@@ -234,13 +237,9 @@ bool FindPublishedWindow(std::u16string_view cls, std::u16string_view title) {
     auto target = TargetFor(cls, title);
     if (!target) return false;
     switch (Connect(*target, nullptr)) {
-        case Probe::kLive:
-            return true;
-        case Probe::kStale:
-            RemoveStale(*target);
-            return false;
-        case Probe::kAbsent:
-            return false;
+    case Probe::kLive: return true;
+    case Probe::kStale: RemoveStale(*target); return false;
+    case Probe::kAbsent: return false;
     }
     return false;
 }
@@ -250,13 +249,9 @@ bool RequestForeground(std::u16string_view cls, std::u16string_view title) {
     if (!target) return false;
     UniqueFd connected;
     switch (Connect(*target, &connected)) {
-        case Probe::kLive:
-            break;
-        case Probe::kStale:
-            RemoveStale(*target);
-            return false;
-        case Probe::kAbsent:
-            return false;
+    case Probe::kLive: break;
+    case Probe::kStale: RemoveStale(*target); return false;
+    case Probe::kAbsent: return false;
     }
     ssize_t n;
     do {
@@ -268,6 +263,8 @@ bool RequestForeground(std::u16string_view cls, std::u16string_view title) {
     return sent;
 }
 
-int ForegroundRequestsDelivered() { return g_delivered; }
+int ForegroundRequestsDelivered() {
+    return g_delivered;
+}
 
 }  // namespace kalvora::kernel

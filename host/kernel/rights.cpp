@@ -1,8 +1,8 @@
 #include "host/kernel/rights.h"
 
-#include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <linux/capability.h>
 
 #include <cstdio>
 #include <cstring>

@@ -1,9 +1,10 @@
 // Per-thread last error, the tick counter and pauses.
+#include <sched.h>
+
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <sched.h>
 
 #include "host/api/kernel.h"
 #include "host/kernel/wait.h"
@@ -27,9 +28,13 @@ void SleepFor(std::chrono::nanoseconds span) {
 
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
+DWORD GetLastError() {
+    return t_lastError;
+}
 
-void SetLastError(DWORD error) { t_lastError = error; }
+void SetLastError(DWORD error) {
+    t_lastError = error;
+}
 
 // Milliseconds since an arbitrary start, from the monotonic clock; wraps after 49.7 days like
 // the platform's 32-bit counter.

@@ -1,9 +1,10 @@
 #include "host/kernel/trace.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
 
 #include "host/kernel/visible.h"
 
@@ -30,7 +31,9 @@ bool Open(const std::string& path) {
     return true;
 }
 
-bool Enabled() { return g_file != nullptr; }
+bool Enabled() {
+    return g_file != nullptr;
+}
 
 void Line(const char* format, ...) {
     if (!g_file) return;

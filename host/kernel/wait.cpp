@@ -1,9 +1,10 @@
 #include "host/kernel/wait.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <unistd.h>
 #include <utility>
 
 namespace kalvora::wait {
@@ -36,15 +37,25 @@ Scope::~Scope() {
     Notify();
 }
 
-const Progress& Current() { return g_current; }
+const Progress& Current() {
+    return g_current;
+}
 
-void Pump() { Notify(); }
+void Pump() {
+    Notify();
+}
 
-void SetListener(std::function<void()> listener) { g_listener = std::move(listener); }
+void SetListener(std::function<void()> listener) {
+    g_listener = std::move(listener);
+}
 
-int NoteCloseSignal() { return g_closeSignals.fetch_add(1) + 1; }
+int NoteCloseSignal() {
+    return g_closeSignals.fetch_add(1) + 1;
+}
 
-bool CloseRequested() { return g_closeSignals.load() > 0; }
+bool CloseRequested() {
+    return g_closeSignals.load() > 0;
+}
 
 void DieBySignal(int sig) {
     struct sigaction dfl {};
@@ -64,7 +75,8 @@ void CatchCloseSignals() {
     sa.sa_handler = OnCloseSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a wait for the script ends at once
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace kalvora::wait

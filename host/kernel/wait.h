@@ -15,9 +15,9 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds kSlice{50};
 
 struct Progress {
-    std::string what;              // e.g. "Waiting for delivery report"; empty when nothing waits
+    std::string what;  // e.g. "Waiting for delivery report"; empty when nothing waits
     Clock::time_point started;
-    Clock::duration total{};       // the wait's deadline, measured from started
+    Clock::duration total{};  // the wait's deadline, measured from started
 };
 
 // Marks one blocking wait for as long as it lives. Scopes nest; the innermost is shown.

@@ -13,8 +13,12 @@ namespace {
 
 Backend* g_installed = nullptr;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 int HexValue(char c) {
     if (IsDigit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -78,22 +82,20 @@ ULONG Backend::inet_addr(const char* text) {
     if (*p && !IsSpace(*p)) return winsock::kInaddrNone;
     uint64_t host = 0;
     switch (count) {
-        case 1:
-            host = parts[0];
-            break;
-        case 2:
-            if (parts[0] > 0xff || parts[1] > 0xffffff) return winsock::kInaddrNone;
-            host = parts[0] << 24 | parts[1];
-            break;
-        case 3:
-            if (parts[0] > 0xff || parts[1] > 0xff || parts[2] > 0xffff) return winsock::kInaddrNone;
-            host = parts[0] << 24 | parts[1] << 16 | parts[2];
-            break;
-        default:
-            for (int i = 0; i < 4; ++i)
-                if (parts[i] > 0xff) return winsock::kInaddrNone;
-            host = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
-            break;
+    case 1: host = parts[0]; break;
+    case 2:
+        if (parts[0] > 0xff || parts[1] > 0xffffff) return winsock::kInaddrNone;
+        host = parts[0] << 24 | parts[1];
+        break;
+    case 3:
+        if (parts[0] > 0xff || parts[1] > 0xff || parts[2] > 0xffff) return winsock::kInaddrNone;
+        host = parts[0] << 24 | parts[1] << 16 | parts[2];
+        break;
+    default:
+        for (int i = 0; i < 4; ++i)
+            if (parts[i] > 0xff) return winsock::kInaddrNone;
+        host = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
+        break;
     }
     return __builtin_bswap32(static_cast<uint32_t>(host));
 }
@@ -104,25 +106,39 @@ char* Backend::inet_ntoa(winsock::in_addr address) {
     return text;
 }
 
-void Install(Backend* backend) { g_installed = backend; }
+void Install(Backend* backend) {
+    g_installed = backend;
+}
 
-Backend& Current() { return g_installed ? *g_installed : Linux(); }
+Backend& Current() {
+    return g_installed ? *g_installed : Linux();
+}
 
 }  // namespace kalvora::net
 
 using kalvora::net::Current;
 
-int WSAStartup(WORD versionRequested, LPWSADATA data) { return Current().WSAStartup(versionRequested, data); }
+int WSAStartup(WORD versionRequested, LPWSADATA data) {
+    return Current().WSAStartup(versionRequested, data);
+}
 
 namespace kalvora::winsock {
 
-ULONG inet_addr(const char* text) { return Current().inet_addr(text); }
-char* inet_ntoa(in_addr address) { return Current().inet_ntoa(address); }
-hostent* gethostbyname(const char* name) { return Current().gethostbyname(name); }
+ULONG inet_addr(const char* text) {
+    return Current().inet_addr(text);
+}
+char* inet_ntoa(in_addr address) {
+    return Current().inet_ntoa(address);
+}
+hostent* gethostbyname(const char* name) {
+    return Current().gethostbyname(name);
+}
 
 }  // namespace kalvora::winsock
 
-HANDLE IcmpCreateFile() { return Current().IcmpCreateFile(); }
+HANDLE IcmpCreateFile() {
+    return Current().IcmpCreateFile();
+}
 
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, LPVOID requestData, WORD requestSize,
                    PIP_OPTION_INFORMATION requestOptions, LPVOID replyBuffer, DWORD replySize, DWORD timeout) {
@@ -130,11 +146,17 @@ DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, LPVOID requestData, WO
                                   replySize, timeout);
 }
 
-BOOL IcmpCloseHandle(HANDLE icmpHandle) { return Current().IcmpCloseHandle(icmpHandle); }
+BOOL IcmpCloseHandle(HANDLE icmpHandle) {
+    return Current().IcmpCloseHandle(icmpHandle);
+}
 
-DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, ULONG* size) { return Current().GetAdaptersInfo(adapterInfo, size); }
+DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, ULONG* size) {
+    return Current().GetAdaptersInfo(adapterInfo, size);
+}
 
-DWORD GetInterfaceInfo(PIP_INTERFACE_INFO ifTable, ULONG* size) { return Current().GetInterfaceInfo(ifTable, size); }
+DWORD GetInterfaceInfo(PIP_INTERFACE_INFO ifTable, ULONG* size) {
+    return Current().GetInterfaceInfo(ifTable, size);
+}
 
 DWORD GetIpForwardTable(PMIB_IPFORWARDTABLE ipForwardTable, ULONG* size, BOOL order) {
     return Current().GetIpForwardTable(ipForwardTable, size, order);

@@ -7,8 +7,8 @@
 // last-error code it leaves (SetLastError of host/api/kernel.h).
 #pragma once
 
-#include "host/api/types.h"
 #include "host/api/iphelper.h"
+#include "host/api/types.h"
 
 namespace kalvora::net {
 
@@ -31,8 +31,8 @@ public:
     virtual DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, ULONG* size) = 0;
     virtual DWORD GetInterfaceInfo(PIP_INTERFACE_INFO ifTable, ULONG* size) = 0;
     virtual DWORD GetIpForwardTable(PMIB_IPFORWARDTABLE ipForwardTable, ULONG* size, BOOL order) = 0;
-    virtual BOOL KernelIoControl(DWORD ioControlCode, LPVOID inBuf, DWORD inBufSize, LPVOID outBuf,
-                                 DWORD outBufSize, LPDWORD bytesReturned) = 0;
+    virtual BOOL KernelIoControl(DWORD ioControlCode, LPVOID inBuf, DWORD inBufSize, LPVOID outBuf, DWORD outBufSize,
+                                 LPDWORD bytesReturned) = 0;
 };
 
 // Makes backend the one the platform functions use (not owned; it must outlive its

@@ -1,25 +1,25 @@
 #include "host/net/icmp.h"
 
-#include <linux/capability.h>
-#include <linux/errqueue.h>
-#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <linux/capability.h>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "host/api/iphelper.h"
 #include "host/kernel/errors.h"
-#include "host/kernel/trace.h"
 #include "host/kernel/rights.h"
+#include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 #include "host/net/tables.h"
-#include "host/api/iphelper.h"
 
 namespace kalvora::net::icmp {
 namespace {
@@ -36,7 +36,9 @@ uint16_t RandomWord() {
     return v;
 }
 
-const char* KindName(Socket::Kind kind) { return kind == Socket::Kind::Datagram ? "datagram" : "raw"; }
+const char* KindName(Socket::Kind kind) {
+    return kind == Socket::Kind::Datagram ? "datagram" : "raw";
+}
 
 }  // namespace
 

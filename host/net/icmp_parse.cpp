@@ -1,10 +1,9 @@
 #include "host/net/icmp_parse.h"
 
+#include <netinet/in.h>
 #include <time.h>
-
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +17,9 @@ namespace {
 constexpr size_t kIcmpHeader = 8;
 constexpr size_t kMinIpHeader = 20;
 
-uint16_t Be16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+uint16_t Be16(std::span<const uint8_t> b, size_t at) {
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
 uint32_t Raw32(std::span<const uint8_t> b, size_t at) {
     uint32_t v;
     std::memcpy(&v, b.data() + at, 4);
@@ -37,41 +38,38 @@ bool IsError(uint8_t type) {
     return type == kDestUnreachable || type == kTimeExceeded || type == kParameterProblem || type == kSourceQuench;
 }
 
-
-
-
 }  // namespace
 
 ULONG StatusOf(uint8_t type, uint8_t code) {
     switch (type) {
-        case kEchoReply:
-            return IP_SUCCESS;
-        case kTimeExceeded:
-            return code == 1 ? IP_TTL_EXPIRED_REASSEM : IP_TTL_EXPIRED_TRANSIT;
-        case kDestUnreachable:
-            switch (code) {
-                case 0: case 6: case 9: case 11: return IP_DEST_NET_UNREACHABLE;
-                case 2: return IP_DEST_PROT_UNREACHABLE;
-                case 3: return IP_DEST_PORT_UNREACHABLE;
-                case 4: return IP_PACKET_TOO_BIG;
-                case 5: return IP_BAD_ROUTE;
-                default: return IP_DEST_HOST_UNREACHABLE;  // 1, 7, 8, 10, 12, 13, 14, 15
-            }
-        case kParameterProblem:
-            return IP_PARAM_PROBLEM;
-        case kSourceQuench:
-            return IP_SOURCE_QUENCH;
-        default:
-            return IP_GENERAL_FAILURE;
+    case kEchoReply: return IP_SUCCESS;
+    case kTimeExceeded: return code == 1 ? IP_TTL_EXPIRED_REASSEM : IP_TTL_EXPIRED_TRANSIT;
+    case kDestUnreachable:
+        switch (code) {
+        case 0:
+        case 6:
+        case 9:
+        case 11: return IP_DEST_NET_UNREACHABLE;
+        case 2: return IP_DEST_PROT_UNREACHABLE;
+        case 3: return IP_DEST_PORT_UNREACHABLE;
+        case 4: return IP_PACKET_TOO_BIG;
+        case 5: return IP_BAD_ROUTE;
+        default: return IP_DEST_HOST_UNREACHABLE;  // 1, 7, 8, 10, 12, 13, 14, 15
+        }
+    case kParameterProblem: return IP_PARAM_PROBLEM;
+    case kSourceQuench: return IP_SOURCE_QUENCH;
+    default: return IP_GENERAL_FAILURE;
     }
 }
 
 uint16_t Checksum(std::span<const uint8_t> bytes) {
     uint32_t sum = 0;
     size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+    for (; i + 1 < bytes.size(); i += 2)
+        sum += static_cast<uint32_t>(bytes[i] << 8 | bytes[i + 1]);
     if (i < bytes.size()) sum += static_cast<uint32_t>(bytes[i] << 8);
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }
 

@@ -31,17 +31,17 @@ inline constexpr uint8_t kParameterProblem = 12;
 
 // What identifies our request among all ICMP traffic.
 struct Probe {
-    uint32_t destination = 0;  // network byte order
-    uint16_t id = 0;           // host order; unused on datagram sockets (the kernel filters)
-    uint16_t sequence = 0;     // host order
+    uint32_t destination = 0;       // network byte order
+    uint16_t id = 0;                // host order; unused on datagram sockets (the kernel filters)
+    uint16_t sequence = 0;          // host order
     std::span<const uint8_t> data;  // the request's data, compared with a raw reply's
 };
 
 // An answer that belongs to the probe. data points into the bytes given to the matcher.
 struct Answer {
-    uint32_t from = 0;          // network byte order
-    ULONG status = 0;           // IP_SUCCESS or the IP status of the router's error
-    uint8_t ttl = 0;            // TTL of the packet that carried it (0 when unknown)
+    uint32_t from = 0;              // network byte order
+    ULONG status = 0;               // IP_SUCCESS or the IP status of the router's error
+    uint8_t ttl = 0;                // TTL of the packet that carried it (0 when unknown)
     std::span<const uint8_t> data;  // echoed data of a reply; empty for an error
 };
 
@@ -58,7 +58,7 @@ std::optional<Answer> MatchRaw(std::span<const uint8_t> packet, const Probe& pro
 std::optional<Answer> MatchDatagram(std::span<const uint8_t> message, uint8_t ttl, const Probe& probe);
 // An error-queue entry of a datagram socket: the extended error, the offender's address (0 when
 // the kernel gave none) and the payload, which starts with our own request's ICMP header.
-std::optional<Answer> MatchQueued(const sock_extended_err& error, uint32_t offender,
-                                  std::span<const uint8_t> payload, const Probe& probe);
+std::optional<Answer> MatchQueued(const sock_extended_err& error, uint32_t offender, std::span<const uint8_t> payload,
+                                  const Probe& probe);
 
 }  // namespace kalvora::net::icmp

@@ -3,19 +3,21 @@
 // The C library's network headers meet the platform's socket names in this file: define that
 // those stay qualified (winsock::), so that no order of the includes below makes them ambiguous.
 #define KALVORA_WINSOCK_QUALIFIED
-#include <linux/if.h>
-#include <linux/if_arp.h>
-#include <linux/rtnetlink.h>
+#include "host/net/linux.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <systemd/sd-id128.h>
 #include <time.h>
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/rtnetlink.h>
 
 #include <algorithm>
-#include <chrono>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -31,7 +33,6 @@
 #include "host/net/backend.h"
 #include "host/net/icmp.h"
 #include "host/net/leases.h"
-#include "host/net/linux.h"
 #include "host/net/netlink.h"
 #include "host/net/tables.h"
 
@@ -70,10 +71,10 @@ struct ByOif {
 
 UINT AdapterType(uint16_t arphrd) {
     switch (arphrd) {
-        case ARPHRD_ETHER: return MIB_IF_TYPE_ETHERNET;
-        case ARPHRD_PPP: return MIB_IF_TYPE_PPP;
-        case ARPHRD_LOOPBACK: return MIB_IF_TYPE_LOOPBACK;
-        default: return MIB_IF_TYPE_OTHER;
+    case ARPHRD_ETHER: return MIB_IF_TYPE_ETHERNET;
+    case ARPHRD_PPP: return MIB_IF_TYPE_PPP;
+    case ARPHRD_LOOPBACK: return MIB_IF_TYPE_LOOPBACK;
+    default: return MIB_IF_TYPE_OTHER;
     }
 }
 
@@ -149,7 +150,7 @@ winsock::hostent* LinuxBackend::gethostbyname(const char* name) {
         while ((rc = gai_error(request)) == EAI_INPROGRESS) {
             if (wait::Clock::now() >= deadline || wait::CloseRequested()) {
                 int cancelled = gai_cancel(request);
-                if (cancelled == EAI_ALLDONE) continue;  // it finished meanwhile: take its answer
+                if (cancelled == EAI_ALLDONE) continue;                 // it finished meanwhile: take its answer
                 if (cancelled != EAI_CANCELED) (void)lookup.release();  // the resolver still uses it
                 rc = EAI_AGAIN;
                 break;
@@ -163,16 +164,16 @@ winsock::hostent* LinuxBackend::gethostbyname(const char* name) {
     if (rc != 0) {
         DWORD error = WSANO_RECOVERY;
         switch (rc) {
-            case EAI_NONAME: error = WSAHOST_NOT_FOUND; break;
-            case EAI_AGAIN: error = WSATRY_AGAIN; break;
-            case EAI_FAIL: error = WSANO_RECOVERY; break;
+        case EAI_NONAME: error = WSAHOST_NOT_FOUND; break;
+        case EAI_AGAIN: error = WSATRY_AGAIN; break;
+        case EAI_FAIL: error = WSANO_RECOVERY; break;
 #ifdef EAI_NODATA
-            case EAI_NODATA: error = WSANO_DATA; break;
+        case EAI_NODATA: error = WSANO_DATA; break;
 #endif
 #ifdef EAI_ADDRFAMILY
-            case EAI_ADDRFAMILY: error = WSANO_DATA; break;
+        case EAI_ADDRFAMILY: error = WSANO_DATA; break;
 #endif
-            default: break;
+        default: break;
         }
         trace::Line("resolve: %s failed: %s", name, gai_strerror(rc));
         SetLastError(error);
@@ -197,7 +198,8 @@ winsock::hostent* LinuxBackend::gethostbyname(const char* name) {
         return nullptr;
     }
     host.list.clear();
-    for (auto& a : host.addresses) host.list.push_back(a.data());
+    for (auto& a : host.addresses)
+        host.list.push_back(a.data());
     host.list.push_back(nullptr);
     host.entry.h_name = host.name.data();
     host.entry.h_aliases = host.aliases;
@@ -393,17 +395,17 @@ MIB_IPFORWARDROW BuildRouteRow(const netlink::Route& r) {
     row.dwForwardNextHop = r.gateway;
     row.dwForwardIfIndex = r.oif;
     switch (r.type) {
-        case RTN_UNICAST: row.dwForwardType = r.gateway ? MIB_IPROUTE_TYPE_INDIRECT : MIB_IPROUTE_TYPE_DIRECT; break;
-        case RTN_BLACKHOLE:
-        case RTN_UNREACHABLE:
-        case RTN_PROHIBIT: row.dwForwardType = MIB_IPROUTE_TYPE_INVALID; break;
-        default: row.dwForwardType = MIB_IPROUTE_TYPE_OTHER; break;
+    case RTN_UNICAST: row.dwForwardType = r.gateway ? MIB_IPROUTE_TYPE_INDIRECT : MIB_IPROUTE_TYPE_DIRECT; break;
+    case RTN_BLACKHOLE:
+    case RTN_UNREACHABLE:
+    case RTN_PROHIBIT: row.dwForwardType = MIB_IPROUTE_TYPE_INVALID; break;
+    default: row.dwForwardType = MIB_IPROUTE_TYPE_OTHER; break;
     }
     switch (r.protocol) {
-        case RTPROT_KERNEL: row.dwForwardProto = MIB_IPPROTO_LOCAL; break;
-        case RTPROT_BOOT:
-        case RTPROT_STATIC: row.dwForwardProto = MIB_IPPROTO_NETMGMT; break;
-        default: row.dwForwardProto = MIB_IPPROTO_OTHER; break;
+    case RTPROT_KERNEL: row.dwForwardProto = MIB_IPPROTO_LOCAL; break;
+    case RTPROT_BOOT:
+    case RTPROT_STATIC: row.dwForwardProto = MIB_IPPROTO_NETMGMT; break;
+    default: row.dwForwardProto = MIB_IPPROTO_OTHER; break;
     }
     row.dwForwardMetric1 = r.priority;
     row.dwForwardMetric2 = row.dwForwardMetric3 = row.dwForwardMetric4 = row.dwForwardMetric5 =
@@ -421,10 +423,9 @@ std::expected<AdapterList, DWORD> CollectAdapters(const std::string& leaseRoot, 
     std::erase_if(*links, [](const netlink::Link& link) { return (link.flags & IFF_LOOPBACK) != 0; });
     std::sort(links->begin(), links->end(), [](const auto& x, const auto& y) { return x.index < y.index; });
     // Each link's addresses side by side, in the order of the dump (the first is the current one).
-    std::stable_sort(addresses->begin(), addresses->end(), [](const auto& x, const auto& y) { return x.index < y.index; });
-    auto of = [](auto& list, uint32_t index) {
-        return std::equal_range(list.begin(), list.end(), index, ByIndex{});
-    };
+    std::stable_sort(addresses->begin(), addresses->end(),
+                     [](const auto& x, const auto& y) { return x.index < y.index; });
+    auto of = [](auto& list, uint32_t index) { return std::equal_range(list.begin(), list.end(), index, ByIndex{}); };
 
     // The size every record needs is known from the links and addresses alone: a buffer that is
     // too small is answered before a route is read or a record built.
@@ -466,7 +467,8 @@ std::expected<std::vector<Interface>, DWORD> CollectInterfaces() {
     auto links = socket->Links();
     if (!links) return std::unexpected(kernel::ErrorFromErrno(links.error()));
     std::vector<Interface> interfaces;
-    for (const netlink::Link& link : *links) interfaces.push_back({link.index, link.name});
+    for (const netlink::Link& link : *links)
+        interfaces.push_back({link.index, link.name});
     std::sort(interfaces.begin(), interfaces.end(), [](const auto& x, const auto& y) { return x.index < y.index; });
     return interfaces;
 }
@@ -485,17 +487,18 @@ std::expected<RouteRows, DWORD> CollectRoutes() {
     if (!socket) return std::unexpected(kernel::ErrorFromErrno(socket.error()));
     RouteRows rows;
     std::vector<netlink::Route> one;
-    auto done = socket->Dump(RTM_GETROUTE, AF_INET, static_cast<uint8_t>(kMainTable), [&](uint16_t type, std::span<const uint8_t> payload) {
-        if (type == 0) {
-            rows = RouteRows{};
-            return;
-        }
-        if (type != RTM_NEWROUTE) return;
-        one.clear();
-        if (!netlink::ParseRoute(payload, one)) return;
-        for (const netlink::Route& r : one)
-            if (r.table == kMainTable) rows.Add(BuildRouteRow(r));
-    });
+    auto done = socket->Dump(RTM_GETROUTE, AF_INET, static_cast<uint8_t>(kMainTable),
+                             [&](uint16_t type, std::span<const uint8_t> payload) {
+                                 if (type == 0) {
+                                     rows = RouteRows{};
+                                     return;
+                                 }
+                                 if (type != RTM_NEWROUTE) return;
+                                 one.clear();
+                                 if (!netlink::ParseRoute(payload, one)) return;
+                                 for (const netlink::Route& r : one)
+                                     if (r.table == kMainTable) rows.Add(BuildRouteRow(r));
+                             });
     if (!done) return std::unexpected(kernel::ErrorFromErrno(done.error()));
     return rows;
 }

@@ -16,7 +16,8 @@
 namespace kalvora::net {
 
 // One adapter from its link, IPv4 addresses and main-table routes (those of other links are
-// skipped; the gateway comes from the link's default routes). Times are seconds: realtimeNow since 1970, monotonicNow since boot.
+// skipped; the gateway comes from the link's default routes). Times are seconds: realtimeNow since 1970, monotonicNow
+// since boot.
 Adapter BuildAdapter(const netlink::Link& link, std::span<const netlink::Address> addresses,
                      std::span<const netlink::Route> routes, int64_t realtimeNow, int64_t monotonicNow);
 MIB_IPFORWARDROW BuildRouteRow(const netlink::Route& route);

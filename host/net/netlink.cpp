@@ -1,14 +1,14 @@
 #include "host/net/netlink.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -53,25 +53,25 @@ std::expected<void, int> Socket::Dump(uint16_t type, uint8_t family, uint8_t rou
         request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
         request.header.nlmsg_seq = ++sequence_;
         switch (type) {
-            case RTM_GETLINK:
-                // Only names and addresses are read: the counters, which cost the kernel more
-                // than the rest of a link over thousands of links, are left out.
-                static_assert(offsetof(decltype(request), extAttr) == NLMSG_LENGTH(sizeof(ifinfomsg)));
-                request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg)) + RTA_LENGTH(sizeof(uint32_t));
-                request.body.link.ifi_family = family;
-                request.extAttr.rta_type = IFLA_EXT_MASK;
-                request.extAttr.rta_len = RTA_LENGTH(sizeof(uint32_t));
-                request.extMask = RTEXT_FILTER_SKIP_STATS;
-                break;
-            case RTM_GETADDR:
-                request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
-                request.body.addr.ifa_family = family;
-                break;
-            default:
-                request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-                request.body.route.rtm_family = family;
-                request.body.route.rtm_table = routeTable;
-                break;
+        case RTM_GETLINK:
+            // Only names and addresses are read: the counters, which cost the kernel more
+            // than the rest of a link over thousands of links, are left out.
+            static_assert(offsetof(decltype(request), extAttr) == NLMSG_LENGTH(sizeof(ifinfomsg)));
+            request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg)) + RTA_LENGTH(sizeof(uint32_t));
+            request.body.link.ifi_family = family;
+            request.extAttr.rta_type = IFLA_EXT_MASK;
+            request.extAttr.rta_len = RTA_LENGTH(sizeof(uint32_t));
+            request.extMask = RTEXT_FILTER_SKIP_STATS;
+            break;
+        case RTM_GETADDR:
+            request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+            request.body.addr.ifa_family = family;
+            break;
+        default:
+            request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+            request.body.route.rtm_family = family;
+            request.body.route.rtm_table = routeTable;
+            break;
         }
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;

@@ -1,16 +1,15 @@
 #include "host/net/netlink_parse.h"
 
+#include <sys/socket.h>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
-
 
 namespace kalvora::net::netlink {
 namespace {
@@ -24,7 +23,9 @@ T Load(std::span<const uint8_t> bytes, size_t offset = 0) {
     return value;
 }
 
-constexpr size_t Align(size_t n) { return (n + 3) & ~size_t{3}; }
+constexpr size_t Align(size_t n) {
+    return (n + 3) & ~size_t{3};
+}
 
 // Calls visit(type, payload) per attribute of an attribute area; false when an attribute's
 // length runs past the area or is below the header.
@@ -59,28 +60,27 @@ Step DumpWalker::Feed(std::span<const uint8_t> datagram, const Visitor& visit) {
         }
         auto payload = datagram.subspan(at + sizeof(nlmsghdr), header.nlmsg_len - sizeof(nlmsghdr));
         at = std::min(at + Align(header.nlmsg_len), datagram.size());  // the last one may lack its padding
-        if (header.nlmsg_seq != sequence_) continue;  // a late answer to an earlier request
+        if (header.nlmsg_seq != sequence_) continue;                   // a late answer to an earlier request
         if (header.nlmsg_flags & NLM_F_DUMP_INTR) interrupted_ = true;
         switch (header.nlmsg_type) {
-            case NLMSG_DONE:
-                return Step::Done;
-            case NLMSG_ERROR: {
-                if (payload.size() < sizeof(int)) {
-                    error_ = EBADMSG;
-                    return Step::Error;
-                }
-                int code = Load<int>(payload);
-                if (code == 0) continue;  // an acknowledgement
-                // The kernel sends a negative errno; INT_MIN has no positive counterpart and is no
-                // errno at all, so it is a malformed answer.
-                if (code == INT_MIN) error_ = EBADMSG;
-                else error_ = code < 0 ? -code : code;
+        case NLMSG_DONE: return Step::Done;
+        case NLMSG_ERROR: {
+            if (payload.size() < sizeof(int)) {
+                error_ = EBADMSG;
                 return Step::Error;
             }
-            case NLMSG_NOOP:
-                continue;
-            default:
-                visit(header.nlmsg_type, payload);
+            int code = Load<int>(payload);
+            if (code == 0) continue;  // an acknowledgement
+            // The kernel sends a negative errno; INT_MIN has no positive counterpart and is no
+            // errno at all, so it is a malformed answer.
+            if (code == INT_MIN)
+                error_ = EBADMSG;
+            else
+                error_ = code < 0 ? -code : code;
+            return Step::Error;
+        }
+        case NLMSG_NOOP: continue;
+        default: visit(header.nlmsg_type, payload);
         }
     }
     if (at < datagram.size()) {
@@ -102,7 +102,8 @@ bool ParseLink(std::span<const uint8_t> payload, Link& link) {
                             [&](uint16_t type, std::span<const uint8_t> value) {
                                 if (type == IFLA_IFNAME) {
                                     size_t n = 0;
-                                    while (n < value.size() && value[n] != 0) ++n;
+                                    while (n < value.size() && value[n] != 0)
+                                        ++n;
                                     link.name.assign(reinterpret_cast<const char*>(value.data()), n);
                                 } else if (type == IFLA_ADDRESS) {
                                     link.hardware.assign(value.begin(), value.end());
@@ -123,20 +124,20 @@ bool ParseAddress(std::span<const uint8_t> payload, Address& address) {
     bool ok = ForEachAttribute(payload.subspan(std::min(Align(sizeof(ifaddrmsg)), payload.size())),
                                [&](uint16_t type, std::span<const uint8_t> value) {
                                    switch (type) {
-                                       case IFA_LOCAL: haveLocal = Read32(value, local); break;
-                                       case IFA_ADDRESS: haveAddress = Read32(value, peer); break;
-                                       case IFA_FLAGS: Read32(value, address.flags); break;
-                                       case IFA_CACHEINFO:
-                                           if (value.size() >= sizeof(ifa_cacheinfo)) {
-                                               auto cache = Load<ifa_cacheinfo>(value);
-                                               address.haveCache = true;
-                                               address.preferred = cache.ifa_prefered;
-                                               address.valid = cache.ifa_valid;
-                                               address.created = cache.cstamp;
-                                               address.updated = cache.tstamp;
-                                           }
-                                           break;
-                                       default: break;
+                                   case IFA_LOCAL: haveLocal = Read32(value, local); break;
+                                   case IFA_ADDRESS: haveAddress = Read32(value, peer); break;
+                                   case IFA_FLAGS: Read32(value, address.flags); break;
+                                   case IFA_CACHEINFO:
+                                       if (value.size() >= sizeof(ifa_cacheinfo)) {
+                                           auto cache = Load<ifa_cacheinfo>(value);
+                                           address.haveCache = true;
+                                           address.preferred = cache.ifa_prefered;
+                                           address.valid = cache.ifa_valid;
+                                           address.created = cache.cstamp;
+                                           address.updated = cache.tstamp;
+                                       }
+                                       break;
+                                   default: break;
                                    }
                                });
     if (!ok || !(haveLocal || haveAddress)) return false;
@@ -168,13 +169,13 @@ bool ParseRoute(std::span<const uint8_t> payload, std::vector<Route>& routes) {
     bool ok = ForEachAttribute(payload.subspan(std::min(Align(sizeof(rtmsg)), payload.size())),
                                [&](uint16_t type, std::span<const uint8_t> value) {
                                    switch (type) {
-                                       case RTA_TABLE: Read32(value, base.table); break;
-                                       case RTA_DST: Read32(value, base.dst); break;
-                                       case RTA_GATEWAY: Read32(value, base.gateway); break;
-                                       case RTA_OIF: Read32(value, base.oif); break;
-                                       case RTA_PRIORITY: Read32(value, base.priority); break;
-                                       case RTA_MULTIPATH: multipath = value; break;
-                                       default: break;
+                                   case RTA_TABLE: Read32(value, base.table); break;
+                                   case RTA_DST: Read32(value, base.dst); break;
+                                   case RTA_GATEWAY: Read32(value, base.gateway); break;
+                                   case RTA_OIF: Read32(value, base.oif); break;
+                                   case RTA_PRIORITY: Read32(value, base.priority); break;
+                                   case RTA_MULTIPATH: multipath = value; break;
+                                   default: break;
                                    }
                                });
     if (!ok) return false;

@@ -23,7 +23,7 @@ struct Address {
     uint32_t index = 0;
     uint32_t address = 0;  // IFA_LOCAL (else IFA_ADDRESS), network byte order
     uint8_t prefix = 0;
-    uint32_t flags = 0;    // IFA_F_*
+    uint32_t flags = 0;  // IFA_F_*
     bool haveCache = false;
     uint32_t preferred = 0;  // seconds left, 0xffffffff for ever
     uint32_t valid = 0;      // seconds left, 0xffffffff for ever

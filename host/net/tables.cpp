@@ -8,7 +8,9 @@
 namespace kalvora::net {
 namespace {
 
-uint32_t HostOrder(uint32_t networkOrder) { return __builtin_bswap32(networkOrder); }
+uint32_t HostOrder(uint32_t networkOrder) {
+    return __builtin_bswap32(networkOrder);
+}
 
 void SetText(IP_ADDRESS_STRING& field, uint32_t address) {
     std::snprintf(field.String, sizeof field.String, "%s", Dotted(address).c_str());
@@ -105,8 +107,8 @@ DWORD WriteAdapters(std::span<const Adapter> adapters, PIP_ADAPTER_INFO buffer, 
 
 DWORD WriteInterfaces(std::span<const Interface> interfaces, PIP_INTERFACE_INFO buffer, ULONG* size) {
     if (!size) return ERROR_INVALID_PARAMETER;
-    size_t needed = offsetof(IP_INTERFACE_INFO, Adapter) +
-                    std::max<size_t>(interfaces.size(), 1) * sizeof(IP_ADAPTER_INDEX_MAP);
+    size_t needed =
+        offsetof(IP_INTERFACE_INFO, Adapter) + std::max<size_t>(interfaces.size(), 1) * sizeof(IP_ADAPTER_INDEX_MAP);
     if (!buffer || *size < needed) {
         *size = static_cast<ULONG>(needed);
         return ERROR_INSUFFICIENT_BUFFER;
@@ -117,7 +119,8 @@ DWORD WriteInterfaces(std::span<const Interface> interfaces, PIP_INTERFACE_INFO 
     for (size_t i = 0; i < interfaces.size(); ++i) {
         entries[i].Index = interfaces[i].index;
         size_t n = std::min<size_t>(interfaces[i].name.size(), MAX_ADAPTER_NAME - 1);
-        for (size_t k = 0; k < n; ++k) entries[i].Name[k] = static_cast<unsigned char>(interfaces[i].name[k]);
+        for (size_t k = 0; k < n; ++k)
+            entries[i].Name[k] = static_cast<unsigned char>(interfaces[i].name[k]);
         entries[i].Name[n] = 0;
     }
     *size = static_cast<ULONG>(needed);
@@ -136,7 +139,8 @@ void SortRoutes(std::span<MIB_IPFORWARDROW> rows) {
 }
 
 ULONG RoutesSize(size_t rows) {
-    return static_cast<ULONG>(offsetof(MIB_IPFORWARDTABLE, table) + std::max<size_t>(rows, 1) * sizeof(MIB_IPFORWARDROW));
+    return static_cast<ULONG>(offsetof(MIB_IPFORWARDTABLE, table) +
+                              std::max<size_t>(rows, 1) * sizeof(MIB_IPFORWARDROW));
 }
 
 DWORD WriteRoutes(std::span<const MIB_IPFORWARDROW> rows, PMIB_IPFORWARDTABLE buffer, ULONG* size) {
@@ -147,8 +151,10 @@ DWORD WriteRoutes(std::span<const MIB_IPFORWARDROW> rows, PMIB_IPFORWARDTABLE bu
         return ERROR_INSUFFICIENT_BUFFER;
     }
     buffer->dwNumEntries = static_cast<DWORD>(rows.size());
-    if (!rows.empty()) std::memcpy(buffer->table, rows.data(), rows.size_bytes());
-    else std::memset(buffer->table, 0, sizeof(MIB_IPFORWARDROW));
+    if (!rows.empty())
+        std::memcpy(buffer->table, rows.data(), rows.size_bytes());
+    else
+        std::memset(buffer->table, 0, sizeof(MIB_IPFORWARDROW));
     *size = needed;
     return NO_ERROR;
 }

@@ -54,10 +54,10 @@ DWORD WriteRoutes(std::span<const MIB_IPFORWARDROW> rows, PMIB_IPFORWARDTABLE bu
 
 // One answer to an echo request, as it goes into the reply buffer.
 struct EchoAnswer {
-    uint32_t from = 0;        // the destination or the router that answered
+    uint32_t from = 0;  // the destination or the router that answered
     ULONG status = IP_SUCCESS;
     ULONG roundTripMs = 0;
-    UCHAR ttl = 0;            // TTL of the received packet
+    UCHAR ttl = 0;                  // TTL of the received packet
     std::span<const uint8_t> data;  // echoed bytes (empty for an error answer)
 };
 // Writes one reply record and its data at the start of buffer; false (nothing written) when the

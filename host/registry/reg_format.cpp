@@ -14,15 +14,19 @@ constexpr std::uint32_t kRegDword = 4;
 // Longest line FormatValue writes, the continuation backslash included.
 constexpr std::size_t kLineWidth = 80;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 std::string_view TrimLeft(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsSpace(s.front()))
+        s.remove_prefix(1);
     return s;
 }
 
 std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && IsSpace(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -212,7 +216,8 @@ struct Parser {
             std::optional<std::uint32_t> v = ParseHex32(TrimRight(rest.substr(6)));
             if (!v) return Fail(index, "bad dword value");
             item.type = kRegDword;
-            for (int i = 0; i < 4; ++i) item.data.push_back(static_cast<std::uint8_t>(*v >> (8 * i)));
+            for (int i = 0; i < 4; ++i)
+                item.data.push_back(static_cast<std::uint8_t>(*v >> (8 * i)));
         } else if (StartsWithNoCase(rest, "hex:")) {
             item.type = kRegBinary;
             if (!HexList(index, rest.substr(4), item.data)) return false;
@@ -254,7 +259,9 @@ struct Parser {
     }
 };
 
-ParseOutcome Damaged(std::string reason) { return {std::nullopt, {0, std::move(reason)}}; }
+ParseOutcome Damaged(std::string reason) {
+    return {std::nullopt, {0, std::move(reason)}};
+}
 
 // The bytes are a string and its terminator, and nothing in it would break a line of the file.
 std::optional<std::string> StringForm(const std::vector<std::uint8_t>& data) {
@@ -295,7 +302,9 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
 
 namespace {
 
-bool IsUtf8(std::string_view text) { return kernel::FromUtf8Strict(text).has_value(); }
+bool IsUtf8(std::string_view text) {
+    return kernel::FromUtf8Strict(text).has_value();
+}
 
 }  // namespace
 
@@ -350,7 +359,8 @@ std::string Serialize(const Document& document) {
     std::string out = document.version + eol;
     auto items = [&](const std::vector<Item>& list) {
         for (const Item& item : list)
-            for (const std::string& line : item.lines) out.append(line).append(eol);
+            for (const std::string& line : item.lines)
+                out.append(line).append(eol);
     };
     items(document.preamble);
     for (const Section& section : document.sections) {
@@ -358,10 +368,8 @@ std::string Serialize(const Document& document) {
         items(section.items);
     }
     switch (document.encoding) {
-    case Encoding::Utf8:
-        return out;
-    case Encoding::Utf8Bom:
-        return "\xEF\xBB\xBF" + out;
+    case Encoding::Utf8: return out;
+    case Encoding::Utf8Bom: return "\xEF\xBB\xBF" + out;
     case Encoding::Utf16LeBom: {
         std::optional<std::u16string> units = kernel::FromUtf8Strict(out);
         std::string bytes = "\xFF\xFE";
@@ -378,7 +386,8 @@ std::string Serialize(const Document& document) {
 
 std::string KeyName(const KeyPath& key) {
     std::string name(kCurrentUser);
-    for (const std::u16string& part : key) name.append("\\").append(kernel::ToUtf8Strict(part).value_or("?"));
+    for (const std::u16string& part : key)
+        name.append("\\").append(kernel::ToUtf8Strict(part).value_or("?"));
     return name;
 }
 

@@ -50,10 +50,10 @@ struct Item {
 };
 
 struct Section {
-    std::string header;   // the header line as written, "[HKEY_CURRENT_USER\Software]"
-    bool removal = false;  // "[-...]": removes the key and everything below it
+    std::string header;        // the header line as written, "[HKEY_CURRENT_USER\Software]"
+    bool removal = false;      // "[-...]": removes the key and everything below it
     bool currentUser = false;  // under HKEY_CURRENT_USER; other roots are kept but never looked at
-    KeyPath path;          // below the root (currentUser only)
+    KeyPath path;              // below the root (currentUser only)
     std::vector<Item> items;
 };
 

@@ -2,20 +2,21 @@
 // several processes share one registry; key handles are this process's own.
 #include "host/api/registry.h"
 
-#include "host/kernel/errors.h"
-#include "host/kernel/paths.h"
-#include "host/kernel/trace.h"
-#include "host/kernel/utf.h"
-#include "host/registry/registry.h"
-#include "host/registry/store.h"
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 #include <unordered_map>
+
+#include "host/kernel/errors.h"
+#include "host/kernel/paths.h"
+#include "host/kernel/trace.h"
+#include "host/kernel/utf.h"
+#include "host/registry/registry.h"
+#include "host/registry/store.h"
 
 namespace kalvora::registry {
 namespace {
@@ -43,7 +44,9 @@ Backend& TheBackend() {
     return backend;
 }
 
-LONG FromErrno(int err) { return static_cast<LONG>(kernel::ErrorFromErrno(err)); }
+LONG FromErrno(int err) {
+    return static_cast<LONG>(kernel::ErrorFromErrno(err));
+}
 
 bool IsPredefined(HKEY key) {
     auto v = reinterpret_cast<std::uintptr_t>(key);
@@ -153,7 +156,8 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyClass
             kalvora::trace::Line("registry create %s: deferred, the file is damaged", TraceKey(path).c_str());
         }
         if (!written) {
-            kalvora::trace::Line("registry create %s failed: %s", TraceKey(path).c_str(), std::strerror(written.error()));
+            kalvora::trace::Line("registry create %s failed: %s", TraceKey(path).c_str(),
+                                 std::strerror(written.error()));
             return FromErrno(written.error());
         }
         if (created) kalvora::trace::Line("registry create %s", TraceKey(path).c_str());

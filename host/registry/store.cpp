@@ -1,17 +1,17 @@
 #include "host/registry/store.h"
 
-#include "host/kernel/paths.h"
-#include "host/kernel/trace.h"
-#include "host/kernel/unique_fd.h"
-
-#include <cstdlib>
-#include <cstring>
-
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/kernel/paths.h"
+#include "host/kernel/trace.h"
+#include "host/kernel/unique_fd.h"
 
 namespace kalvora::registry {
 namespace {
@@ -32,14 +32,14 @@ int MakeFolders(const std::string& dir) {
         std::string prefix = dir.substr(0, pos);
         if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return errno;
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 // Reads the whole file; EFBIG when it is larger than the limit.
 int ReadAll(int fd, std::string& out) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
     if (static_cast<std::size_t>(st.st_size) > FileStore::kMaxFileSize) return EFBIG;
@@ -105,7 +105,7 @@ int KeepDamaged(const std::string& path, std::string_view bytes, std::string& ke
 // linked registry is updated where it lives. A link to nothing is refused (ENOENT): writing would
 // create a file wherever the link points.
 std::expected<std::string, int> WriteTarget(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (!resolved) {
@@ -120,7 +120,7 @@ std::expected<std::string, int> WriteTarget(const std::string& path) {
 
 void TraceRefused(const std::string& path, int err) {
     if (err == EISDIR || err == ENXIO) {
-        struct stat st{};
+        struct stat st {};
         const char* what = ::stat(path.c_str(), &st) == 0 ? kernel::FileTypeName(st.st_mode) : "not a regular file";
         trace::Line("registry %s refused: it is %s, not a regular file", path.c_str(), what);
     } else if (err != ENOENT) {
@@ -172,7 +172,8 @@ std::expected<bool, int> FileStore::Update(const std::function<bool(Document&)>&
         UniqueFd fd(*opened);
         while (::flock(fd.Get(), LOCK_EX) != 0)
             if (errno != EINTR) return std::unexpected(errno);
-        struct stat locked{}, named{};
+        struct stat locked {
+        }, named{};
         if (::fstat(fd.Get(), &locked) != 0) return std::unexpected(errno);
         if (::stat(file.c_str(), &named) != 0 || named.st_ino != locked.st_ino || named.st_dev != locked.st_dev)
             continue;

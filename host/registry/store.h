@@ -17,11 +17,11 @@
 // "FILE.bad", or "FILE.bad.1", "FILE.bad.2", ... when that is taken: no copy is overwritten.
 #pragma once
 
-#include "host/registry/reg_format.h"
-
 #include <expected>
 #include <functional>
 #include <string>
+
+#include "host/registry/reg_format.h"
 
 namespace kalvora::registry {
 

@@ -19,7 +19,8 @@ constexpr DWORD kErrorModNotFound = 126;
 ResourceId IdFromArgument(LPCWSTR arg) {
     if (IS_INTRESOURCE(arg)) return ResourceId::Ordinal(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(arg)));
     std::u16string text;
-    for (const char16_t* p = arg; *p; ++p) text.push_back(*p);
+    for (const char16_t* p = arg; *p; ++p)
+        text.push_back(*p);
     if (text.size() > 1 && text[0] == u'#') {
         uint32_t value = 0;
         bool digits = true;
@@ -102,8 +103,8 @@ std::optional<DialogTemplate> ParseDialogTemplate(LPCDLGTEMPLATEW tmpl) {
     if (program.Contains(tmpl)) {
         // Inside the embedded file: bounded by the record holding it, else by the file's end.
         const auto* p = reinterpret_cast<const uint8_t*>(tmpl);
-        const size_t offset = static_cast<size_t>(reinterpret_cast<uintptr_t>(p) -
-                                                  reinterpret_cast<uintptr_t>(program.Bytes().data()));
+        const size_t offset =
+            static_cast<size_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(program.Bytes().data()));
         size_t bound = program.Bytes().size() - offset;
         if (const ResourceEntry* e = program.EntryHolding(p)) {
             bound = static_cast<size_t>(reinterpret_cast<uintptr_t>(e->data.data()) + e->data.size() -
@@ -142,7 +143,8 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
     const ResourceEntry* found = m->Find(typeId, nameId);
     if (found == nullptr) {
         bool typeKnown = false;
-        for (const auto& e : m->Entries()) typeKnown = typeKnown || e.type.Matches(typeId);
+        for (const auto& e : m->Entries())
+            typeKnown = typeKnown || e.type.Matches(typeId);
         SetLastError(typeKnown ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
         return nullptr;
     }
@@ -171,7 +173,9 @@ DWORD SizeofResource(HMODULE module, HRSRC resource) {
     return static_cast<DWORD>(e->data.size());
 }
 
-LPVOID LockResource(HGLOBAL data) { return data; }
+LPVOID LockResource(HGLOBAL data) {
+    return data;
+}
 
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
     const auto* m = ModuleFromHandle(instance);

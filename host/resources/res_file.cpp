@@ -7,7 +7,9 @@ namespace {
 
 using detail::ByteReader;
 
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+char16_t AsciiUpper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
 
 // A type or name field: 0xFFFF then the ordinal, or a zero-terminated string.
 std::optional<ResourceId> ReadId(ByteReader& r) {
@@ -78,8 +80,8 @@ ResFileRead ReadResFile(std::span<const uint8_t> bytes) {
         e.offset = dataStart;
         e.data = bytes.subspan(dataStart, dataSize);
 
-        const bool emptyMarker = e.type.isOrdinal && e.type.ordinal == 0 && e.name.isOrdinal && e.name.ordinal == 0 &&
-                                 dataSize == 0;
+        const bool emptyMarker =
+            e.type.isOrdinal && e.type.ordinal == 0 && e.name.isOrdinal && e.name.ordinal == 0 && dataSize == 0;
         if (!emptyMarker) entries.push_back(std::move(e));
 
         // The next record starts on a DWORD boundary; padding may be missing after the last one.

@@ -74,7 +74,9 @@ bool ResourceModule::Owns(const ResourceEntry* entry) const {
     return offset % sizeof(ResourceEntry) == 0;
 }
 
-bool ResourceModule::Contains(const void* p) const { return p != nullptr && InRange(p, bytes_.data(), bytes_.size()); }
+bool ResourceModule::Contains(const void* p) const {
+    return p != nullptr && InRange(p, bytes_.data(), bytes_.size());
+}
 
 const ResourceEntry* ResourceModule::EntryHolding(const void* p) const {
     if (!Contains(p)) return nullptr;

@@ -179,8 +179,8 @@ uint16_t PredefinedClassAtom(std::u16string_view name) {
     static constexpr struct {
         std::u16string_view name;
         uint16_t atom;
-    } kClasses[] = {{u"BUTTON", kClassButton},       {u"EDIT", kClassEdit},         {u"STATIC", kClassStatic},
-                    {u"LISTBOX", kClassListBox},     {u"SCROLLBAR", kClassScrollBar}, {u"COMBOBOX", kClassComboBox}};
+    } kClasses[] = {{u"BUTTON", kClassButton},   {u"EDIT", kClassEdit},           {u"STATIC", kClassStatic},
+                    {u"LISTBOX", kClassListBox}, {u"SCROLLBAR", kClassScrollBar}, {u"COMBOBOX", kClassComboBox}};
     for (const auto& c : kClasses) {
         if (c.name.size() != name.size()) continue;
         bool same = true;

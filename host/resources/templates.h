@@ -29,11 +29,11 @@ uint16_t PredefinedClassAtom(std::u16string_view name);
 struct DialogItem {
     uint32_t style = 0, exStyle = 0;
     int16_t x = 0, y = 0, cx = 0, cy = 0;
-    int id = 0;                  // the template's WORD taken as signed: 0xFFFF is -1
-    std::u16string className;    // empty when given as an ordinal
-    uint16_t classAtom = 0;      // kClassButton, kClassEdit, kClassStatic, ...; 0 when named
-    std::u16string text;         // empty when given as an ordinal
-    uint16_t textOrdinal = 0;    // a resource number (e.g. of an icon) in place of the text
+    int id = 0;                // the template's WORD taken as signed: 0xFFFF is -1
+    std::u16string className;  // empty when given as an ordinal
+    uint16_t classAtom = 0;    // kClassButton, kClassEdit, kClassStatic, ...; 0 when named
+    std::u16string text;       // empty when given as an ordinal
+    uint16_t textOrdinal = 0;  // a resource number (e.g. of an icon) in place of the text
     std::vector<uint8_t> creationData;
 };
 

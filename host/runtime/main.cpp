@@ -21,10 +21,10 @@
 #include "host/runtime/options.h"
 #include "host/runtime/outcome.h"
 #include "host/screen/headless.h"
-#include "host/ui/ui.h"
 #include "host/screen/terminal/terminal.h"
 #include "host/sms/backend.h"
 #include "host/sms/mm_backend.h"
+#include "host/ui/ui.h"
 
 namespace {
 
@@ -49,7 +49,9 @@ private:
 
 // The built-in emulator keeps a profile of its own: trying it never touches a real modem's
 // stored number, device clock or network time.
-bool IsEmulator(const std::string& modem) { return modem == "emulator" || modem.starts_with("emulator:"); }
+bool IsEmulator(const std::string& modem) {
+    return modem == "emulator" || modem.starts_with("emulator:");
+}
 
 // Delivers the --menu and --command actions first, then hands over to the terminal.
 class Preset final : public kalvora::screen::ForwardingPresenter {

@@ -50,9 +50,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         } else if (arg == "--ui") {
             const char* v = value("--ui");
             if (!v) return std::nullopt;
-            if (!std::strcmp(v, "terminal")) o.ui = Options::Ui::Terminal;
-            else if (!std::strcmp(v, "headless")) o.ui = Options::Ui::Headless;
-            else return error = "--ui takes terminal or headless", std::nullopt;
+            if (!std::strcmp(v, "terminal"))
+                o.ui = Options::Ui::Terminal;
+            else if (!std::strcmp(v, "headless"))
+                o.ui = Options::Ui::Headless;
+            else
+                return error = "--ui takes terminal or headless", std::nullopt;
         } else if (arg == "--script") {
             const char* v = value("--script");
             if (!v) return std::nullopt;
@@ -76,9 +79,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             const char* v = value("--clock");
             if (!v) return std::nullopt;
             const std::string clock = v;
-            if (clock == "virtual") o.clock = Options::Clock::Virtual;
-            else if (clock == "system") o.clock = Options::Clock::System;
-            else if (clock == "timedated") o.clock = Options::Clock::Timedated;
+            if (clock == "virtual")
+                o.clock = Options::Clock::Virtual;
+            else if (clock == "system")
+                o.clock = Options::Clock::System;
+            else if (clock == "timedated")
+                o.clock = Options::Clock::Timedated;
             else if (clock == "chrony" || clock.starts_with("chrony:")) {
                 o.clock = Options::Clock::Chrony;
                 o.chronySocket = clock == "chrony" ? "/run/chrony.kalvora.sock" : clock.substr(7);
@@ -131,9 +137,10 @@ int OpenScript(const std::string& path, std::string& error) {
         error = "cannot read the script " + path + ": " + std::strerror(errno);
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        error = "cannot read the script " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(errno));
+        error =
+            "cannot read the script " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(errno));
         ::close(fd);
         return -1;
     }

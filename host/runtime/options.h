@@ -9,8 +9,8 @@ namespace kalvora::runtime {
 
 struct Options {
     enum class Ui { Auto, Terminal, Headless } ui = Ui::Auto;
-    std::optional<std::string> script;   // FILE or "-"
-    std::vector<std::string> actions;    // "menu TEXT" / "command N", in the order given
+    std::optional<std::string> script;  // FILE or "-"
+    std::vector<std::string> actions;   // "menu TEXT" / "command N", in the order given
     std::string modem = "emulator";
     enum class Clock { Virtual, System, Timedated, Chrony } clock = Clock::Virtual;
     std::string chronySocket;  // with Clock::Chrony

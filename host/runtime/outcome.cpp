@@ -32,34 +32,33 @@ bool Match(std::u16string_view text, std::string_view format) {
             format.remove_prefix(2);
             size_t n = 0;
             switch (conversion) {
-                case 'x':
-                    while (n < text.size() && IsHex(text[n]))
+            case 'x':
+                while (n < text.size() && IsHex(text[n]))
+                    ++n;
+                if (n == 0) return false;
+                text.remove_prefix(n);
+                continue;
+            case 'd':
+                if (n < text.size() && text[n] == u'-') ++n;
+                {
+                    const size_t digits = n;
+                    while (n < text.size() && IsDigit(text[n]))
                         ++n;
-                    if (n == 0) return false;
-                    text.remove_prefix(n);
-                    continue;
-                case 'd':
-                    if (n < text.size() && text[n] == u'-') ++n;
-                    {
-                        const size_t digits = n;
-                        while (n < text.size() && IsDigit(text[n]))
-                            ++n;
-                        if (n == digits) return false;
-                    }
-                    text.remove_prefix(n);
-                    continue;
-                case 's':
-                    // Any text within the line: try every length, shortest first.
-                    for (size_t take = 0;; ++take) {
-                        if (Match(text.substr(take), format)) return true;
-                        if (take >= text.size() || text[take] == u'\r' || text[take] == u'\n') return false;
-                    }
-                case '%':
-                    if (text.empty() || text[0] != u'%') return false;
-                    text.remove_prefix(1);
-                    continue;
-                default:
-                    return false;
+                    if (n == digits) return false;
+                }
+                text.remove_prefix(n);
+                continue;
+            case 's':
+                // Any text within the line: try every length, shortest first.
+                for (size_t take = 0;; ++take) {
+                    if (Match(text.substr(take), format)) return true;
+                    if (take >= text.size() || text[take] == u'\r' || text[take] == u'\n') return false;
+                }
+            case '%':
+                if (text.empty() || text[0] != u'%') return false;
+                text.remove_prefix(1);
+                continue;
+            default: return false;
             }
         }
         if (text.empty() || text[0] != static_cast<unsigned char>(format[0])) return false;

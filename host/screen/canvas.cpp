@@ -61,7 +61,8 @@ int Canvas::Text(int x, int y, std::string_view ascii, Style style, int maxWidth
 std::string Canvas::RowText(int y) const {
     std::string out;
     if (y < 0 || y >= rows_) return out;
-    for (int x = 0; x < cols_; ++x) AppendUtf8(out, at(x, y).ch);
+    for (int x = 0; x < cols_; ++x)
+        AppendUtf8(out, at(x, y).ch);
     return out;
 }
 

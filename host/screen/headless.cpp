@@ -22,8 +22,8 @@ bool KeyByName(const std::string& name, Input& in) {
     static const struct {
         const char* name;
         Key key;
-    } keys[] = {{"F1", Key::SoftLeft}, {"F2", Key::SoftRight}, {"UP", Key::Up},       {"DOWN", Key::Down},
-                {"LEFT", Key::Left},   {"RIGHT", Key::Right},  {"ENTER", Key::Action}, {"BACK", Key::Back},
+    } keys[] = {{"F1", Key::SoftLeft}, {"F2", Key::SoftRight},  {"UP", Key::Up},        {"DOWN", Key::Down},
+                {"LEFT", Key::Left},   {"RIGHT", Key::Right},   {"ENTER", Key::Action}, {"BACK", Key::Back},
                 {"PGUP", Key::PageUp}, {"PGDN", Key::PageDown}, {"HOME", Key::Home},    {"END", Key::End},
                 {"ESC", Key::Escape},  {"TAB", Key::Tab},       {"BTAB", Key::BackTab}};
     for (const auto& k : keys)
@@ -56,13 +56,16 @@ void HeadlessPresenter::Present(const Canvas& canvas) {
     std::fflush(out_);
 }
 
-void HeadlessPresenter::CatchCloseSignals() { wait::CatchCloseSignals(); }
+void HeadlessPresenter::CatchCloseSignals() {
+    wait::CatchCloseSignals();
+}
 
 bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
                                   bool& dump, std::string& error) {
     // Comments and blank lines are skipped before anything is copied: a long one costs one pass.
     std::string_view view = raw;
-    while (!view.empty() && (view.back() == '\r' || view.back() == ' ' || view.back() == '\t')) view.remove_suffix(1);
+    while (!view.empty() && (view.back() == '\r' || view.back() == ' ' || view.back() == '\t'))
+        view.remove_suffix(1);
     size_t start = view.find_first_not_of(" \t");
     if (start == std::string_view::npos || view[start] == '#') return true;
     const std::string line(view.substr(start));
@@ -91,7 +94,8 @@ bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& in
     }
     if (verb == "type") {
         const std::u16string text = FromUtf8(rest);
-        for (size_t i = 0; i < text.size();) inputs.push_back(MakeKey(Key::Char, kernel::NextCodePoint(text, i)));
+        for (size_t i = 0; i < text.size();)
+            inputs.push_back(MakeKey(Key::Char, kernel::NextCodePoint(text, i)));
         return true;
     }
     if (verb == "menu") {
@@ -157,7 +161,8 @@ bool HeadlessPresenter::NextLine(std::string& line, std::chrono::milliseconds ti
             head_ = searched_ = 0;
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
         const int n = ::poll(&p, 1, timeout.count() < 0 ? -1 : static_cast<int>(std::max<long long>(left.count(), 0)));
         if (n == 0) return false;
@@ -187,7 +192,8 @@ bool HeadlessPresenter::NextLine(std::string& line, std::chrono::milliseconds ti
 std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) {
     using namespace std::chrono;
     std::fflush(out_);
-    const auto deadline = steady_clock::now() + (timeout.count() < 0 ? hours(24 * 365) : duration_cast<nanoseconds>(timeout));
+    const auto deadline =
+        steady_clock::now() + (timeout.count() < 0 ? hours(24 * 365) : duration_cast<nanoseconds>(timeout));
     for (;;) {
         // After a close signal every wait for input is a close request, as at the end of the
         // script: the program closes after the step it is in.
@@ -225,7 +231,8 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
             _exit(2);
         }
         if (wait.count() >= 0) waitUntil_ = steady_clock::now() + wait;
-        for (auto& in : inputs) pending_.push_back(std::move(in));
+        for (auto& in : inputs)
+            pending_.push_back(std::move(in));
         if (dump) {
             // The window system renders the frame to print when it takes this input (Present).
             dumpWanted_ = true;
@@ -240,7 +247,8 @@ void HeadlessPresenter::Dump(const Canvas& canvas) {
     std::string text = atLineStart_ ? "--- screen ---\n" : "\n--- screen ---\n";
     for (int y = 0; y < canvas.rows(); ++y) {
         std::string row = canvas.RowText(y);
-        while (!row.empty() && row.back() == ' ') row.pop_back();
+        while (!row.empty() && row.back() == ' ')
+            row.pop_back();
         text += kernel::VisibleUtf8(row, false);
         text += '\n';
     }

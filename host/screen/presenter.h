@@ -28,7 +28,7 @@ enum class Key : uint8_t {
     PageDown,
     Home,
     End,
-    Char,       // a printable character, in Input::ch
+    Char,  // a printable character, in Input::ch
 };
 
 struct Input {

@@ -33,8 +33,10 @@ bool IsHexLine(std::string_view s) {
 }
 
 std::optional<int> ParseCode(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
     if (s.empty() || s.size() > 9) return std::nullopt;
     int v = 0;
     for (char c : s) {
@@ -55,14 +57,16 @@ const FinalResult* FindFinal(std::string_view line) {
 
 bool BearsPdu(std::string_view line, const UnsolicitedTable* unsolicited) {
     bool header = false;
-    for (std::string_view h : kPduAnswers) header = header || line.starts_with(h);
+    for (std::string_view h : kPduAnswers)
+        header = header || line.starts_with(h);
     if (!header && unsolicited) {
         const Unsolicited* u = unsolicited->Find(line);
         header = u && u->pdu;
     }
     if (!header) return false;
     std::optional<int> length;  // the last field
-    for (gsm::at::Fields f(gsm::at::AfterPrefix(line)); f.More();) length = f.Int();
+    for (gsm::at::Fields f(gsm::at::AfterPrefix(line)); f.More();)
+        length = f.Int();
     return length && *length > 0;
 }
 

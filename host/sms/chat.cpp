@@ -74,9 +74,7 @@ void Chat::Dispatch(at::Event event) {
         }
     } else if (pending_ && !pending_->final) {
         switch (event.type) {
-        case at::Event::Type::Final:
-            pending_->final = std::move(event);
-            return;
+        case at::Event::Type::Final: pending_->final = std::move(event); return;
         case at::Event::Type::Prompt:
             if (pending_->wantPrompt && !pending_->gotPrompt) {
                 pending_->gotPrompt = true;
@@ -133,8 +131,8 @@ std::expected<bool, HRESULT> Chat::Run(Clock::TimePoint deadline, const std::fun
         // Rounded up, not past: a wait ends at its deadline (within the clock's millisecond), never
         // a whole millisecond after it.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        if (clock_.WaitReadable(port_.Fd(), std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0),
-                                                                                 wait::kSlice))) {
+        if (clock_.WaitReadable(
+                port_.Fd(), std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0), wait::kSlice))) {
             auto n = port_.Read(buffer, std::chrono::milliseconds(0));
             if (!n) {
                 trace::Line("at! read failed: errno %d", n.error());

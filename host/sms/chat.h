@@ -26,7 +26,9 @@ namespace kalvora::sms {
 // Status for a modem that cannot be reached or stopped answering.
 inline constexpr HRESULT kNotConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
 // Status of a "+CMS ERROR: n" / "+CME ERROR: n" final result: the log's low 16 bits show n.
-constexpr HRESULT ModemError(int code) { return MAKE_HRESULT(1, 0x200, code & 0xFFFF); }
+constexpr HRESULT ModemError(int code) {
+    return MAKE_HRESULT(1, 0x200, code & 0xFFFF);
+}
 
 class Chat {
 public:
@@ -114,9 +116,9 @@ private:
     std::string inbox_;  // bytes read but not yet parsed
     Pending* pending_ = nullptr;
     Probe* probe_ = nullptr;
-    bool stale_ = false;       // a command was given up on: resynchronise before the next
-    int owed_ = 0;             // command lines sent whose final result has not come yet
-    bool cmgsOpen_ = false;    // an AT+CMGS went out and its final has not come: a prompt may
+    bool stale_ = false;     // a command was given up on: resynchronise before the next
+    int owed_ = 0;           // command lines sent whose final result has not come yet
+    bool cmgsOpen_ = false;  // an AT+CMGS went out and its final has not come: a prompt may
     std::optional<Clock::TimePoint> limit_;
     Clock::TimePoint lastHeard_{};
     uint64_t unsolicited_ = 0;  // unsolicited results handed on so far

@@ -528,17 +528,14 @@ private:
 
     bool Matches(const std::string& path) {
         switch (selector_.kind) {
-            case Selector::Kind::Only:
-                return true;
-            case Selector::Kind::Path:
-                return path == selector_.value;
-            case Selector::Kind::Index:
-                return path == kModemPrefix + selector_.value;
-            case Selector::Kind::Imei: {
-                std::string imei;
-                if (GetString(path, kModem3gpp, "Imei", imei) && imei == selector_.value) return true;
-                return GetString(path, kModem, "EquipmentIdentifier", imei) && imei == selector_.value;
-            }
+        case Selector::Kind::Only: return true;
+        case Selector::Kind::Path: return path == selector_.value;
+        case Selector::Kind::Index: return path == kModemPrefix + selector_.value;
+        case Selector::Kind::Imei: {
+            std::string imei;
+            if (GetString(path, kModem3gpp, "Imei", imei) && imei == selector_.value) return true;
+            return GetString(path, kModem, "EquipmentIdentifier", imei) && imei == selector_.value;
+        }
         }
         return false;
     }
@@ -818,12 +815,9 @@ bool SameNumber(std::string_view a, std::string_view b) {
 
 const char* SourceName(TimeSource source) {
     switch (source) {
-        case TimeSource::Report:
-            return "a status report";
-        case TimeSource::NetworkTime:
-            return "GetNetworkTime";
-        case TimeSource::TimeChanged:
-            return "NetworkTimeChanged";
+    case TimeSource::Report: return "a status report";
+    case TimeSource::NetworkTime: return "GetNetworkTime";
+    case TimeSource::TimeChanged: return "NetworkTimeChanged";
     }
     return "?";
 }

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/sms/backend.h"
 #include "host/gsm/pdu.h"
+#include "host/sms/backend.h"
 
 namespace kalvora::sms::mm {
 

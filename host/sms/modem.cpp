@@ -21,7 +21,9 @@ constexpr auto kProbeTimeout = 2000ms;
 // While waiting for a report, a silent modem is asked whether it is still there this often.
 constexpr auto kProbeInterval = 5000ms;
 
-bool Bit(uint32_t set, int value) { return set & (1u << value); }
+bool Bit(uint32_t set, int value) {
+    return set & (1u << value);
+}
 
 // Storage and phonebook names go back into commands: only the two capital letters they are
 // ("SM", "SR", "ME", "ON"), never other text from the modem's lines.
@@ -33,7 +35,8 @@ bool IsMemoryName(std::string_view name) {
 // The TPDU length a PDU-bearing header announces in its last field; nullopt when it gives none.
 std::optional<size_t> AnnouncedLength(std::string_view header) {
     std::optional<int> last;
-    for (Fields f(AfterPrefix(header)); f.More();) last = f.Int();
+    for (Fields f(AfterPrefix(header)); f.More();)
+        last = f.Int();
     if (last && *last > 0) return static_cast<size_t>(*last);
     return std::nullopt;
 }
@@ -92,10 +95,12 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
     });
 }
 
-at::UnsolicitedTable Modem::KnownUnsolicited(const at::Handler& each) { return Unsolicited(nullptr, each); }
+at::UnsolicitedTable Modem::KnownUnsolicited(const at::Handler& each) {
+    return Unsolicited(nullptr, each);
+}
 
 std::expected<std::unique_ptr<Modem>, HRESULT> Modem::Start(Port port, NetworkTime& time, Clock& clock,
-                                                             ModemStart how) {
+                                                            ModemStart how) {
     std::unique_ptr<Modem> m(new Modem(std::move(port), time, clock));
     m->SetDeadline(how.deadline);
     auto r = m->Initialise(how.afterFailure);
@@ -187,7 +192,8 @@ void Modem::Identify() {
     // Digits and '+' as they are in string values: GSM where the modem takes it, else IRA (27.007
     // 5.5). A modem that keeps another set (UCS2, HEX) has its answers decoded.
     if (!Command("AT+CSCS=\"GSM\"", {}, kCommandTimeout)) (void)Command("AT+CSCS=\"IRA\"", {}, kCommandTimeout);
-    if (auto r = Command("AT+CSCS?", {"+CSCS:"}, kCommandTimeout)) charset_ = gsm::at::CharsetNamed(Fields(r->First()).Text());
+    if (auto r = Command("AT+CSCS?", {"+CSCS:"}, kCommandTimeout))
+        charset_ = gsm::at::CharsetNamed(Fields(r->First()).Text());
     auto line = [&](const char* command) -> std::string {
         auto r = Command(command, {""}, kCommandTimeout);
         if (!r || r->lines.empty()) return {};
@@ -200,7 +206,8 @@ void Modem::Identify() {
         return text;
     };
     who_.manufacturer = line("AT+CGMI");
-    for (char& c : who_.manufacturer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : who_.manufacturer)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     who_.model = line("AT+CGMM");
     who_.serial = line("AT+CGSN");
     who_.subscriber = line("AT+CIMI");
@@ -327,7 +334,8 @@ void Modem::TakeReport(std::string_view header, const std::string& hex) {
     if (lastReference_ && report->reference == *lastReference_) LearnFromReport(*report);
     reports_[report->reference] = std::move(*report);
     // A flood of reports for messages we never sent cannot grow without bound.
-    while (reports_.size() > 64) reports_.erase(reports_.begin());
+    while (reports_.size() > 64)
+        reports_.erase(reports_.begin());
 }
 
 void Modem::OnStatusReport(const at::Event& e) {
@@ -390,7 +398,6 @@ void Modem::ReadStoredReport(const std::string& storage, int index) {
         (void)Command("AT+CMGD=" + i, {}, kCommandTimeout);
     });
 }
-
 
 void Modem::CheckStoredDelivery(const std::string& storage, int index) {
     if (!lastSent_) return;
@@ -554,7 +561,8 @@ std::expected<std::string, HRESULT> Modem::OwnNumber() {
                 }
             }
         }
-        if (IsMemoryName(previous) && previous != "ON") (void)Command("AT+CPBS=" + gsm::at::Quoted(previous), {}, kCommandTimeout);
+        if (IsMemoryName(previous) && previous != "ON")
+            (void)Command("AT+CPBS=" + gsm::at::Quoted(previous), {}, kCommandTimeout);
     }
     Service();
     if (dead_) return std::unexpected(kNotConnected);

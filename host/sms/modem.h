@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "host/api/types.h"
+#include "host/gsm/pdu.h"
 #include "host/sms/chat.h"
 #include "host/sms/modem_text.h"
 #include "host/sms/network_time.h"
-#include "host/gsm/pdu.h"
 
 namespace kalvora::sms {
 
@@ -93,11 +93,11 @@ private:
                                                  std::initializer_list<std::string_view> prefixes,
                                                  std::chrono::milliseconds timeout);
     // The handlers of the unsolicited results.
-    void OnStatusReport(const at::Event& event);   // +CDS
-    void OnDelivery(const at::Event& event);       // +CMT
-    void OnStoredReport(const at::Event& event);   // +CDSI
-    void OnStoredDelivery(const at::Event& event); // +CMTI
-    void OnNitz(const at::Event& event);           // +CTZV, +CTZE, +CTZEU, *PSUTTZ, +CIEV ...
+    void OnStatusReport(const at::Event& event);    // +CDS
+    void OnDelivery(const at::Event& event);        // +CMT
+    void OnStoredReport(const at::Event& event);    // +CDSI
+    void OnStoredDelivery(const at::Event& event);  // +CMTI
+    void OnNitz(const at::Event& event);            // +CTZV, +CTZE, +CTZEU, *PSUTTZ, +CIEV ...
     void TakeReport(std::string_view header, const std::string& pdu);
     // The service centre's stamp of our own message, come back to us.
     void TakeOwnDelivery(const pdu::Deliver& deliver);
@@ -137,10 +137,10 @@ private:
     bool dead_ = false;
     std::optional<TimePoint> deadline_;  // of the operation in progress, if any
     int budget_ = kServicePerCall;       // servicing left to the operation in progress
-    int service_ = 0;            // AT+CSMS service: 1 means deliveries and reports are acknowledged
-    std::string readStorage_;    // <mem1> of AT+CPMS as found
+    int service_ = 0;                    // AT+CSMS service: 1 means deliveries and reports are acknowledged
+    std::string readStorage_;            // <mem1> of AT+CPMS as found
     bool clockFollowsNetwork_ = false;
-    bool listen_ = false;        // time reports were just enabled: listen for one once
+    bool listen_ = false;  // time reports were just enabled: listen for one once
     Identity who_;
     bool identified_ = false;  // UseModem has been told who answers
     // Network time heard before the modem said who it is (a report in the middle of AT+CGSN's
@@ -156,7 +156,7 @@ private:
     // The last message sent: a message to our own number comes back as an incoming one, which
     // is ours to delete so that it does not fill the SIM over the runs.
     std::optional<pdu::Submit> lastSent_;
-    std::map<uint8_t, pdu::StatusReport> reports_;           // by message reference
+    std::map<uint8_t, pdu::StatusReport> reports_;  // by message reference
 };
 
 }  // namespace kalvora::sms

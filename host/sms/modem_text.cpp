@@ -7,7 +7,9 @@
 namespace kalvora::sms {
 namespace {
 
-bool Bit(uint32_t set, int value) { return set & (1u << value); }
+bool Bit(uint32_t set, int value) {
+    return set & (1u << value);
+}
 
 }  // namespace
 
@@ -57,7 +59,8 @@ std::optional<ModemTime> ParseModemTime(std::string_view text) {
     auto num = [&](size_t& p, size_t minDigits, size_t maxDigits) -> std::optional<int> {
         size_t start = p;
         int v = 0;
-        while (p < text.size() && p - start < maxDigits && text[p] >= '0' && text[p] <= '9') v = v * 10 + (text[p++] - '0');
+        while (p < text.size() && p - start < maxDigits && text[p] >= '0' && text[p] <= '9')
+            v = v * 10 + (text[p++] - '0');
         if (p - start < minDigits) return std::nullopt;
         return v;
     };
@@ -75,7 +78,8 @@ std::optional<ModemTime> ParseModemTime(std::string_view text) {
     if (!mo || !sep(p, '/')) return std::nullopt;
     auto d = num(p, 1, 2);
     if (!d || !sep(p, ',')) return std::nullopt;
-    while (p < text.size() && text[p] == ' ') ++p;  // "01/01/01, 01:01:01-08" (some modems)
+    while (p < text.size() && text[p] == ' ')
+        ++p;  // "01/01/01, 01:01:01-08" (some modems)
     auto h = num(p, 1, 2);
     if (!h || !sep(p, ':')) return std::nullopt;
     auto mi = num(p, 1, 2);
@@ -142,7 +146,8 @@ std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line) {
     // in quarter hours, DST.
     if (line.starts_with("^NWTIME:")) {
         std::string whole(rest);
-        while (!whole.empty() && whole.front() == ' ') whole.erase(0, 1);
+        while (!whole.empty() && whole.front() == ' ')
+            whole.erase(0, 1);
         whole = TextOf(whole);
         const size_t dst = whole.rfind(',');
         if (dst == std::string::npos || dst < 10) return std::nullopt;
@@ -179,7 +184,8 @@ std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line) {
     // Some modems write the time unquoted: the whole text is then one time.
     if (!time) {
         std::string whole(rest);
-        while (!whole.empty() && whole.front() == ' ') whole.erase(0, 1);
+        while (!whole.empty() && whole.front() == ' ')
+            whole.erase(0, 1);
         time = ParseModemTime(TextOf(whole));
     }
     if (!time) return std::nullopt;  // a zone-only report

@@ -1,12 +1,13 @@
 #include "host/sms/network_time.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "host/kernel/paths.h"
 #ifndef KALVORA_BUILD_DAYS
@@ -53,7 +54,9 @@ NetworkTime::Source NetworkTime::SystemSource() {
     return s;
 }
 
-sys_days NetworkTime::Earliest() { return sys_days{days{KALVORA_BUILD_DAYS}}; }
+sys_days NetworkTime::Earliest() {
+    return sys_days{days{KALVORA_BUILD_DAYS}};
+}
 
 sys_days NetworkTime::Latest() {
     const year_month_day first{Earliest()};
@@ -62,7 +65,9 @@ sys_days NetworkTime::Latest() {
     return sys_days{last};
 }
 
-bool NetworkTime::Plausible(Utc utc) { return utc >= Earliest() && utc < Latest() + days{1}; }
+bool NetworkTime::Plausible(Utc utc) {
+    return utc >= Earliest() && utc < Latest() + days{1};
+}
 
 NetworkTime::NetworkTime(std::string file, Source source) : file_(std::move(file)), source_(std::move(source)) {}
 
@@ -82,8 +87,8 @@ void NetworkTime::Load() {
     std::istringstream in(kernel::ReadRegularFile(file_, 4096).value_or(std::string()));
     std::string format, id, who;
     if (!(in >> format >> id >> who) || format != kFormat) return;  // missing, damaged or old: nothing known
-    if (id != source_.bootId()) return;   // another boot: its boot clock is not ours
-    if (who != Hex(identity_)) return;    // another modem: its time is not this one's
+    if (id != source_.bootId()) return;                             // another boot: its boot clock is not ours
+    if (who != Hex(identity_)) return;                              // another modem: its time is not this one's
     const int64_t now = source_.bootNanoseconds();
     int rank = 0;
     long long at = 0, ms = 0, spread = 0;

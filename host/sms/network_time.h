@@ -70,8 +70,8 @@ public:
     NetworkTime& operator=(const NetworkTime&) = delete;
 
     struct Reading {
-        Utc utc;                        // the middle of the window, carried forward
-        std::chrono::milliseconds age;  // since it arrived
+        Utc utc;                           // the middle of the window, carried forward
+        std::chrono::milliseconds age;     // since it arrived
         std::chrono::milliseconds margin;  // half the window plus the drift since
         TimeSource source;
     };

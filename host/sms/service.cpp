@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/gsm/address.h"
+#include "host/gsm/pdu.h"
 #include "host/kernel/clock.h"
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
@@ -18,7 +19,6 @@
 #include "host/sms/backend.h"
 #include "host/sms/modem.h"
 #include "host/sms/network_time.h"
-#include "host/gsm/pdu.h"
 #include "host/sms/port.h"
 #include "host/sms/service_internal.h"
 
@@ -60,7 +60,7 @@ std::optional<std::string> AddressText(const SMS_ADDRESS& a) {
 
 void FillAddress(SMS_ADDRESS& out, const pdu::Address& a) {
     std::memset(&out, 0, sizeof out);
-    out.smsatAddressType = gsm::IsInternational(a.type)   ? SMSAT_INTERNATIONAL
+    out.smsatAddressType = gsm::IsInternational(a.type)  ? SMSAT_INTERNATIONAL
                            : gsm::IsAlphanumeric(a.type) ? SMSAT_ALPHANUMERIC
                                                          : SMSAT_UNKNOWN;
     // Address texts are ASCII, or UTF-8 for alphanumeric ones; the record keeps its terminator.
@@ -381,15 +381,23 @@ ModemBackend& TheModem() {
 
 Backend* g_installed = nullptr;
 
-Backend& Current() { return g_installed ? *g_installed : TheModem(); }
+Backend& Current() {
+    return g_installed ? *g_installed : TheModem();
+}
 
 }  // namespace
 
-void Install(Backend* backend) { g_installed = backend; }
+void Install(Backend* backend) {
+    g_installed = backend;
+}
 
-void UseDevice(DeviceSource* source) { TheModem().Use(source); }
+void UseDevice(DeviceSource* source) {
+    TheModem().Use(source);
+}
 
-void Shutdown() { TheModem().Use(nullptr); }
+void Shutdown() {
+    TheModem().Use(nullptr);
+}
 
 }  // namespace kalvora::sms
 
@@ -399,12 +407,13 @@ HRESULT SmsOpen(const WCHAR* protocol, DWORD modes, SMS_HANDLE* handle, HANDLE* 
     return kalvora::sms::Current().Open(protocol, modes, handle, messageAvailableEvent);
 }
 
-HRESULT SmsClose(SMS_HANDLE handle) { return kalvora::sms::Current().Close(handle); }
+HRESULT SmsClose(SMS_HANDLE handle) {
+    return kalvora::sms::Current().Close(handle);
+}
 
 HRESULT SmsSendMessage(SMS_HANDLE handle, const SMS_ADDRESS* smscAddress, const SMS_ADDRESS* destination,
                        const SYSTEMTIME* validityPeriod, const BYTE* data, DWORD dataSize, const BYTE* providerData,
-                       DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD options,
-                       SMS_MESSAGE_ID* messageId) {
+                       DWORD providerDataSize, SMS_DATA_ENCODING encoding, DWORD options, SMS_MESSAGE_ID* messageId) {
     // The one message this program sends is a time update's. While the clock is known not to
     // take a setting, that message (which the network may charge) is not sent at all.
     if (auto refusal = kalvora::kernel::CannotSetClock()) {
@@ -420,9 +429,13 @@ HRESULT SmsGetMessageStatus(SMS_HANDLE handle, SMS_MESSAGE_ID messageId, SMS_STA
     return kalvora::sms::Current().GetMessageStatus(handle, messageId, status, timeoutMs);
 }
 
-HRESULT SmsGetSMSC(SMS_ADDRESS* smscAddress) { return kalvora::sms::Current().GetSmsc(smscAddress); }
+HRESULT SmsGetSMSC(SMS_ADDRESS* smscAddress) {
+    return kalvora::sms::Current().GetSmsc(smscAddress);
+}
 
-HRESULT SmsGetPhoneNumber(SMS_ADDRESS* address) { return kalvora::sms::Current().GetPhoneNumber(address); }
+HRESULT SmsGetPhoneNumber(SMS_ADDRESS* address) {
+    return kalvora::sms::Current().GetPhoneNumber(address);
+}
 
 HRESULT SmsGetTime(SYSTEMTIME* currentTime, DWORD* errorMargin) {
     return kalvora::sms::Current().GetTime(currentTime, errorMargin);

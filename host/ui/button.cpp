@@ -25,27 +25,24 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!b) return DefWindowProcW(hwnd, msg, wParam, lParam);
     const DWORD type = w->style & 0x0F;
     switch (msg) {
-        case BM_GETCHECK:
-            return b->checked;
-        case BM_SETCHECK:
-            b->checked = static_cast<int>(wParam);
+    case BM_GETCHECK: return b->checked;
+    case BM_SETCHECK:
+        b->checked = static_cast<int>(wParam);
+        InvalidateWindow(*w);
+        return 0;
+    case WM_KEYDOWN:
+        if (wParam != VK_RETURN) return 0;
+        [[fallthrough]];
+    case WM_CHAR:
+        if (msg == WM_CHAR && wParam != u' ') return 0;
+        if (type == BS_AUTOCHECKBOX) {
+            b->checked = !b->checked;
             InvalidateWindow(*w);
-            return 0;
-        case WM_KEYDOWN:
-            if (wParam != VK_RETURN) return 0;
-            [[fallthrough]];
-        case WM_CHAR:
-            if (msg == WM_CHAR && wParam != u' ') return 0;
-            if (type == BS_AUTOCHECKBOX) {
-                b->checked = !b->checked;
-                InvalidateWindow(*w);
-            }
-            if (w->parent)
-                PostMessageW(w->parent, WM_COMMAND, MAKEWPARAM(w->id, 0 /* BN_CLICKED */),
-                             reinterpret_cast<LPARAM>(hwnd));
-            return 0;
-        default:
-            return DefWindowProcW(hwnd, msg, wParam, lParam);
+        }
+        if (w->parent)
+            PostMessageW(w->parent, WM_COMMAND, MAKEWPARAM(w->id, 0 /* BN_CLICKED */), reinterpret_cast<LPARAM>(hwnd));
+        return 0;
+    default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -24,12 +24,10 @@ LRESULT CALLBACK DialogClassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
     const INT_PTR r = w && w->dlgProc ? w->dlgProc(hwnd, msg, wParam, lParam) : 0;
     if (msg == WM_INITDIALOG || r) return r;
     switch (msg) {
-        case WM_SETTEXT:
-        case WM_GETTEXT:
-        case WM_GETTEXTLENGTH:
-            return DefWindowProcW(hwnd, msg, wParam, lParam);
-        default:
-            return 0;
+    case WM_SETTEXT:
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: return DefWindowProcW(hwnd, msg, wParam, lParam);
+    default: return 0;
     }
 }
 

@@ -98,56 +98,55 @@ void ScrollLines(const Window& w, EditState& e, long delta) {
 
 LRESULT KeyDown(const Window& w, EditState& e, WPARAM key) {
     switch (key) {
-        case VK_BACK:
-            if (ReadOnly(w)) return 0;
-            if (SelMin(e) != SelMax(e)) {
-                ReplaceSelection(w, e, u"");
-            } else if (e.selEnd > 0) {
-                size_t from = e.selEnd - 1;
-                if (from > 0 && e.text.text()[from] == u'\n' && e.text.text()[from - 1] == u'\r') --from;
-                e.selStart = from;
-                ReplaceSelection(w, e, u"");
-            }
-            return 0;
-        case VK_DELETE:
-            if (ReadOnly(w)) return 0;
-            if (SelMin(e) == SelMax(e) && e.selEnd < e.text.size()) e.selEnd = e.selEnd + 1;
+    case VK_BACK:
+        if (ReadOnly(w)) return 0;
+        if (SelMin(e) != SelMax(e)) {
             ReplaceSelection(w, e, u"");
-            return 0;
-        case VK_LEFT:
-            e.selEnd = SelMin(e) != SelMax(e) ? SelMin(e) : (e.selEnd ? e.selEnd - 1 : 0);
-            e.selStart = e.selEnd;
-            ScrollToCaret(w, e);
-            InvalidateWindow(w);
-            return 0;
-        case VK_RIGHT:
-            e.selEnd = SelMin(e) != SelMax(e) ? SelMax(e) : std::min(e.selEnd + 1, e.text.size());
-            e.selStart = e.selEnd;
-            ScrollToCaret(w, e);
-            InvalidateWindow(w);
-            return 0;
-        case VK_HOME:
-        case VK_END: {
-            // The caret's line: its start or its end (a one-line edit has just the one line).
-            const size_t line = e.text.LineOf(e.selEnd);
-            e.selStart = e.selEnd = e.text.LineStart(line) + (key == VK_HOME ? 0 : e.text.Line(line).size());
-            ScrollToCaret(w, e);
-            InvalidateWindow(w);
-            return 0;
+        } else if (e.selEnd > 0) {
+            size_t from = e.selEnd - 1;
+            if (from > 0 && e.text.text()[from] == u'\n' && e.text.text()[from - 1] == u'\r') --from;
+            e.selStart = from;
+            ReplaceSelection(w, e, u"");
         }
-        case VK_UP:
-        case VK_DOWN:
-            if (Multiline(w)) ScrollLines(w, e, key == VK_UP ? -1 : 1);
-            return 0;
-        case VK_PRIOR:
-        case VK_NEXT:
-            if (Multiline(w)) {
-                const long page = std::max(VisibleRows(w), 1);
-                ScrollLines(w, e, key == VK_PRIOR ? -page : page);
-            }
-            return 0;
-        default:
-            return 0;
+        return 0;
+    case VK_DELETE:
+        if (ReadOnly(w)) return 0;
+        if (SelMin(e) == SelMax(e) && e.selEnd < e.text.size()) e.selEnd = e.selEnd + 1;
+        ReplaceSelection(w, e, u"");
+        return 0;
+    case VK_LEFT:
+        e.selEnd = SelMin(e) != SelMax(e) ? SelMin(e) : (e.selEnd ? e.selEnd - 1 : 0);
+        e.selStart = e.selEnd;
+        ScrollToCaret(w, e);
+        InvalidateWindow(w);
+        return 0;
+    case VK_RIGHT:
+        e.selEnd = SelMin(e) != SelMax(e) ? SelMax(e) : std::min(e.selEnd + 1, e.text.size());
+        e.selStart = e.selEnd;
+        ScrollToCaret(w, e);
+        InvalidateWindow(w);
+        return 0;
+    case VK_HOME:
+    case VK_END: {
+        // The caret's line: its start or its end (a one-line edit has just the one line).
+        const size_t line = e.text.LineOf(e.selEnd);
+        e.selStart = e.selEnd = e.text.LineStart(line) + (key == VK_HOME ? 0 : e.text.Line(line).size());
+        ScrollToCaret(w, e);
+        InvalidateWindow(w);
+        return 0;
+    }
+    case VK_UP:
+    case VK_DOWN:
+        if (Multiline(w)) ScrollLines(w, e, key == VK_UP ? -1 : 1);
+        return 0;
+    case VK_PRIOR:
+    case VK_NEXT:
+        if (Multiline(w)) {
+            const long page = std::max(VisibleRows(w), 1);
+            ScrollLines(w, e, key == VK_PRIOR ? -page : page);
+        }
+        return 0;
+    default: return 0;
     }
 }
 
@@ -165,86 +164,77 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!state) return DefWindowProcW(hwnd, msg, wParam, lParam);
     EditState& e = *state;
     switch (msg) {
-        case WM_SETTEXT:
-            e.text.Assign(lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
-            e.selStart = e.selEnd = 0;
-            e.firstLine = e.scrollX = 0;
-            InvalidateWindow(*w);
-            return TRUE;
-        case WM_GETTEXT: {
-            if (wParam == 0 || !lParam) return 0;
-            // The text lives here, not in the window record; the copy is the default one's.
-            auto* out = reinterpret_cast<LPWSTR>(lParam);
-            const size_t n = std::min<size_t>(e.text.size(), wParam - 1);
-            std::copy_n(e.text.text().data(), n, out);
-            out[n] = 0;
-            return static_cast<LRESULT>(n);
+    case WM_SETTEXT:
+        e.text.Assign(lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"");
+        e.selStart = e.selEnd = 0;
+        e.firstLine = e.scrollX = 0;
+        InvalidateWindow(*w);
+        return TRUE;
+    case WM_GETTEXT: {
+        if (wParam == 0 || !lParam) return 0;
+        // The text lives here, not in the window record; the copy is the default one's.
+        auto* out = reinterpret_cast<LPWSTR>(lParam);
+        const size_t n = std::min<size_t>(e.text.size(), wParam - 1);
+        std::copy_n(e.text.text().data(), n, out);
+        out[n] = 0;
+        return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(e.text.size());
+    case kWmGetDlgCode: return Multiline(*w) ? kDlgcWantArrows | kDlgcWantChars : kDlgcHasSetSel | kDlgcWantChars;
+    case EM_GETSEL: {
+        const DWORD lo = static_cast<DWORD>(SelMin(e)), hi = static_cast<DWORD>(SelMax(e));
+        if (wParam) *reinterpret_cast<DWORD*>(wParam) = lo;
+        if (lParam) *reinterpret_cast<DWORD*>(lParam) = hi;
+        return MAKELONG(std::min<DWORD>(lo, 0xFFFF), std::min<DWORD>(hi, 0xFFFF));
+    }
+    case EM_SETSEL: {
+        const long start = static_cast<long>(static_cast<int>(wParam));
+        const long end = static_cast<long>(static_cast<int>(lParam));
+        const size_t size = e.text.size();
+        if (start < 0) {
+            e.selStart = e.selEnd;  // -1: no selection, the caret stays
+        } else {
+            e.selStart = std::min(static_cast<size_t>(start), size);
+            e.selEnd = end < 0 ? size : std::min(static_cast<size_t>(end), size);
         }
-        case WM_GETTEXTLENGTH:
-            return static_cast<LRESULT>(e.text.size());
-        case kWmGetDlgCode:
-            return Multiline(*w) ? kDlgcWantArrows | kDlgcWantChars : kDlgcHasSetSel | kDlgcWantChars;
-        case EM_GETSEL: {
-            const DWORD lo = static_cast<DWORD>(SelMin(e)), hi = static_cast<DWORD>(SelMax(e));
-            if (wParam) *reinterpret_cast<DWORD*>(wParam) = lo;
-            if (lParam) *reinterpret_cast<DWORD*>(lParam) = hi;
-            return MAKELONG(std::min<DWORD>(lo, 0xFFFF), std::min<DWORD>(hi, 0xFFFF));
+        InvalidateWindow(*w);
+        return TRUE;
+    }
+    case EM_REPLACESEL: {
+        std::u16string_view text =
+            lParam ? std::u16string_view(reinterpret_cast<LPCWSTR>(lParam)) : std::u16string_view();
+        const bool atEnd = SelMin(e) == e.text.size();
+        ReplaceSelection(*w, e, text);
+        // The read-only multi-line edit is the log: presenters that mirror it see each append.
+        if (Multiline(*w) && ReadOnly(*w) && atEnd) {
+            if (S().presenter) S().presenter->LogAppended(text);
+            Refresh(false);
         }
-        case EM_SETSEL: {
-            const long start = static_cast<long>(static_cast<int>(wParam));
-            const long end = static_cast<long>(static_cast<int>(lParam));
-            const size_t size = e.text.size();
-            if (start < 0) {
-                e.selStart = e.selEnd;  // -1: no selection, the caret stays
-            } else {
-                e.selStart = std::min(static_cast<size_t>(start), size);
-                e.selEnd = end < 0 ? size : std::min(static_cast<size_t>(end), size);
-            }
-            InvalidateWindow(*w);
-            return TRUE;
-        }
-        case EM_REPLACESEL: {
-            std::u16string_view text =
-                lParam ? std::u16string_view(reinterpret_cast<LPCWSTR>(lParam)) : std::u16string_view();
-            const bool atEnd = SelMin(e) == e.text.size();
-            ReplaceSelection(*w, e, text);
-            // The read-only multi-line edit is the log: presenters that mirror it see each append.
-            if (Multiline(*w) && ReadOnly(*w) && atEnd) {
-                if (S().presenter) S().presenter->LogAppended(text);
-                Refresh(false);
-            }
-            return 0;
-        }
-        case EM_SCROLLCARET:
-            ScrollToCaret(*w, e);
-            InvalidateWindow(*w);
-            return TRUE;
-        case EM_GETLINECOUNT:
-            return static_cast<LRESULT>(e.text.lines());
-        case EM_GETFIRSTVISIBLELINE:
-            return static_cast<LRESULT>(e.firstLine);
-        case EM_LIMITTEXT:
-            return 0;
-        case WM_CHAR: {
-            if (ReadOnly(*w)) return 0;
-            const char16_t ch = static_cast<char16_t>(wParam);
-            if (ch == VK_BACK) return KeyDown(*w, e, VK_BACK);
-            if (ch < 0x20 && !(ch == u'\r' && Multiline(*w))) return 0;
-            const char16_t one[2] = {ch, 0};
-            ReplaceSelection(*w, e, ch == u'\r' ? std::u16string_view(u"\r\n") : std::u16string_view(one, 1));
-            return 0;
-        }
-        case WM_KEYDOWN:
-            return KeyDown(*w, e, wParam);
-        case WM_SIZE:
-            Refit(*w, e);
-            return 0;
-        case kWmMouseWheel:
-            // Three lines a notch, as the platform scrolls by default.
-            if (Multiline(*w)) ScrollLines(*w, e, -3L * static_cast<int16_t>(HIWORD(wParam)) / kWheelDelta);
-            return 0;
-        default:
-            return DefWindowProcW(hwnd, msg, wParam, lParam);
+        return 0;
+    }
+    case EM_SCROLLCARET:
+        ScrollToCaret(*w, e);
+        InvalidateWindow(*w);
+        return TRUE;
+    case EM_GETLINECOUNT: return static_cast<LRESULT>(e.text.lines());
+    case EM_GETFIRSTVISIBLELINE: return static_cast<LRESULT>(e.firstLine);
+    case EM_LIMITTEXT: return 0;
+    case WM_CHAR: {
+        if (ReadOnly(*w)) return 0;
+        const char16_t ch = static_cast<char16_t>(wParam);
+        if (ch == VK_BACK) return KeyDown(*w, e, VK_BACK);
+        if (ch < 0x20 && !(ch == u'\r' && Multiline(*w))) return 0;
+        const char16_t one[2] = {ch, 0};
+        ReplaceSelection(*w, e, ch == u'\r' ? std::u16string_view(u"\r\n") : std::u16string_view(one, 1));
+        return 0;
+    }
+    case WM_KEYDOWN: return KeyDown(*w, e, wParam);
+    case WM_SIZE: Refit(*w, e); return 0;
+    case kWmMouseWheel:
+        // Three lines a notch, as the platform scrolls by default.
+        if (Multiline(*w)) ScrollLines(*w, e, -3L * static_cast<int16_t>(HIWORD(wParam)) / kWheelDelta);
+        return 0;
+    default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
 

@@ -4,7 +4,9 @@
 
 namespace kalvora::ui {
 
-EditText::EditText() { AddLineStart(0); }
+EditText::EditText() {
+    AddLineStart(0);
+}
 
 char16_t EditText::At(size_t pos) const {
     const Chunk& c = chunks_[pos / kChunkUnits];
@@ -23,8 +25,10 @@ void EditText::Copy(size_t from, size_t count, char16_t* out) const {
         const Chunk& c = chunks_[from / kChunkUnits];
         const size_t at = from % kChunkUnits;
         const size_t n = std::min(count, c.used - at);
-        if (c.wide) std::copy_n(c.wide.get() + at, n, out);
-        else std::copy_n(c.narrow.get() + at, n, out);
+        if (c.wide)
+            std::copy_n(c.wide.get() + at, n, out);
+        else
+            std::copy_n(c.narrow.get() + at, n, out);
         out += n;
         from += n;
         count -= n;
@@ -43,11 +47,14 @@ void EditText::AddLineStart(size_t start) {
     if (!b.wide && start - b.base > UINT32_MAX) {
         // Lines of more than 4 Gi units between this block's first and this start: full offsets.
         b.wide = std::make_unique_for_overwrite<size_t[]>(kBlockLines);
-        for (size_t k = 0; k < i; ++k) b.wide[k] = b.base + b.narrow[k];
+        for (size_t k = 0; k < i; ++k)
+            b.wide[k] = b.base + b.narrow[k];
         b.narrow.reset();
     }
-    if (b.wide) b.wide[i] = start;
-    else b.narrow[i] = static_cast<uint32_t>(start - b.base);
+    if (b.wide)
+        b.wide[i] = start;
+    else
+        b.narrow[i] = static_cast<uint32_t>(start - b.base);
     ++lines_;
 }
 
@@ -71,7 +78,8 @@ void EditText::Append(std::u16string_view with) {
             std::copy(piece.begin(), piece.end(), c.wide.get() + c.used);
         } else {
             uint8_t* out = c.narrow.get() + c.used;
-            for (char16_t u : piece) *out++ = static_cast<uint8_t>(u);
+            for (char16_t u : piece)
+                *out++ = static_cast<uint8_t>(u);
         }
         for (size_t i = 0; i < n; ++i)
             if (piece[i] == u'\n') AddLineStart(size_ + i + 1);
@@ -106,18 +114,22 @@ void EditText::Replace(size_t from, size_t to, std::u16string_view with) {
     Append(tail);
 }
 
-size_t EditText::LineStart(size_t line) const { return blocks_[line / kBlockLines].Get(line % kBlockLines); }
+size_t EditText::LineStart(size_t line) const {
+    return blocks_[line / kBlockLines].Get(line % kBlockLines);
+}
 
 size_t EditText::LineOf(size_t pos) const {
     // The last block whose first start is at or before pos, then the last start in it.
-    auto block = std::upper_bound(blocks_.begin(), blocks_.end(), pos,
-                                  [](size_t p, const Block& b) { return p < b.base; });
+    auto block =
+        std::upper_bound(blocks_.begin(), blocks_.end(), pos, [](size_t p, const Block& b) { return p < b.base; });
     const size_t b = static_cast<size_t>(block - blocks_.begin()) - 1;
     size_t low = 0, high = std::min(kBlockLines, lines_ - b * kBlockLines);
     while (high - low > 1) {
         const size_t middle = low + (high - low) / 2;
-        if (blocks_[b].Get(middle) <= pos) low = middle;
-        else high = middle;
+        if (blocks_[b].Get(middle) <= pos)
+            low = middle;
+        else
+            high = middle;
     }
     return b * kBlockLines + low;
 }
@@ -134,8 +146,10 @@ std::u16string_view EditText::Line(size_t line) const {
 
 size_t EditText::HeldBytes() const {
     size_t bytes = 0;
-    for (const Chunk& c : chunks_) bytes += c.wide ? kChunkUnits * sizeof(char16_t) : kChunkUnits;
-    for (const Block& b : blocks_) bytes += kBlockLines * (b.wide ? sizeof(size_t) : sizeof(uint32_t));
+    for (const Chunk& c : chunks_)
+        bytes += c.wide ? kChunkUnits * sizeof(char16_t) : kChunkUnits;
+    for (const Block& b : blocks_)
+        bytes += kBlockLines * (b.wide ? sizeof(size_t) : sizeof(uint32_t));
     return bytes;
 }
 

@@ -49,8 +49,8 @@ private:
     static constexpr size_t kBlockLines = size_t{1} << 12;
 
     struct Chunk {
-        std::unique_ptr<uint8_t[]> narrow;   // one byte per unit while every unit fits
-        std::unique_ptr<char16_t[]> wide;    // else UTF-16
+        std::unique_ptr<uint8_t[]> narrow;  // one byte per unit while every unit fits
+        std::unique_ptr<char16_t[]> wide;   // else UTF-16
         size_t used = 0;
     };
     // Line starts of kBlockLines consecutive lines, relative to the block's first start; a block

@@ -133,9 +133,7 @@ void PopupKey(const Input& in) {
         if (count) popup.selected = (popup.selected + 1) % count;
         InvalidatePopup();
         break;
-    case Key::Action:
-        ChooseFromPopup(popup.selected);
-        break;
+    case Key::Action: ChooseFromPopup(popup.selected); break;
     case Key::Char:
         if (in.ch >= U'1' && in.ch <= U'9') ChooseFromPopup(static_cast<int>(in.ch - U'1'));
         break;
@@ -149,11 +147,8 @@ void PopupKey(const Input& in) {
         break;
     }
     case Key::Back:
-    case Key::Escape:
-        ClosePopup();
-        break;
-    default:
-        break;
+    case Key::Escape: ClosePopup(); break;
+    default: break;
     }
 }
 
@@ -166,25 +161,19 @@ void KeyPress(const Input& in) {
     }
     Window* focus = FocusIn(*fg);
     switch (in.key) {
-    case Key::SoftLeft:
-        PressSoftKey(*fg, 0);
-        return;
-    case Key::SoftRight:
-        PressSoftKey(*fg, 1);
-        return;
-    case Key::Back:
-        BackKey(*fg);
-        return;
+    case Key::SoftLeft: PressSoftKey(*fg, 0); return;
+    case Key::SoftRight: PressSoftKey(*fg, 1); return;
+    case Key::Back: BackKey(*fg); return;
     case Key::Escape:
         // Esc never reaches a field as Back (which deletes there): where Back goes to the
         // fields, Esc is the right soft key (Cancel); elsewhere it is Back.
-        if (BackGoesToFields(*fg)) PressSoftKey(*fg, 1);
-        else BackKey(*fg);
+        if (BackGoesToFields(*fg))
+            PressSoftKey(*fg, 1);
+        else
+            BackKey(*fg);
         return;
     case Key::Tab:
-    case Key::BackTab:
-        MoveFocus(*fg, in.key == Key::Tab ? 1 : -1);
-        return;
+    case Key::BackTab: MoveFocus(*fg, in.key == Key::Tab ? 1 : -1); return;
     case Key::Up:
     case Key::Down:
         // A control that wants the arrows (the log scrolls) keeps them; elsewhere they walk the
@@ -195,8 +184,7 @@ void KeyPress(const Input& in) {
     case Key::Char:
         if (focus) SendMessageW(focus->handle, WM_CHAR, static_cast<WPARAM>(in.ch < 0x10000 ? in.ch : 0xFFFD), 0);
         return;
-    default:
-        break;
+    default: break;
     }
     if (!focus) return;
     const UINT vk = VirtualKey(in.key);
@@ -273,23 +261,16 @@ void ApplyScreenSize(int cols, int rows) {
 void DeliverInput(const Input& in) {
     State& s = S();
     switch (in.kind) {
-    case Input::Kind::Key:
-        KeyPress(in);
-        break;
-    case Input::Kind::Click:
-        Click(in);
-        break;
-    case Input::Kind::Wheel:
-        Wheel(in);
-        break;
-    case Input::Kind::Resize:
-        ApplyScreenSize(in.x, in.y);
-        break;
+    case Input::Kind::Key: KeyPress(in); break;
+    case Input::Kind::Click: Click(in); break;
+    case Input::Kind::Wheel: Wheel(in); break;
+    case Input::Kind::Resize: ApplyScreenSize(in.x, in.y); break;
     case Input::Kind::Close: {
         // Topmost first: each open dialog is asked to close, then the main dialog.
         s.popup.reset();
         const auto dialogs = s.dialogs;
-        for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) PostMessageW(*it, WM_CLOSE, 0, 0);
+        for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
+            PostMessageW(*it, WM_CLOSE, 0, 0);
         if (dialogs.empty()) {
             for (auto& [key, w] : s.windows)
                 if (!w->parent && w->cls->program) PostMessageW(w->handle, WM_CLOSE, 0, 0);
@@ -306,8 +287,7 @@ void DeliverInput(const Input& in) {
             std::fprintf(stderr, "kalvora: no menu item '%s' on the screen\n", kernel::ToUtf8(in.text).c_str());
         }
         break;
-    case Input::Kind::Dump:
-        break;
+    case Input::Kind::Dump: break;
     }
     // Keys, clicks and the wheel mark what they change themselves; a frame follows each input.
     if (in.kind == Input::Kind::Key || in.kind == Input::Kind::Click || in.kind == Input::Kind::Wheel ||

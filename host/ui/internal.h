@@ -115,8 +115,7 @@ Window* Find(HWND hwnd);
 Window* Foreground();  // the topmost open dialog, or null
 
 // Makes the window record of class `cls` and links it to its parent; sends nothing.
-Window& AddWindow(const WindowClass& cls, std::u16string className, std::u16string text, DWORD style,
-                  HWND parent);
+Window& AddWindow(const WindowClass& cls, std::u16string className, std::u16string text, DWORD style, HWND parent);
 
 // Marks the whole screen for redraw.
 void Invalidate();

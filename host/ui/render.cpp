@@ -17,8 +17,8 @@
 #include "host/ui/internal.h"
 #include "host/ui/popup.h"
 #include "host/ui/softkeys.h"
-#include "host/ui/window_class.h"
 #include "host/ui/ui.h"
+#include "host/ui/window_class.h"
 
 namespace kalvora::ui {
 
@@ -38,7 +38,9 @@ CellRect Cells(const RECT& r, int originX, int originY) {
 }
 
 // The row a one-line control's text sits on: the one holding its vertical middle.
-int MiddleRow(const RECT& r, int originY) { return originY + (r.top + r.bottom) / 2 / kCellHeight; }
+int MiddleRow(const RECT& r, int originY) {
+    return originY + (r.top + r.bottom) / 2 / kCellHeight;
+}
 
 void Frame(Canvas& c, CellRect r, std::u16string_view title) {
     if (r.width < 2 || r.height < 2) return;
@@ -174,7 +176,8 @@ void DrawStatus(Canvas& c) {
     x += c.Text(x, row, std::string_view(count), Style::Status, c.cols() - x);
     const int barWidth = c.cols() - x - 3;
     if (barWidth >= 4 && total.count() > 0) {
-        const int filled = static_cast<int>(std::min<long long>(elapsed.count(), total.count()) * barWidth / total.count());
+        const int filled =
+            static_cast<int>(std::min<long long>(elapsed.count(), total.count()) * barWidth / total.count());
         c.Put(x + 1, row, U'[', Style::Status);
         for (int i = 0; i < barWidth; ++i)
             c.Put(x + 2 + i, row, i < filled ? U'█' : U'·', i < filled ? Style::Progress : Style::Status);
@@ -210,8 +213,10 @@ void DrawPopup(Canvas& c) {
         const Style style = i == popup->selected ? Style::Selected : Style::Popup;
         c.Fill(box.x + 1, box.y + 1 + i, box.width - 2, 1, U' ', style);
         std::u16string label;
-        if (i < 9) label = std::u16string(1, static_cast<char16_t>(u'1' + i)) + u" ";
-        else label = u"  ";
+        if (i < 9)
+            label = std::u16string(1, static_cast<char16_t>(u'1' + i)) + u" ";
+        else
+            label = u"  ";
         label += items[static_cast<size_t>(i)].text;
         c.Text(box.x + 1, box.y + 1 + i, label, style, box.width - 2);
     }
@@ -267,8 +272,10 @@ void RenderChanged(Canvas& c) {
 
 void Render(Canvas& c) {
     const State& s = S();
-    if (c.cols() != s.screenCols || c.rows() != s.screenRows) c.Resize(s.screenCols, s.screenRows);
-    else c.Fill(0, 0, c.cols(), c.rows(), U' ', Style::Normal);
+    if (c.cols() != s.screenCols || c.rows() != s.screenRows)
+        c.Resize(s.screenCols, s.screenRows);
+    else
+        c.Fill(0, 0, c.cols(), c.rows(), U' ', Style::Normal);
     c.caret.reset();
     const Window* fg = Foreground();
     for (HWND h : s.dialogs)

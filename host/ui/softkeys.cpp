@@ -13,14 +13,13 @@ namespace {
 LRESULT CALLBACK MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     SoftKeyBarState* keys = DataOf<SoftKeyBarState>(hwnd);
     switch (msg) {
-        case SHCMBM_OVERRIDEKEY: {
-            if (wParam != VK_TBACK || !keys) return FALSE;
-            const DWORD mask = LOWORD(lParam), values = HIWORD(lParam);
-            keys->backOverride = (keys->backOverride & ~mask) | (values & mask);
-            return TRUE;
-        }
-        default:
-            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    case SHCMBM_OVERRIDEKEY: {
+        if (wParam != VK_TBACK || !keys) return FALSE;
+        const DWORD mask = LOWORD(lParam), values = HIWORD(lParam);
+        keys->backOverride = (keys->backOverride & ~mask) | (values & mask);
+        return TRUE;
+    }
+    default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
 

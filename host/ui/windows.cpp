@@ -361,25 +361,21 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     Window* w = Find(hwnd);
     if (!w) return 0;
     switch (msg) {
-        case WM_SETTEXT:
-            w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
-            Invalidate();
-            return TRUE;
-        case WM_GETTEXT: {
-            if (wParam == 0 || !lParam) return 0;
-            auto* out = reinterpret_cast<LPWSTR>(lParam);
-            const size_t n = std::min<size_t>(w->text.size(), wParam - 1);
-            std::copy_n(w->text.data(), n, out);
-            out[n] = 0;
-            return static_cast<LRESULT>(n);
-        }
-        case WM_GETTEXTLENGTH:
-            return static_cast<LRESULT>(w->text.size());
-        case WM_CLOSE:
-            DestroyWindow(hwnd);
-            return 0;
-        default:
-            return 0;
+    case WM_SETTEXT:
+        w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : u"";
+        Invalidate();
+        return TRUE;
+    case WM_GETTEXT: {
+        if (wParam == 0 || !lParam) return 0;
+        auto* out = reinterpret_cast<LPWSTR>(lParam);
+        const size_t n = std::min<size_t>(w->text.size(), wParam - 1);
+        std::copy_n(w->text.data(), n, out);
+        out[n] = 0;
+        return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    default: return 0;
     }
 }
 

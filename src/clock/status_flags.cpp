@@ -1,6 +1,6 @@
 // The delivery report's status flags in the order the log lists them (ascending bit order).
-#include "src/clock/clock.h"
 #include "host/api/sms.h"
+#include "src/clock/clock.h"
 
 const STATUS_FLAG StatusFlagTable[STATUS_FLAG_COUNT] = {
     {MSG_STATUS_UNKNOWN, u"MSG_STATUS_UNKNOWN"},

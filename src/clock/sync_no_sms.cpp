@@ -1,7 +1,7 @@
 // "Get time(No SMS)": the clock set straight from the service centre's time.
 #include "host/api/kernel.h"
-#include "src/clock/clock.h"
 #include "host/api/sms.h"
+#include "src/clock/clock.h"
 #include "src/shell/log.h"
 
 HRESULT SetClockStatus(BOOL setOk) {
@@ -22,6 +22,6 @@ void SyncTimeNoSms() {
     g_lastStatus = SetClockStatus(SetSystemTime(&time));
     if (CheckStatus(u"SetSystemTime")) return;
 
-    LogPrintfW(u"Phone time has been updated to %d:%d:%d %d/%d/%d", time.wHour, time.wMinute, time.wSecond,
-               time.wDay, time.wMonth, time.wYear);
+    LogPrintfW(u"Phone time has been updated to %d:%d:%d %d/%d/%d", time.wHour, time.wMinute, time.wSecond, time.wDay,
+               time.wMonth, time.wYear);
 }

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "host/api/kernel.h"
-#include "src/clock/clock.h"
 #include "host/api/sms.h"
+#include "src/clock/clock.h"
 #include "src/shell/log.h"
 
 #define REPORT_TIMEOUT_MS 25000

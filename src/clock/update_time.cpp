@@ -3,9 +3,9 @@
 #include <string.h>
 
 #include "host/api/kernel.h"
+#include "host/api/sms.h"
 #include "resources/resource.h"
 #include "src/clock/clock.h"
-#include "host/api/sms.h"
 #include "src/settings/dest_number.h"
 #include "src/settings/settings_dialog.h"
 #include "src/shell/input_dialog.h"

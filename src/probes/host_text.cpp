@@ -1,7 +1,7 @@
 // The host and number fields of the probe dialogs, and the host resolution rule.
-#include "src/probes/probes.h"
-
 #include <cstring>
+
+#include "src/probes/probes.h"
 
 void WideToNarrow(char* destination, size_t destSize, const WCHAR* source) {
     if (destSize == 0) {

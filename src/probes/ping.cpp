@@ -1,11 +1,11 @@
 // Ping (command 40013, dialog 107): three echo requests to a host given by name or dotted address.
+#include <cstring>
+
 #include "host/api/kernel.h"
 #include "resources/resource.h"
 #include "src/probes/probes.h"
 #include "src/shell/input_dialog.h"
 #include "src/shell/log.h"
-
-#include <cstring>
 
 #define PING_DEFAULT_TTL u"128"
 #define PING_REQUESTS 3

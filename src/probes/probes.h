@@ -1,8 +1,8 @@
 // Ping and traceroute: the routines behind dialogs 107 and 109, and the host text rules they share.
 #pragma once
 
-#include "host/api/window.h"
 #include "host/api/iphelper.h"
+#include "host/api/window.h"
 
 // Dialog procedures of ping (command 40013, dialog 107) and traceroute (40014, dialog 109).
 INT_PTR CALLBACK PingDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,11 +1,11 @@
 // Traceroute (command 40014, dialog 109): one echo request per hop, TTL = hop number.
+#include <cstring>
+
 #include "host/api/kernel.h"
 #include "resources/resource.h"
 #include "src/probes/probes.h"
 #include "src/shell/input_dialog.h"
 #include "src/shell/log.h"
-
-#include <cstring>
 
 #define TRACE_DEFAULT_MAXHOPS u"40"
 #define TRACE_DATA "abc"

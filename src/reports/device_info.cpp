@@ -1,12 +1,12 @@
 // Get info (command 40004): service centre, own number, device identifier, network adapters.
 // Each section stands alone: a failing one reports itself and the next still runs.
-#include "host/api/kernel.h"
+#include <cstring>
+
 #include "host/api/iphelper.h"
+#include "host/api/kernel.h"
 #include "host/api/sms.h"
 #include "src/reports/reports.h"
 #include "src/shell/log.h"
-
-#include <cstring>
 
 #define DEVICE_ID_SIZE 16
 #define ADAPTER_RECORDS 15

@@ -1,11 +1,11 @@
 // Routing table (command 40008): the IPv4 routes with their destination, next hop and the names of
 // the interfaces they use.
+#include <cstdlib>
+#include <cstring>
+
 #include "host/api/iphelper.h"
 #include "src/reports/reports.h"
 #include "src/shell/log.h"
-
-#include <cstdlib>
-#include <cstring>
 
 // Fetches the interface table into a buffer of the size the service reports. Returns the buffer
 // (free() it) and sets *count to the entries that lie inside it; NULL and 0 when the table was not

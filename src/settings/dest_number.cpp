@@ -1,21 +1,19 @@
 #include "src/settings/dest_number.h"
 
-#include "host/api/registry.h"
-
 #include <string.h>
 
+#include "host/api/registry.h"
+
 // Opens HKEY_CURRENT_USER\Software\Kalvora, creating it when it is missing; NULL on failure.
-static HKEY OpenDestNumberKey()
-{
+static HKEY OpenDestNumberKey() {
     HKEY hKey = NULL;
     DWORD disposition = 0;  // not used: a new key and an existing one are read alike
-    LONG result = RegCreateKeyExW(HKEY_CURRENT_USER, DEST_NUMBER_KEY, 0, NULL, REG_OPTION_NON_VOLATILE,
-                                  KEY_ALL_ACCESS, NULL, &hKey, &disposition);
+    LONG result = RegCreateKeyExW(HKEY_CURRENT_USER, DEST_NUMBER_KEY, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                  NULL, &hKey, &disposition);
     return result == ERROR_SUCCESS ? hKey : NULL;
 }
 
-int ReadDestNumber(WCHAR* buffer, DWORD size)
-{
+int ReadDestNumber(WCHAR* buffer, DWORD size) {
     HKEY hKey = OpenDestNumberKey();
     if (hKey == NULL) return 0;
 
@@ -37,13 +35,13 @@ int ReadDestNumber(WCHAR* buffer, DWORD size)
     return 0;
 }
 
-int WriteDestNumber(const WCHAR* valueName, const WCHAR* number)
-{
+int WriteDestNumber(const WCHAR* valueName, const WCHAR* number) {
     HKEY hKey = OpenDestNumberKey();
     if (hKey == NULL) return 0;
 
     DWORD n = 0;
-    while (number[n] != 0) n++;
+    while (number[n] != 0)
+        n++;
     // The characters in memory are UTF-16 little-endian, so the first 2n+1 bytes are the n
     // characters and the low byte of the terminator.
     RegSetValueExW(hKey, valueName, 0, REG_BINARY, (const BYTE*)number, 2 * n + 1);  // result not examined

@@ -32,20 +32,18 @@ BOOL CreateSoftKeyBar(HWND hDlg, UINT barId, HINSTANCE instance) {
 
 static INT_PTR InfoDlgProc(HWND hDlg, UINT msg, WPARAM wParam) {
     switch (msg) {
-    case WM_INITDIALOG:
-        return CreateSoftKeyBar(hDlg, IDR_INFO_MENUBAR, GetModuleHandleW(nullptr)) ? 0 : -1;
+    case WM_INITDIALOG: return CreateSoftKeyBar(hDlg, IDR_INFO_MENUBAR, GetModuleHandleW(nullptr)) ? 0 : -1;
     case WM_COMMAND:
         if (wParam == IDM_INFO_OK) EndDialog(hDlg, 1);
         return 0;
-    case WM_CLOSE:
-        EndDialog(hDlg, 1);
-        return 0;
-    default:
-        return 0;
+    case WM_CLOSE: EndDialog(hDlg, 1); return 0;
+    default: return 0;
     }
 }
 
-INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) { return InfoDlgProc(hDlg, msg, wParam); }
+INT_PTR CALLBACK AboutDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
+    return InfoDlgProc(hDlg, msg, wParam);
+}
 
 INT_PTR CALLBACK PlaceholderDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
     return InfoDlgProc(hDlg, msg, wParam);
@@ -72,10 +70,7 @@ INT_PTR InputDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam, InputDlg
         // Back goes to the focused control: an edit box deletes before its caret.
         if (HIWORD(lParam) == VK_TBACK) SHSendBackToFocusWindow(msg, wParam, lParam);
         return 0;
-    case WM_CLOSE:
-        EndDialog(hDlg, 1);
-        return 0;
-    default:
-        return 0;
+    case WM_CLOSE: EndDialog(hDlg, 1); return 0;
+    default: return 0;
     }
 }

@@ -1,15 +1,16 @@
 // The output log and the status check.
 
+#include "src/shell/log.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 #include "host/api/format.h"
 #include "host/api/kernel.h"
-#include "src/shell/log.h"
 
 HRESULT g_lastStatus = 0;
 
-static const int kWideLogChars = 666;   // LogPrintfW's buffer, the terminator included
+static const int kWideLogChars = 666;    // LogPrintfW's buffer, the terminator included
 static const int kNarrowLogBytes = 672;  // LogPrintfA's buffer, the terminator included
 
 // Appends text at the end of the log: an empty selection at the end, replaced by the text.

@@ -4,7 +4,6 @@
 #include "host/api/window.h"
 #include "resources/resource.h"
 
-
 extern HINSTANCE g_hInst;
 extern HWND g_hwndFrame;
 extern HWND g_hMainDlg;

@@ -16,7 +16,9 @@ struct Command {
     DLGPROC proc;
 };
 
-static void ExitMain() { EndDialog(g_hMainDlg, 1); }
+static void ExitMain() {
+    EndDialog(g_hMainDlg, 1);
+}
 
 // The whole wParam is matched: a listed id with a notification code in its high half is no command.
 static const Command kCommands[] = {
@@ -63,16 +65,9 @@ INT_PTR CALLBACK MainDlgProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam) 
         g_hMainDlg = hDlg;
         CreateMainMenuBar(hDlg);  // without a bar the dialog runs on, untitled
         return 0;                 // no default focus
-    case WM_SIZE:
-        ApplySizeRule(lParam);
-        return 0;
-    case WM_CLOSE:
-        EndDialog(g_hMainDlg, 1);
-        return 0;
-    case WM_COMMAND:
-        DispatchCommand(wParam);
-        return 0;
-    default:
-        return 0;
+    case WM_SIZE: ApplySizeRule(lParam); return 0;
+    case WM_CLOSE: EndDialog(g_hMainDlg, 1); return 0;
+    case WM_COMMAND: DispatchCommand(wParam); return 0;
+    default: return 0;
     }
 }

@@ -45,11 +45,8 @@ LRESULT CALLBACK FrameWndProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
         DestroyWindow(hwnd);
         return 1;
     }
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 1;
-    default:
-        return 1;
+    case WM_DESTROY: PostQuitMessage(0); return 1;
+    default: return 1;
     }
 }
 

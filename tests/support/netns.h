@@ -66,7 +66,8 @@ public:
             int status = 0;
             ::waitpid(pid, &status, 0);
         }
-        for (const std::string& name : names_) Ip({"netns", "delete", name});
+        for (const std::string& name : names_)
+            Ip({"netns", "delete", name});
     }
     Netns(const Netns&) = delete;
     Netns& operator=(const Netns&) = delete;
@@ -104,8 +105,9 @@ public:
 
     // Runs argv (argv[0] a path, or a name looked up in PATH) in the node's namespace with the
     // current environment plus env, input on stdin, killed after limit.
-    ProcessResult Exec(Node node, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                       const std::string& input = "", std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    ProcessResult Exec(Node node, const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env = {}, const std::string& input = "",
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
         return Capture(node, argv, env, input, limit);
     }
     // sh -c command in the node's namespace.
@@ -150,7 +152,8 @@ private:
     Netns(int routers, int serial) : routers_(routers) {
         std::string base = "kalvora-" + std::to_string(::getpid()) + "-" + std::to_string(serial) + "-";
         names_.push_back(base + "client");
-        for (int k = 1; k <= routers; ++k) names_.push_back(base + "r" + std::to_string(k));
+        for (int k = 1; k <= routers; ++k)
+            names_.push_back(base + "r" + std::to_string(k));
         names_.push_back(base + "server");
     }
 
@@ -168,7 +171,8 @@ private:
         std::string search = path && *path ? path : "/usr/bin:/bin";
         if (search.find("/usr/sbin") == std::string::npos) ::setenv("PATH", (search + ":/usr/sbin:/sbin").c_str(), 1);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
@@ -201,7 +205,8 @@ private:
             if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
         }
         ::closedir(dir);
-        for (const auto& name : stale) Ip({"netns", "delete", name});
+        for (const auto& name : stale)
+            Ip({"netns", "delete", name});
     }
 
     std::expected<void, std::string> Build() {
@@ -210,7 +215,8 @@ private:
         const int last = server();
         for (int j = 0; j < last; ++j) {
             // Node j's "east" and node j+1's "west", created inside their namespaces.
-            if (!Ip({"-n", Name(j), "link", "add", "east", "type", "veth", "peer", "name", "west", "netns", Name(j + 1)}))
+            if (!Ip({"-n", Name(j), "link", "add", "east", "type", "veth", "peer", "name", "west", "netns",
+                     Name(j + 1)}))
                 return std::unexpected("veth for link " + std::to_string(j) + " failed");
         }
         for (int node = 0; node <= last; ++node) {
@@ -237,9 +243,12 @@ private:
         return {};
     }
 
-    ProcessResult Capture(Node node, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          const std::string& input, std::chrono::milliseconds limit) const {
-        return RunProcess(argv, env, input, limit, [&] { return Join(node); }, [](const std::vector<std::string>& a) { ExecArgv(a); });
+    ProcessResult Capture(Node node, const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env, const std::string& input,
+                          std::chrono::milliseconds limit) const {
+        return RunProcess(
+            argv, env, input, limit, [&] { return Join(node); },
+            [](const std::vector<std::string>& a) { ExecArgv(a); });
     }
 
     int routers_;

@@ -66,10 +66,12 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         if (prepare && !prepare()) ::_exit(121);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : env)
+            ::setenv(k.c_str(), v.c_str(), 1);
         if (exec) exec(argv);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
@@ -79,12 +81,15 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
     ::close(out[1]);
     ::close(err[1]);
     size_t written = 0;
-    if (input.empty()) ::close(in[1]), in[1] = -1;
-    else ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    if (input.empty())
+        ::close(in[1]), in[1] = -1;
+    else
+        ::fcntl(in[1], F_SETFL, O_NONBLOCK);
     bool outOpen = true, errOpen = true;
     const auto deadline = start + limit;
     while (outOpen || errOpen) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timedOut = true;
             ::kill(-pid, SIGKILL);
@@ -95,13 +100,17 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
         char buf[65536];
         if (fds[0].revents) {
             const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) outOpen = false;
-            else r.out.append(buf, static_cast<size_t>(n));
+            if (n <= 0)
+                outOpen = false;
+            else
+                r.out.append(buf, static_cast<size_t>(n));
         }
         if (fds[1].revents) {
             const ssize_t n = ::read(err[0], buf, sizeof buf);
-            if (n <= 0) errOpen = false;
-            else r.err.append(buf, static_cast<size_t>(n));
+            if (n <= 0)
+                errOpen = false;
+            else
+                r.err.append(buf, static_cast<size_t>(n));
         }
         if (in[1] >= 0 && fds[2].revents) {
             const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
@@ -122,11 +131,13 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
 // The program under test with its own runtime, config and state folders.
 class Kalvora {
 public:
-    Kalvora() : exe_(std::string(std::getenv("KALVORA_BUILD_DIR") ? std::getenv("KALVORA_BUILD_DIR") : ".") + "/kalvora") {
+    Kalvora()
+        : exe_(std::string(std::getenv("KALVORA_BUILD_DIR") ? std::getenv("KALVORA_BUILD_DIR") : ".") + "/kalvora") {
         env_["XDG_RUNTIME_DIR"] = dir_ / "run";
         env_["XDG_CONFIG_HOME"] = dir_ / "config";
         env_["XDG_STATE_HOME"] = dir_ / "state";
-        for (const char* d : {"run", "config", "state"}) std::filesystem::create_directories(dir_ / d);
+        for (const char* d : {"run", "config", "state"})
+            std::filesystem::create_directories(dir_ / d);
         ::chmod((dir_ / "run").c_str(), 0700);
     }
     const std::string& exe() const { return exe_; }

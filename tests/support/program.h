@@ -38,7 +38,8 @@ public:
 
     void Key(screen::Key key) { inputs.push_back(screen::MakeKey(key)); }
     void Type(std::u16string_view text) {
-        for (char16_t ch : text) inputs.push_back(screen::MakeKey(screen::Key::Char, ch));
+        for (char16_t ch : text)
+            inputs.push_back(screen::MakeKey(screen::Key::Char, ch));
     }
 
     std::deque<screen::Input> inputs;
@@ -59,12 +60,11 @@ public:
         wc.lpfnWndProc = DefWindowProcW;
         wc.lpszClassName = u"KalvoraTestMain";
         RegisterClassW(&wc);
-        g_hMainDlg = CreateWindowExW(0, u"KalvoraTestMain", u"", WS_POPUP, 0, 16, 352, 416, nullptr, nullptr, nullptr,
-                                     nullptr);
+        g_hMainDlg =
+            CreateWindowExW(0, u"KalvoraTestMain", u"", WS_POPUP, 0, 16, 352, 416, nullptr, nullptr, nullptr, nullptr);
         CreateWindowExW(0, u"EDIT", u"",
-                        WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL, 0, 0,
-                        352, 384, g_hMainDlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(IDC_LOG)), nullptr,
-                        nullptr);
+                        WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL, 0, 0, 352,
+                        384, g_hMainDlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(IDC_LOG)), nullptr, nullptr);
         g_lastStatus = 0;
     }
     ~ProgramLog() {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace kalvora::testing {
 
@@ -36,10 +36,10 @@ inline std::string SourceDir() {
 }  // namespace kalvora::testing
 
 // Use at the top of a test: KALVORA_REQUIRE(geteuid() == 0, "needs root for network namespaces");
-#define KALVORA_REQUIRE(cond, why)                                          \
-    do {                                                                    \
-        if (!(cond)) {                                                      \
+#define KALVORA_REQUIRE(cond, why)                                                 \
+    do {                                                                           \
+        if (!(cond)) {                                                             \
             if (::kalvora::testing::RequireAll()) FAIL() << "required: " << (why); \
-            GTEST_SKIP() << (why);                                          \
-        }                                                                   \
+            GTEST_SKIP() << (why);                                                 \
+        }                                                                          \
     } while (0)

@@ -10,15 +10,21 @@ constexpr char kCtrlZ = 0x1A;
 constexpr char kEsc = 0x1B;
 constexpr char kBackspace = 0x08;
 
-bool IsPrintable(char c) { return c > 0x20 && c < 0x7F; }
+bool IsPrintable(char c) {
+    return c > 0x20 && c < 0x7F;
+}
 
-char Up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char Up(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool IsNameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '!' || c == '%' || c == '-' ||
-           c == '.' || c == '/' || c == ':' || c == '_';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '!' || c == '%' || c == '-' || c == '.' || c == '/' ||
+           c == ':' || c == '_';
 }
 
 }  // namespace
@@ -59,8 +65,10 @@ std::optional<LineEvent> LineReader::Feed(char byte) {
         }
         // Line feeds (of a CR LF line end) and other control characters are not part of a line.
         if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) return std::nullopt;
-        if (text_.size() >= kMaxCommandLine) overflow_ = true;
-        else text_.push_back(byte);
+        if (text_.size() >= kMaxCommandLine)
+            overflow_ = true;
+        else
+            text_.push_back(byte);
         return std::nullopt;
 
     case State::Pdu:
@@ -74,8 +82,10 @@ std::optional<LineEvent> LineReader::Feed(char byte) {
             return LineEvent{LineEvent::Kind::PduCancelled, {}};
         }
         if (byte == '\r' || byte == '\n' || byte == ' ' || byte == '\t') return std::nullopt;
-        if (text_.size() >= kMaxPduText) overflow_ = true;
-        else text_.push_back(byte);
+        if (text_.size() >= kMaxPduText)
+            overflow_ = true;
+        else
+            text_.push_back(byte);
         return std::nullopt;
     }
     return std::nullopt;
@@ -110,9 +120,11 @@ std::optional<std::vector<Command>> SplitCommandLine(std::string_view line) {
         if (c == '+' || c == '^' || c == '$' || c == '%') {
             // Extended command: prefix and name, then "=?", "?", "=args" or nothing, up to ';'.
             size_t start = pos++;
-            while (pos < text.size() && IsNameChar(text[pos])) ++pos;
+            while (pos < text.size() && IsNameChar(text[pos]))
+                ++pos;
             if (pos == start + 1) return std::nullopt;
-            for (size_t i = start; i < pos; ++i) command.name.push_back(Up(text[i]));
+            for (size_t i = start; i < pos; ++i)
+                command.name.push_back(Up(text[i]));
             if (text.compare(pos, 2, "=?") == 0) {
                 command.form = Form::Test;
                 pos += 2;
@@ -129,8 +141,7 @@ std::optional<std::vector<Command>> SplitCommandLine(std::string_view line) {
                 }
                 command.args = text.substr(argStart, pos - argStart);
             }
-            if (pos < text.size() && text[pos] != ';')
-                return std::nullopt;
+            if (pos < text.size() && text[pos] != ';') return std::nullopt;
         } else if (c == '&' || std::isalpha(static_cast<unsigned char>(c))) {
             // Basic command: a letter (or '&' and a letter) and its digits; S-registers and D
             // take their own forms.
@@ -148,7 +159,8 @@ std::optional<std::vector<Command>> SplitCommandLine(std::string_view line) {
                 pos = text.size();
             } else if (command.name == "S") {
                 size_t start = pos;
-                while (pos < text.size() && IsDigit(text[pos])) ++pos;
+                while (pos < text.size() && IsDigit(text[pos]))
+                    ++pos;
                 if (pos == start) return std::nullopt;
                 command.name += text.substr(start, pos - start);
                 if (pos < text.size() && text[pos] == '?') {
@@ -157,12 +169,14 @@ std::optional<std::vector<Command>> SplitCommandLine(std::string_view line) {
                 } else if (pos < text.size() && text[pos] == '=') {
                     command.form = Form::Set;
                     size_t argStart = ++pos;
-                    while (pos < text.size() && IsDigit(text[pos])) ++pos;
+                    while (pos < text.size() && IsDigit(text[pos]))
+                        ++pos;
                     command.args = text.substr(argStart, pos - argStart);
                 }
             } else {
                 size_t start = pos;
-                while (pos < text.size() && IsDigit(text[pos])) ++pos;
+                while (pos < text.size() && IsDigit(text[pos]))
+                    ++pos;
                 command.args = text.substr(start, pos - start);
                 if (pos < text.size() && text[pos] == '?') {
                     command.form = Form::Query;

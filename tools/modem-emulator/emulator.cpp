@@ -1,11 +1,5 @@
 #include "tools/modem-emulator/emulator.h"
 
-#include "host/kernel/unique_fd.h"
-#include "tools/modem-emulator/modem.h"
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -14,9 +8,16 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <utility>
+
+#include "host/kernel/unique_fd.h"
+#include "tools/modem-emulator/modem.h"
 
 namespace kalvora::modem {
 
@@ -24,7 +25,9 @@ namespace {
 
 using kernel::UniqueFd;
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 // Output for a terminal that does not read is kept up to this much, then dropped.
 constexpr size_t kMaxPendingOutput = 1 << 20;
@@ -162,8 +165,9 @@ std::expected<std::unique_ptr<Emulator>, std::string> Emulator::Start(const Sett
         impl->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!impl->listener) return std::unexpected(Errno("socket"));
         // A socket left by an earlier run goes; anything else at that path stays and fails the bind.
-        struct stat old{};
-        if (::lstat(settings.socketPath.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) ::unlink(settings.socketPath.c_str());
+        struct stat old {};
+        if (::lstat(settings.socketPath.c_str(), &old) == 0 && S_ISSOCK(old.st_mode))
+            ::unlink(settings.socketPath.c_str());
         if (::bind(impl->listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             return std::unexpected(Errno(settings.socketPath.c_str()));
         if (::listen(impl->listener.Get(), 4) != 0) return std::unexpected(Errno("listen"));

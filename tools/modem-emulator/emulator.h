@@ -23,12 +23,12 @@
 // indications in the modem until a later AT+CNMI with mode 1|2 (bfr 0 flushes, bfr 1 drops).
 #pragma once
 
-#include "tools/modem-emulator/settings.h"
-
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
+
+#include "tools/modem-emulator/settings.h"
 
 namespace kalvora::modem {
 

@@ -3,12 +3,12 @@
 // below. Internal to the emulator.
 #pragma once
 
-#include "tools/modem-emulator/command_line.h"
-#include "tools/modem-emulator/state.h"
-
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "tools/modem-emulator/command_line.h"
+#include "tools/modem-emulator/state.h"
 
 namespace kalvora::modem {
 
@@ -18,16 +18,28 @@ struct Final {
     int code = 0;
 };
 
-inline Final Ok() { return {Final::Kind::Ok, 0}; }
-inline Final Error() { return {Final::Kind::Error, 0}; }
+inline Final Ok() {
+    return {Final::Kind::Ok, 0};
+}
+inline Final Error() {
+    return {Final::Kind::Error, 0};
+}
 // "+CMS ERROR: n" (TS 27.005 commands).
-inline Final CmsError(int code) { return {Final::Kind::CmsError, code}; }
+inline Final CmsError(int code) {
+    return {Final::Kind::CmsError, code};
+}
 // "+CME ERROR: n", or "ERROR" while AT+CMEE=0.
-inline Final CmeError(int code) { return {Final::Kind::CmeError, code}; }
+inline Final CmeError(int code) {
+    return {Final::Kind::CmeError, code};
+}
 // A command the modem does not have: "ERROR", or the profile's own word for it.
-inline Final Unsupported() { return {Final::Kind::Unsupported, 0}; }
+inline Final Unsupported() {
+    return {Final::Kind::Unsupported, 0};
+}
 // "> ": the command reads a PDU next (AT+CMGS).
-inline Final Prompt() { return {Final::Kind::Prompt, 0}; }
+inline Final Prompt() {
+    return {Final::Kind::Prompt, 0};
+}
 
 // TS 27.005 error codes used here.
 inline constexpr int kCmsNotAllowed = 302;

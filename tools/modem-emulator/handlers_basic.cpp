@@ -1,11 +1,10 @@
 // V.250 basic commands and the TS 27.007 commands of identity, SIM, network, phonebook and clock.
-#include "tools/modem-emulator/handlers.h"
+#include <algorithm>
+#include <cstdio>
 
 #include "host/gsm/address.h"
 #include "host/gsm/pdu.h"
-
-#include <algorithm>
-#include <cstdio>
+#include "tools/modem-emulator/handlers.h"
 
 namespace kalvora::modem {
 
@@ -41,9 +40,13 @@ Final Echo(Context& c, const Command& cmd) {
 }
 
 // Verbose result codes only: numeric ones (V0) are not offered.
-Final Verbose(Context&, const Command& cmd) { return cmd.args.empty() || cmd.args == "1" ? Ok() : Error(); }
+Final Verbose(Context&, const Command& cmd) {
+    return cmd.args.empty() || cmd.args == "1" ? Ok() : Error();
+}
 
-Final Quiet(Context&, const Command& cmd) { return cmd.args.empty() || cmd.args == "0" ? Ok() : Error(); }
+Final Quiet(Context&, const Command& cmd) {
+    return cmd.args.empty() || cmd.args == "0" ? Ok() : Error();
+}
 
 Final Reset(Context& c, const Command& cmd) {
     if (!cmd.args.empty() && cmd.args != "0") return Error();
@@ -52,7 +55,9 @@ Final Reset(Context& c, const Command& cmd) {
 }
 
 // Settings that change nothing here (DCD, DTR, flow control, profile store, call progress...).
-Final Accept(Context&, const Command&) { return Ok(); }
+Final Accept(Context&, const Command&) {
+    return Ok();
+}
 
 Final Information(Context& c, const Command& cmd) {
     if (cmd.form != Form::Plain) return Error();
@@ -79,7 +84,9 @@ Final Register(Context& c, const Command& cmd) {
     return Ok();
 }
 
-Final NoCarrier(Context&, const Command&) { return Error(); }
+Final NoCarrier(Context&, const Command&) {
+    return Error();
+}
 
 // ---- identity ----
 
@@ -89,12 +96,24 @@ Final IdentityText(Context& c, const Command& cmd, const char* text) {
     c.Info(text);
     return Ok();
 }
-const ProfileTraits& Traits(const Context& c) { return TraitsOf(c.state.settings.profile); }
-Final Manufacturer(Context& c, const Command& cmd) { return IdentityText(c, cmd, Traits(c).manufacturer); }
-Final Model(Context& c, const Command& cmd) { return IdentityText(c, cmd, Traits(c).model); }
-Final Revision(Context& c, const Command& cmd) { return IdentityText(c, cmd, kRevision); }
-Final SerialNumber(Context& c, const Command& cmd) { return IdentityText(c, cmd, kImei); }
-Final Imsi(Context& c, const Command& cmd) { return IdentityText(c, cmd, kImsi); }
+const ProfileTraits& Traits(const Context& c) {
+    return TraitsOf(c.state.settings.profile);
+}
+Final Manufacturer(Context& c, const Command& cmd) {
+    return IdentityText(c, cmd, Traits(c).manufacturer);
+}
+Final Model(Context& c, const Command& cmd) {
+    return IdentityText(c, cmd, Traits(c).model);
+}
+Final Revision(Context& c, const Command& cmd) {
+    return IdentityText(c, cmd, kRevision);
+}
+Final SerialNumber(Context& c, const Command& cmd) {
+    return IdentityText(c, cmd, kImei);
+}
+Final Imsi(Context& c, const Command& cmd) {
+    return IdentityText(c, cmd, kImsi);
+}
 
 Final ErrorReporting(Context& c, const Command& cmd) {
     switch (cmd.form) {
@@ -152,7 +171,8 @@ Final SimAccess(Context& c, const Command& cmd) {
         if (*command == 176 && *file == 12258 && !c.state.settings.iccid.empty()) {
             data = c.state.settings.iccid;
             if (data.size() % 2) data += 'F';
-            for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
+            for (size_t i = 0; i + 1 < data.size(); i += 2)
+                std::swap(data[i], data[i + 1]);
         } else if (*command == 176 && *file == 28589) {
             data = "00000002";
         } else if (*command == 176 && *file == 28486) {
@@ -243,7 +263,9 @@ Final OwnNumber(Context& c, const Command& cmd) {
 size_t PhonebookUsed(const ModemState& s) {
     return s.phonebook == "ON" && !s.settings.ownNumber.empty() ? 1 : 0;
 }
-int PhonebookSize(const ModemState& s) { return s.phonebook == "ON" ? 1 : 100; }
+int PhonebookSize(const ModemState& s) {
+    return s.phonebook == "ON" ? 1 : 100;
+}
 
 Final PhonebookStorage(Context& c, const Command& cmd) {
     switch (cmd.form) {
@@ -277,7 +299,8 @@ Final PhonebookRead(Context& c, const Command& cmd) {
         const std::string& own = c.state.settings.ownNumber;
         // Empty locations give no line.
         if (c.state.phonebook == "ON" && !own.empty() && *first == 1)
-            c.Info("+CPBR: 1," + Quoted(own) + "," + std::to_string(gsm::TypeOfNumber(own)) + "," + Quoted(kOwnNumberName));
+            c.Info("+CPBR: 1," + Quoted(own) + "," + std::to_string(gsm::TypeOfNumber(own)) + "," +
+                   Quoted(kOwnNumberName));
         return Ok();
     }
     default: return Error();
@@ -292,19 +315,17 @@ std::optional<std::pair<std::chrono::sys_seconds, int>> ParseClock(std::string t
     const bool g24 = profile == Profile::G24;
     if (g24 && text.size() > 9 && text[9] == ' ') text.erase(9, 1);
     if (g24 && text.size() == 17) text += "+00";
-    if (text.size() != 20 || text[2] != '/' || text[5] != '/' || text[8] != ',' || text[11] != ':' ||
-        text[14] != ':' || (text[17] != '+' && text[17] != '-'))
+    if (text.size() != 20 || text[2] != '/' || text[5] != '/' || text[8] != ',' || text[11] != ':' || text[14] != ':' ||
+        (text[17] != '+' && text[17] != '-'))
         return std::nullopt;
     auto n = [&](size_t at) { return ParseInt(std::string_view(text).substr(at, 2)); };
     auto y = n(0), mo = n(3), d = n(6), h = n(9), mi = n(12), s = n(15), z = n(18);
-    if (!y || !mo || !d || !h || !mi || !s || !z || *h > 23 || *mi > 59 || *s > 59 || *z > 79)
-        return std::nullopt;
+    if (!y || !mo || !d || !h || !mi || !s || !z || *h > 23 || *mi > 59 || *s > 59 || *z > 79) return std::nullopt;
     if (g24 && (text[17] == '-' ? *z > 47 : *z > 48)) return std::nullopt;
-    std::chrono::year_month_day date{std::chrono::year(2000 + *y), std::chrono::month(*mo),
-                                     std::chrono::day(*d)};
+    std::chrono::year_month_day date{std::chrono::year(2000 + *y), std::chrono::month(*mo), std::chrono::day(*d)};
     if (!date.ok()) return std::nullopt;
-    auto local = std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
-                 std::chrono::seconds(*s);
+    auto local =
+        std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*mi) + std::chrono::seconds(*s);
     return std::pair{local, text[17] == '-' ? -*z : *z};
 }
 
@@ -435,9 +456,9 @@ Final LatestTime(Context& c, const Command& cmd) {
     }
     const int zone = s.settings.zoneQuarters;
     const auto local = std::chrono::minutes(15 * zone);
-    std::chrono::sys_seconds shown = mode == 0 ? std::chrono::floor<std::chrono::seconds>(s.networkAtStart) + local
-                                   : mode == 1 ? s.NetworkNow(c.now)
-                                               : s.NetworkNow(c.now) + local;
+    std::chrono::sys_seconds shown = mode == 0   ? std::chrono::floor<std::chrono::seconds>(s.networkAtStart) + local
+                                     : mode == 1 ? s.NetworkNow(c.now)
+                                                 : s.NetworkNow(c.now) + local;
     c.Info("+QLTS: " + Quoted(LongDate(shown) + ZoneText(zone) + ",0"));
     return Ok();
 }
@@ -513,8 +534,10 @@ void AddBasicHandlers(std::map<std::string, Handler, std::less<>>& t) {
     t["Z"] = Reset;
     t["&F"] = Reset;
     t["I"] = Information;
-    for (const char* name : {"&C", "&D", "&K", "&W", "&V", "X", "L", "M", "H"}) t[name] = Accept;
-    for (int n = 0; n <= 12; ++n) t["S" + std::to_string(n)] = Register;
+    for (const char* name : {"&C", "&D", "&K", "&W", "&V", "X", "L", "M", "H"})
+        t[name] = Accept;
+    for (int n = 0; n <= 12; ++n)
+        t["S" + std::to_string(n)] = Register;
     t["D"] = NoCarrier;
     t["A"] = NoCarrier;
     t["+CGMI"] = t["+GMI"] = Manufacturer;

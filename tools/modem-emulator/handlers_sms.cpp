@@ -1,12 +1,11 @@
 // TS 27.005 commands (PDU mode): service, storages, service centre, new-message indications,
 // sending, reading, listing and deleting.
-#include "tools/modem-emulator/handlers.h"
+#include <algorithm>
+#include <array>
 
 #include "host/gsm/address.h"
 #include "host/gsm/pdu.h"
-
-#include <algorithm>
-#include <array>
+#include "tools/modem-emulator/handlers.h"
 
 namespace kalvora::modem {
 
@@ -90,9 +89,7 @@ Final ServiceCentre(Context& c, const Command& cmd) {
     ModemState& s = c.state;
     switch (cmd.form) {
     case Form::Test: return Ok();
-    case Form::Query:
-        c.Info("+CSCA: " + Quoted(s.smscNumber) + "," + std::to_string(s.smscType));
-        return Ok();
+    case Form::Query: c.Info("+CSCA: " + Quoted(s.smscNumber) + "," + std::to_string(s.smscType)); return Ok();
     case Form::Set: {
         auto args = SplitFields(cmd.args);
         auto number = args.empty() ? std::nullopt : Unquote(args[0]);
@@ -141,10 +138,11 @@ Final NewMessageIndications(Context& c, const Command& cmd) {
     switch (cmd.form) {
     // Every mode, mt and bm of TS 27.005; without data mode, mode 3 works as 2, and no cell
     // broadcast ever arrives whatever bm says.
-    case Form::Test: c.Info("+CNMI: (0-3),(0-3),(0-3),"+ OfferedDs(s) + ",(0,1)"); return Ok();
+    case Form::Test: c.Info("+CNMI: (0-3),(0-3),(0-3)," + OfferedDs(s) + ",(0,1)"); return Ok();
     case Form::Query: {
         std::string line = "+CNMI: ";
-        for (size_t i = 0; i < s.cnmi.size(); ++i) line += (i ? "," : "") + std::to_string(s.cnmi[i]);
+        for (size_t i = 0; i < s.cnmi.size(); ++i)
+            line += (i ? "," : "") + std::to_string(s.cnmi[i]);
         c.Info(line);
         return Ok();
     }
@@ -196,7 +194,9 @@ Final Send(Context& c, const Command& cmd) {
     }
 }
 
-Storage& ReadStorage(ModemState& s) { return *s.FindStorage(s.memories[0]); }
+Storage& ReadStorage(ModemState& s) {
+    return *s.FindStorage(s.memories[0]);
+}
 
 void InfoMessage(Context& c, std::string header, const StoredMessage& m) {
     c.Info(header + std::to_string(m.stat) + ",," + std::to_string(m.tpduLength));

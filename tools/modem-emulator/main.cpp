@@ -1,20 +1,22 @@
 // kalvora-modem [key=value ...]: serves an emulated GSM modem on a new pseudo-terminal. The
 // first line of stdout is the terminal's path; SIGTERM or SIGINT end it.
-#include "tools/modem-emulator/emulator.h"
+#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
+
+#include "tools/modem-emulator/emulator.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs("usage: kalvora-modem [key=value ...]\n"
-                   "Serves an emulated GSM modem and its network on a new pseudo-terminal, whose path is the\n"
-                   "first line of stdout, until SIGTERM, SIGINT or SIGHUP. The settings (smsc, own-number,\n"
-                   "network-time, tz, report, report-delay, report-status, report-pdu, nitz, cclk, fail, echo,\n"
-                   "hangup-after) are described under MODEM EMULATOR in kalvora(1).\n",
-                   stdout);
+        std::fputs(
+            "usage: kalvora-modem [key=value ...]\n"
+            "Serves an emulated GSM modem and its network on a new pseudo-terminal, whose path is the\n"
+            "first line of stdout, until SIGTERM, SIGINT or SIGHUP. The settings (smsc, own-number,\n"
+            "network-time, tz, report, report-delay, report-status, report-pdu, nitz, cclk, fail, echo,\n"
+            "hangup-after) are described under MODEM EMULATOR in kalvora(1).\n",
+            stdout);
         return 0;
     }
     if (args.size() == 1 && args[0] == "--version") {

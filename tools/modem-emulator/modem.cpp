@@ -1,10 +1,9 @@
 #include "tools/modem-emulator/modem.h"
 
-#include "tools/modem-emulator/handlers.h"
-
 #include <algorithm>
 
 #include "host/gsm/address.h"
+#include "tools/modem-emulator/handlers.h"
 
 namespace kalvora::modem {
 
@@ -48,18 +47,12 @@ void Modem::Feed(std::string_view bytes, SteadyTime now) {
         std::optional<LineEvent> event = reader_.Feed(byte);
         if (!event) continue;
         switch (event->kind) {
-        case LineEvent::Kind::Command:
-            RunLine(event->text, now);
-            break;
+        case LineEvent::Kind::Command: RunLine(event->text, now); break;
         case LineEvent::Kind::Junk:
-        case LineEvent::Kind::Overflow:
-            WriteFinal(Error());
-            break;
+        case LineEvent::Kind::Overflow: WriteFinal(Error()); break;
         case LineEvent::Kind::Pdu:
         case LineEvent::Kind::PduCancelled:
-        case LineEvent::Kind::PduOverflow:
-            FinishPdu(*event, now);
-            break;
+        case LineEvent::Kind::PduOverflow: FinishPdu(*event, now); break;
         }
     }
     Advance(now);
@@ -92,8 +85,7 @@ void Modem::RunLine(const std::string& line, SteadyTime now) {
         final = handler->second(context, command);
         if (final.kind != Final::Kind::Ok) break;
     }
-    if (commands->empty() && state_.settings.fail.contains("AT"))
-        final = Forced(state_.settings.fail.at("AT"), "AT");
+    if (commands->empty() && state_.settings.fail.contains("AT")) final = Forced(state_.settings.fail.at("AT"), "AT");
     out_ += context.Text();
     if (final.kind == Final::Kind::Prompt) {
         out_ += "\r\n> ";
@@ -133,24 +125,19 @@ void Modem::FinishPdu(const LineEvent& event, SteadyTime now) {
 
 void Modem::WriteFinal(const Final& final) {
     switch (final.kind) {
-    case Final::Kind::Ok:
-        out_ += "\r\nOK\r\n";
-        break;
-    case Final::Kind::Error:
-        out_ += "\r\nERROR\r\n";
-        break;
-    case Final::Kind::CmsError:
-        out_ += "\r\n+CMS ERROR: " + std::to_string(final.code) + "\r\n";
-        break;
+    case Final::Kind::Ok: out_ += "\r\nOK\r\n"; break;
+    case Final::Kind::Error: out_ += "\r\nERROR\r\n"; break;
+    case Final::Kind::CmsError: out_ += "\r\n+CMS ERROR: " + std::to_string(final.code) + "\r\n"; break;
     case Final::Kind::CmeError:
-        if (state_.cmee == 0) out_ += "\r\nERROR\r\n";
-        else out_ += "\r\n+CME ERROR: " + std::to_string(final.code) + "\r\n";
+        if (state_.cmee == 0)
+            out_ += "\r\nERROR\r\n";
+        else
+            out_ += "\r\n+CME ERROR: " + std::to_string(final.code) + "\r\n";
         break;
     case Final::Kind::Unsupported:
         out_ += std::string("\r\n") + TraitsOf(state_.settings.profile).unsupported + "\r\n";
         break;
-    case Final::Kind::Prompt:
-        break;
+    case Final::Kind::Prompt: break;
     }
 }
 

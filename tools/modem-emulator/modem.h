@@ -3,14 +3,14 @@
 // drives it from a pseudo-terminal, tests may drive it directly.
 #pragma once
 
-#include "tools/modem-emulator/command_line.h"
-#include "tools/modem-emulator/settings.h"
-#include "tools/modem-emulator/state.h"
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tools/modem-emulator/command_line.h"
+#include "tools/modem-emulator/settings.h"
+#include "tools/modem-emulator/state.h"
 
 namespace kalvora::modem {
 

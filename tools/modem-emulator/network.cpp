@@ -1,12 +1,11 @@
 // The network behind the modem: the service centre takes a submitted message, delivers it (to
 // the own number it comes back as an incoming message) and reports on it after report-delay,
 // with time stamps from its running clock in its own zone.
-#include "tools/modem-emulator/handlers.h"
-
-#include "host/gsm/pdu.h"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "host/gsm/pdu.h"
+#include "tools/modem-emulator/handlers.h"
 
 namespace kalvora::modem {
 
@@ -45,11 +44,12 @@ void Emit(ModemState& s, Unsolicited urc, std::string& out) {
     out += urc.text;
 }
 
-void Store(ModemState& s, Storage& storage, std::string pdu, size_t tpduLength, const char* announce,
-           bool announced, std::string& out) {
+void Store(ModemState& s, Storage& storage, std::string pdu, size_t tpduLength, const char* announce, bool announced,
+           std::string& out) {
     auto index = storage.Add(StoredMessage{0, std::move(pdu), tpduLength});
     if (!index || !announced) return;
-    Emit(s, {"\r\n" + std::string(announce) + Quoted(storage.name) + "," + std::to_string(*index) + "\r\n", false}, out);
+    Emit(s, {"\r\n" + std::string(announce) + Quoted(storage.name) + "," + std::to_string(*index) + "\r\n", false},
+         out);
 }
 
 void Deliver(ModemState& s, const NetworkEvent& event, std::string& out) {
@@ -86,14 +86,9 @@ void Report(ModemState& s, const NetworkEvent& event, std::string& out) {
         if (s.cnmi[3] == 1)
             Emit(s, {"\r\n+CDS: " + std::to_string(tpduLength) + "\r\n" + hex + "\r\n", s.service == 1}, out);
         break;
-    case ReportRoute::CdsiSm:
-        Store(s, s.sm, hex, tpduLength, "+CDSI: ", s.cnmi[3] == 2, out);
-        break;
-    case ReportRoute::CdsiSr:
-        Store(s, s.sr, hex, tpduLength, "+CDSI: ", s.cnmi[3] == 2, out);
-        break;
-    case ReportRoute::None:
-        break;
+    case ReportRoute::CdsiSm: Store(s, s.sm, hex, tpduLength, "+CDSI: ", s.cnmi[3] == 2, out); break;
+    case ReportRoute::CdsiSr: Store(s, s.sr, hex, tpduLength, "+CDSI: ", s.cnmi[3] == 2, out); break;
+    case ReportRoute::None: break;
     }
 }
 
@@ -211,7 +206,8 @@ void RunDueEvents(ModemState& s, SteadyTime now, std::string& out) {
     if (s.cnmi[0] != 0 && !s.held.empty()) {
         std::deque<Unsolicited> held;
         held.swap(s.held);
-        for (Unsolicited& urc : held) Emit(s, std::move(urc), out);
+        for (Unsolicited& urc : held)
+            Emit(s, std::move(urc), out);
     }
     while (!s.events.empty() && s.events.front().due <= now) {
         NetworkEvent event = std::move(s.events.front());

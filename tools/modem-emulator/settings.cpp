@@ -1,11 +1,11 @@
 #include "tools/modem-emulator/settings.h"
 
-#include "host/gsm/pdu.h"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <functional>
+
+#include "host/gsm/pdu.h"
 
 namespace kalvora::modem {
 
@@ -13,7 +13,8 @@ namespace {
 
 std::string Upper(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -51,16 +52,14 @@ std::optional<std::chrono::sys_seconds> ParseIsoUtc(std::string_view text) {
         text[13] != ':' || text[16] != ':')
         return std::nullopt;
     auto field = [&](size_t at, size_t n) { return ParseInteger(text.substr(at, n)); };
-    auto y = field(0, 4), mo = field(5, 2), d = field(8, 2), h = field(11, 2), mi = field(14, 2),
-         s = field(17, 2);
+    auto y = field(0, 4), mo = field(5, 2), d = field(8, 2), h = field(11, 2), mi = field(14, 2), s = field(17, 2);
     if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
     if (*y < 2000 || *y > 2099 || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
     std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*y)),
                                      std::chrono::month(static_cast<unsigned>(*mo)),
                                      std::chrono::day(static_cast<unsigned>(*d))};
     if (!date.ok()) return std::nullopt;
-    return std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
-           std::chrono::seconds(*s);
+    return std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*mi) + std::chrono::seconds(*s);
 }
 
 std::optional<std::string> CheckNumber(std::string_view text) {
@@ -113,11 +112,16 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          }},
         {"report",
          [](Settings& s, std::string_view v) {
-             if (v == "cds") s.report = ReportRoute::Cds;
-             else if (v == "cdsi-sm") s.report = ReportRoute::CdsiSm;
-             else if (v == "cdsi-sr") s.report = ReportRoute::CdsiSr;
-             else if (v == "none") s.report = ReportRoute::None;
-             else return false;
+             if (v == "cds")
+                 s.report = ReportRoute::Cds;
+             else if (v == "cdsi-sm")
+                 s.report = ReportRoute::CdsiSm;
+             else if (v == "cdsi-sr")
+                 s.report = ReportRoute::CdsiSr;
+             else if (v == "none")
+                 s.report = ReportRoute::None;
+             else
+                 return false;
              return true;
          }},
         {"report-delay",
@@ -174,9 +178,12 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
          }},
         {"cclk",
          [](Settings& s, std::string_view v) {
-             if (v == "network") s.cclk = ClockSource::Network;
-             else if (v == "factory") s.cclk = ClockSource::Factory;
-             else return false;
+             if (v == "network")
+                 s.cclk = ClockSource::Network;
+             else if (v == "factory")
+                 s.cclk = ClockSource::Factory;
+             else
+                 return false;
              return true;
          }},
         {"fail",
@@ -243,8 +250,8 @@ std::chrono::sys_seconds LocalTime(int y, unsigned mo, unsigned d, int h, int mi
 const std::vector<ProfileTraits>& Profiles() {
     using std::chrono::milliseconds;
     static const std::vector<ProfileTraits> table = {
-        {"kalvora", Profile::Kalvora, "Kalvora", "KM-1 GSM modem (emulated)", ClockSource::Network,
-         ClockForm::Standard, LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), VendorTime::None, "ERROR"},
+        {"kalvora", Profile::Kalvora, "Kalvora", "KM-1 GSM modem (emulated)", ClockSource::Network, ClockForm::Standard,
+         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), VendorTime::None, "ERROR"},
         // SIM800 Series AT Command Manual V1.09: "SIMCOM_Ltd" / "SIMCOM_SIM800"; AT+CCLK? after
         // power-on 04/01/01,00:00:40+12 (the clock nobody set); no AT+CTZR in its command set;
         // AT+CLTS=1 brings the network's time as *PSUTTZ (universal time), then DST.

@@ -83,26 +83,26 @@ const ProfileTraits& TraitsOf(Profile profile);
 
 struct Settings {
     Profile profile = Profile::Kalvora;
-    std::string smsc = "+15550000";     // the default service centre (AT+CSCA?)
+    std::string smsc = "+15550000";       // the default service centre (AT+CSCA?)
     std::string ownNumber = "+15550100";  // AT+CNUM and the "ON" phonebook; empty: none at all
     // The network's time at start; it runs on from there. Empty: the system's time at start.
     std::optional<std::chrono::sys_seconds> networkTime;
     // Added to the network's clock (to the system's time, or to network-time): a network whose
     // clock is not the host's, to the millisecond.
     std::chrono::milliseconds networkOffset{0};
-    int zoneQuarters = 4;               // the network's zone in quarter hours (+4 is +01:00)
+    int zoneQuarters = 4;  // the network's zone in quarter hours (+4 is +01:00)
     ReportRoute report = ReportRoute::Cds;
     std::chrono::milliseconds reportDelay{2000};  // from the +CMGS answer to the report
     std::chrono::milliseconds submitDelay{0};     // from the PDU's end to the +CMGS answer
-    int reportStatus = 0x00;            // TP-Status of every status report
-    std::string reportPdu;              // hex, service-centre address included; empty: built
-    bool nitz = true;                   // NITZ reports (+CTZV/+CTZE) when the terminal asks
+    int reportStatus = 0x00;                      // TP-Status of every status report
+    std::string reportPdu;                        // hex, service-centre address included; empty: built
+    bool nitz = true;                             // NITZ reports (+CTZV/+CTZE) when the terminal asks
     ClockSource cclk = ClockSource::Network;
-    std::map<std::string, Failure> fail;  // by command name (see CommandName)
-    bool echo = true;                   // echo at start; ATE0/ATE1 change it
-    std::string hangupAfter;            // command name after whose answer the modem goes silent
+    std::map<std::string, Failure> fail;        // by command name (see CommandName)
+    bool echo = true;                           // echo at start; ATE0/ATE1 change it
+    std::string hangupAfter;                    // command name after whose answer the modem goes silent
     std::string iccid = "8901410321111851072";  // the SIM's card number (AT+CRSM); empty: unreadable
-    std::string socketPath;             // also serve the modem on this Unix stream socket
+    std::string socketPath;                     // also serve the modem on this Unix stream socket
 
     // report-pdu decoded: its whole bytes, the TPDU length and the reference it carries.
     size_t reportPduTpduLength = 0;

@@ -2,8 +2,6 @@
 // (network.cpp) and the dispatcher (modem.cpp). Internal to the emulator.
 #pragma once
 
-#include "tools/modem-emulator/settings.h"
-
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -11,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <string>
+
+#include "tools/modem-emulator/settings.h"
 
 namespace kalvora::modem {
 
@@ -39,16 +39,16 @@ struct NetworkEvent {
     SteadyTime due{};
     // StatusReport: the message it reports on. Deliver: the PDU as it arrives.
     int reference = 0;
-    std::string recipient;        // as the submit named it
+    std::string recipient;  // as the submit named it
     uint8_t recipientType = 0x81;
     std::chrono::sys_seconds submitted{};  // network time the centre took the message
-    std::string pdu;              // Deliver: the whole PDU; StatusReport: fixed report-pdu if any
+    std::string pdu;                       // Deliver: the whole PDU; StatusReport: fixed report-pdu if any
     size_t tpduLength = 0;
 };
 
 // An unsolicited result waiting for the terminal (AT+CNMI mode 0 keeps them in the modem).
 struct Unsolicited {
-    std::string text;      // complete, with its line ends
+    std::string text;       // complete, with its line ends
     bool needsAck = false;  // +CMT/+CDS under service 1: AT+CNMA expected
 };
 
@@ -60,7 +60,7 @@ struct ModemState {
     // Terminal settings (ATZ/AT&F restore them).
     bool echo = true;
     int cmee = 0;
-    int service = 0;                       // AT+CSMS
+    int service = 0;                         // AT+CSMS
     std::array<int, 5> cnmi{0, 0, 0, 0, 0};  // mode, mt, bm, ds, bfr
     std::string charset = "IRA";
     std::string phonebook = "SM";
@@ -83,8 +83,8 @@ struct ModemState {
     Storage sr{"SR", 30, {}};
 
     int nextReference = 1;
-    std::deque<NetworkEvent> events;       // ordered by due time
-    std::deque<Unsolicited> held;          // kept back while AT+CNMI mode is 0
+    std::deque<NetworkEvent> events;  // ordered by due time
+    std::deque<Unsolicited> held;     // kept back while AT+CNMI mode is 0
     bool ackPending = false;
 
     size_t pduLength = 0;  // the length of AT+CMGS=<length> while its PDU is read

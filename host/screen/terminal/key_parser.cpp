@@ -29,9 +29,12 @@ Input WheelInput(int x, int y, int delta) {
 // Motion (32), releases and other buttons mean nothing here.
 void MouseReport(int button, int x, int y, std::vector<Input>& out) {
     const int base = button & ~(4 | 8 | 16);
-    if (base == 0) out.push_back(ClickInput(x, y));
-    else if (base == 64) out.push_back(WheelInput(x, y, -1));
-    else if (base == 65) out.push_back(WheelInput(x, y, 1));
+    if (base == 0)
+        out.push_back(ClickInput(x, y));
+    else if (base == 64)
+        out.push_back(WheelInput(x, y, -1));
+    else if (base == 65)
+        out.push_back(WheelInput(x, y, 1));
 }
 
 // The numeric parameters of a CSI sequence ("1;5" -> {1, 5}); an empty field is 0.
@@ -54,17 +57,20 @@ std::vector<int> Params(std::string_view text) {
 void CodeKey(int code, int modifiers, std::vector<Input>& out) {
     const bool ctrlOrAlt = modifiers > 1 && ((modifiers - 1) & (2 | 4)) != 0;
     switch (code) {
-        case 13: out.push_back(MakeKey(Key::Action)); return;
-        case 27: out.push_back(MakeKey(Key::Escape)); return;
-        case 9: out.push_back(MakeKey((modifiers - 1) & 1 ? Key::BackTab : Key::Tab)); return;
-        case 127:
-        case 8: out.push_back(MakeKey(Key::Back)); return;
-        default: break;
+    case 13: out.push_back(MakeKey(Key::Action)); return;
+    case 27: out.push_back(MakeKey(Key::Escape)); return;
+    case 9: out.push_back(MakeKey((modifiers - 1) & 1 ? Key::BackTab : Key::Tab)); return;
+    case 127:
+    case 8: out.push_back(MakeKey(Key::Back)); return;
+    default: break;
     }
     if (ctrlOrAlt) return;
-    if (code == '[') out.push_back(MakeKey(Key::SoftLeft));
-    else if (code == ']') out.push_back(MakeKey(Key::SoftRight));
-    else if ((code >= 0x20 && code < 0x7F) || (code >= 0xA0 && code <= 0x10FFFF && !kernel::IsSurrogate(static_cast<char32_t>(code))))
+    if (code == '[')
+        out.push_back(MakeKey(Key::SoftLeft));
+    else if (code == ']')
+        out.push_back(MakeKey(Key::SoftRight));
+    else if ((code >= 0x20 && code < 0x7F) ||
+             (code >= 0xA0 && code <= 0x10FFFF && !kernel::IsSurrogate(static_cast<char32_t>(code))))
         out.push_back(MakeKey(Key::Char, static_cast<char32_t>(code)));
 }
 
@@ -80,32 +86,32 @@ void CsiKey(std::string_view params, char final, std::vector<Input>& out) {
     }
     const std::vector<int> p = Params(params);
     switch (final) {
-        case 'A': out.push_back(MakeKey(Key::Up)); return;
-        case 'B': out.push_back(MakeKey(Key::Down)); return;
-        case 'C': out.push_back(MakeKey(Key::Right)); return;
-        case 'D': out.push_back(MakeKey(Key::Left)); return;
-        case 'H': out.push_back(MakeKey(Key::Home)); return;
-        case 'F': out.push_back(MakeKey(Key::End)); return;
-        case 'Z': out.push_back(MakeKey(Key::BackTab)); return;    // Shift-Tab
-        case 'P': out.push_back(MakeKey(Key::SoftLeft)); return;   // F1 with modifiers: CSI 1 ; m P
-        case 'Q': out.push_back(MakeKey(Key::SoftRight)); return;  // F2 with modifiers: CSI 1 ; m Q
-        case 'u': CodeKey(p[0], p.size() > 1 ? p[1] : 1, out); return;
-        case '~':
-            switch (p[0]) {
-                case 1:
-                case 7: out.push_back(MakeKey(Key::Home)); return;  // vt220, rxvt
-                case 4:
-                case 8: out.push_back(MakeKey(Key::End)); return;
-                case 5: out.push_back(MakeKey(Key::PageUp)); return;
-                case 6: out.push_back(MakeKey(Key::PageDown)); return;
-                case 11: out.push_back(MakeKey(Key::SoftLeft)); return;   // rxvt, screen, PuTTY
-                case 12: out.push_back(MakeKey(Key::SoftRight)); return;
-                case 27:
-                    if (p.size() == 3) CodeKey(p[2], p[1], out);
-                    return;
-                default: return;
-            }
+    case 'A': out.push_back(MakeKey(Key::Up)); return;
+    case 'B': out.push_back(MakeKey(Key::Down)); return;
+    case 'C': out.push_back(MakeKey(Key::Right)); return;
+    case 'D': out.push_back(MakeKey(Key::Left)); return;
+    case 'H': out.push_back(MakeKey(Key::Home)); return;
+    case 'F': out.push_back(MakeKey(Key::End)); return;
+    case 'Z': out.push_back(MakeKey(Key::BackTab)); return;    // Shift-Tab
+    case 'P': out.push_back(MakeKey(Key::SoftLeft)); return;   // F1 with modifiers: CSI 1 ; m P
+    case 'Q': out.push_back(MakeKey(Key::SoftRight)); return;  // F2 with modifiers: CSI 1 ; m Q
+    case 'u': CodeKey(p[0], p.size() > 1 ? p[1] : 1, out); return;
+    case '~':
+        switch (p[0]) {
+        case 1:
+        case 7: out.push_back(MakeKey(Key::Home)); return;  // vt220, rxvt
+        case 4:
+        case 8: out.push_back(MakeKey(Key::End)); return;
+        case 5: out.push_back(MakeKey(Key::PageUp)); return;
+        case 6: out.push_back(MakeKey(Key::PageDown)); return;
+        case 11: out.push_back(MakeKey(Key::SoftLeft)); return;  // rxvt, screen, PuTTY
+        case 12: out.push_back(MakeKey(Key::SoftRight)); return;
+        case 27:
+            if (p.size() == 3) CodeKey(p[2], p[1], out);
+            return;
         default: return;
+        }
+    default: return;
     }
 }
 
@@ -113,36 +119,45 @@ void CsiKey(std::string_view params, char final, std::vector<Input>& out) {
 // keys and F1-F4.
 void Ss3Key(char final, std::vector<Input>& out) {
     switch (final) {
-        case 'A': out.push_back(MakeKey(Key::Up)); return;
-        case 'B': out.push_back(MakeKey(Key::Down)); return;
-        case 'C': out.push_back(MakeKey(Key::Right)); return;
-        case 'D': out.push_back(MakeKey(Key::Left)); return;
-        case 'P': out.push_back(MakeKey(Key::SoftLeft)); return;
-        case 'Q': out.push_back(MakeKey(Key::SoftRight)); return;
-        case 'M': out.push_back(MakeKey(Key::Action)); return;  // keypad Enter
-        case 'H': out.push_back(MakeKey(Key::Home)); return;
-        case 'F': out.push_back(MakeKey(Key::End)); return;
-        default: break;
+    case 'A': out.push_back(MakeKey(Key::Up)); return;
+    case 'B': out.push_back(MakeKey(Key::Down)); return;
+    case 'C': out.push_back(MakeKey(Key::Right)); return;
+    case 'D': out.push_back(MakeKey(Key::Left)); return;
+    case 'P': out.push_back(MakeKey(Key::SoftLeft)); return;
+    case 'Q': out.push_back(MakeKey(Key::SoftRight)); return;
+    case 'M': out.push_back(MakeKey(Key::Action)); return;  // keypad Enter
+    case 'H': out.push_back(MakeKey(Key::Home)); return;
+    case 'F': out.push_back(MakeKey(Key::End)); return;
+    default: break;
     }
     // The numeric keypad in application mode (vt100 and descendants): ESC O p .. ESC O y are
     // the digits, j..o the operators.
     static constexpr std::string_view kKeypad = "*+,-./0123456789";
-    if (final >= 'j' && final <= 'y') out.push_back(MakeKey(Key::Char, static_cast<unsigned char>(kKeypad[final - 'j'])));
+    if (final >= 'j' && final <= 'y')
+        out.push_back(MakeKey(Key::Char, static_cast<unsigned char>(kKeypad[final - 'j'])));
 }
 
-bool IsParamByte(unsigned char c) { return c >= 0x30 && c <= 0x3F; }
-bool IsIntermediateByte(unsigned char c) { return c >= 0x20 && c <= 0x2F; }
-bool IsFinalByte(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
+bool IsParamByte(unsigned char c) {
+    return c >= 0x30 && c <= 0x3F;
+}
+bool IsIntermediateByte(unsigned char c) {
+    return c >= 0x20 && c <= 0x2F;
+}
+bool IsFinalByte(unsigned char c) {
+    return c >= 0x40 && c <= 0x7E;
+}
 
 }  // namespace
 
 void KeyParser::AddSequence(std::string sequence, Input input) {
-    if (sequence.size() < 2 || static_cast<unsigned char>(sequence[0]) != kEsc || sequence.size() > kMaxSequence) return;
+    if (sequence.size() < 2 || static_cast<unsigned char>(sequence[0]) != kEsc || sequence.size() > kMaxSequence)
+        return;
     extra_.emplace_back(std::move(sequence), std::move(input));
 }
 
 void KeyParser::Feed(std::string_view bytes, std::vector<Input>& out) {
-    for (char c : bytes) Byte(static_cast<unsigned char>(c), out);
+    for (char c : bytes)
+        Byte(static_cast<unsigned char>(c), out);
 }
 
 void KeyParser::Expire(std::chrono::milliseconds elapsed, std::vector<Input>& out) {
@@ -166,26 +181,26 @@ void KeyParser::Byte(unsigned char byte, std::vector<Input>& out) {
     if (!pending_.empty() && static_cast<unsigned char>(pending_[0]) == kEsc) {
         pending_ += static_cast<char>(byte);
         switch (TrySequence(out)) {
-            case Match::Done: pending_.clear(); return;
-            case Match::Incomplete:
-                if (pending_.size() > kMaxSequence) {
-                    pending_.clear();
-                    discarding_ = true;
-                }
-                return;
-            case Match::Invalid:
-                if (pending_.size() == 2) {
-                    // ESC followed by something that starts no sequence: the Esc key was
-                    // pressed on its own, then another key.
-                    pending_.clear();
-                    out.push_back(MakeKey(Key::Escape));
-                    Byte(byte, out);
-                } else {
-                    // A sequence broken off; a new ESC starts the next one.
-                    pending_.clear();
-                    if (byte == kEsc) pending_ += static_cast<char>(byte);
-                }
-                return;
+        case Match::Done: pending_.clear(); return;
+        case Match::Incomplete:
+            if (pending_.size() > kMaxSequence) {
+                pending_.clear();
+                discarding_ = true;
+            }
+            return;
+        case Match::Invalid:
+            if (pending_.size() == 2) {
+                // ESC followed by something that starts no sequence: the Esc key was
+                // pressed on its own, then another key.
+                pending_.clear();
+                out.push_back(MakeKey(Key::Escape));
+                Byte(byte, out);
+            } else {
+                // A sequence broken off; a new ESC starts the next one.
+                pending_.clear();
+                if (byte == kEsc) pending_ += static_cast<char>(byte);
+            }
+            return;
         }
     }
     if (!pending_.empty()) {  // inside a UTF-8 character
@@ -206,14 +221,14 @@ void KeyParser::Byte(unsigned char byte, std::vector<Input>& out) {
         return;
     }
     switch (byte) {
-        case '\r':
-        case '\n': out.push_back(MakeKey(Key::Action)); return;
-        case 0x7F:
-        case 0x08: out.push_back(MakeKey(Key::Back)); return;
-        case '\t': out.push_back(MakeKey(Key::Tab)); return;
-        case '[': out.push_back(MakeKey(Key::SoftLeft)); return;
-        case ']': out.push_back(MakeKey(Key::SoftRight)); return;
-        default: break;
+    case '\r':
+    case '\n': out.push_back(MakeKey(Key::Action)); return;
+    case 0x7F:
+    case 0x08: out.push_back(MakeKey(Key::Back)); return;
+    case '\t': out.push_back(MakeKey(Key::Tab)); return;
+    case '[': out.push_back(MakeKey(Key::SoftLeft)); return;
+    case ']': out.push_back(MakeKey(Key::SoftRight)); return;
+    default: break;
     }
     if (byte >= 0x20 && byte < 0x7F) out.push_back(MakeKey(Key::Char, byte));
     // Other control characters (Ctrl combinations) mean nothing here.
@@ -226,7 +241,8 @@ KeyParser::Match KeyParser::TrySequence(std::vector<Input>& out) {
             out.push_back(input);
             return Match::Done;
         }
-        if (sequence.size() > pending_.size() && sequence.compare(0, pending_.size(), pending_) == 0) prefixOfExtra = true;
+        if (sequence.size() > pending_.size() && sequence.compare(0, pending_.size(), pending_) == 0)
+            prefixOfExtra = true;
     }
     const auto orExtra = [&](Match m) { return m == Match::Invalid && prefixOfExtra ? Match::Incomplete : m; };
 
@@ -237,8 +253,10 @@ KeyParser::Match KeyParser::TrySequence(std::vector<Input>& out) {
         if (s.size() == 2) return Match::Incomplete;
         if (s[2] == '[') {  // Linux console: ESC [ [ A .. ESC [ [ E are F1 .. F5
             if (s.size() == 3) return Match::Incomplete;
-            if (s[3] == 'A') out.push_back(MakeKey(Key::SoftLeft));
-            else if (s[3] == 'B') out.push_back(MakeKey(Key::SoftRight));
+            if (s[3] == 'A')
+                out.push_back(MakeKey(Key::SoftLeft));
+            else if (s[3] == 'B')
+                out.push_back(MakeKey(Key::SoftRight));
             return Match::Done;
         }
         if (s[2] == 'M') {  // X10 mouse report: ESC [ M button+32 column+33 row+33
@@ -247,18 +265,21 @@ KeyParser::Match KeyParser::TrySequence(std::vector<Input>& out) {
             return Match::Done;
         }
         size_t i = 2;
-        while (i < s.size() && IsParamByte(at(i))) ++i;
+        while (i < s.size() && IsParamByte(at(i)))
+            ++i;
         const size_t paramEnd = i;
-        while (i < s.size() && IsIntermediateByte(at(i))) ++i;
+        while (i < s.size() && IsIntermediateByte(at(i)))
+            ++i;
         if (i == s.size()) return Match::Incomplete;
         if (!IsFinalByte(at(i))) return orExtra(Match::Invalid);
-        if (i + 1 != s.size()) return Match::Invalid;  // cannot happen: fed byte by byte
+        if (i + 1 != s.size()) return Match::Invalid;                     // cannot happen: fed byte by byte
         if (paramEnd == i) CsiKey(s.substr(2, paramEnd - 2), s[i], out);  // intermediates: unknown form
         return Match::Done;
     }
     if (s[1] == 'O') {
         size_t i = 2;
-        while (i < s.size() && ((at(i) >= '0' && at(i) <= '9') || s[i] == ';')) ++i;
+        while (i < s.size() && ((at(i) >= '0' && at(i) <= '9') || s[i] == ';'))
+            ++i;
         if (i == s.size()) return Match::Incomplete;
         if (!IsFinalByte(at(i))) return orExtra(Match::Invalid);
         Ss3Key(s[i], out);

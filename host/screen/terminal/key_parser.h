@@ -58,7 +58,7 @@ private:
     Match TrySequence(std::vector<Input>& out);
     Match TryUtf8(std::vector<Input>& out);
 
-    std::string pending_;  // an unfinished escape sequence (starts with ESC) or UTF-8 character
+    std::string pending_;      // an unfinished escape sequence (starts with ESC) or UTF-8 character
     bool discarding_ = false;  // skipping the rest of an overlong sequence
     std::vector<std::pair<std::string, Input>> extra_;
 };

@@ -1,13 +1,14 @@
 #include "host/screen/terminal/signals.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "host/kernel/wait.h"
 
@@ -54,9 +55,12 @@ void WriteAll(const char* bytes, size_t length) {
     size_t done = 0;
     while (done < length) {
         const ssize_t n = write(g_state.outFd, bytes + done, length - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
 }
 
@@ -85,7 +89,8 @@ void Handle(int sig, void (*handler)(int), int flags, struct sigaction* previous
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    for (int other : kEventSignals) sigaddset(&sa.sa_mask, other);
+    for (int other : kEventSignals)
+        sigaddset(&sa.sa_mask, other);
     sa.sa_flags = flags;
     sigaction(sig, &sa, previous);
 }
@@ -155,9 +160,12 @@ std::expected<SignalGuard, std::string> SignalGuard::Install(int ttyFd, int outF
     g_state.resizePending = 0;
 
     size_t slot = 0;
-    for (int sig : kEventSignals) Handle(sig, OnEvent, SA_RESTART, &g_state.previous[slot++]);
-    for (int sig : kCrashSignals) Handle(sig, OnCrash, SA_RESETHAND, &g_state.previous[slot++]);
-    for (int sig : kStopSignals) Handle(sig, OnStop, SA_RESTART, &g_state.previous[slot++]);
+    for (int sig : kEventSignals)
+        Handle(sig, OnEvent, SA_RESTART, &g_state.previous[slot++]);
+    for (int sig : kCrashSignals)
+        Handle(sig, OnCrash, SA_RESETHAND, &g_state.previous[slot++]);
+    for (int sig : kStopSignals)
+        Handle(sig, OnStop, SA_RESTART, &g_state.previous[slot++]);
     g_state.installed = true;
     return SignalGuard();
 }
@@ -166,9 +174,12 @@ SignalGuard::~SignalGuard() {
     if (!active_) return;
     Disarm();
     size_t slot = 0;
-    for (int sig : kEventSignals) sigaction(sig, &g_state.previous[slot++], nullptr);
-    for (int sig : kCrashSignals) sigaction(sig, &g_state.previous[slot++], nullptr);
-    for (int sig : kStopSignals) sigaction(sig, &g_state.previous[slot++], nullptr);
+    for (int sig : kEventSignals)
+        sigaction(sig, &g_state.previous[slot++], nullptr);
+    for (int sig : kCrashSignals)
+        sigaction(sig, &g_state.previous[slot++], nullptr);
+    for (int sig : kStopSignals)
+        sigaction(sig, &g_state.previous[slot++], nullptr);
     close(g_state.pipeRead);
     close(g_state.pipeWrite);
     g_state.pipeRead = g_state.pipeWrite = -1;
@@ -185,7 +196,9 @@ void SignalGuard::SetRestore(std::string_view restore, std::string_view enter, c
     g_state.armed = true;
 }
 
-int SignalGuard::Fd() const { return g_state.pipeRead; }
+int SignalGuard::Fd() const {
+    return g_state.pipeRead;
+}
 
 SignalEvents SignalGuard::Take() {
     char buffer[64];
@@ -195,7 +208,8 @@ SignalEvents SignalGuard::Take() {
     // Read and clear with the handlers held off, so that no signal falls between the two.
     sigset_t block, old;
     sigemptyset(&block);
-    for (int sig : kEventSignals) sigaddset(&block, sig);
+    for (int sig : kEventSignals)
+        sigaddset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, &old);
     events.close = g_state.closePending != 0;
     events.resize = g_state.resizePending != 0;
@@ -205,7 +219,9 @@ SignalEvents SignalGuard::Take() {
     return events;
 }
 
-bool SignalGuard::ClosePending() { return g_state.closePending != 0; }
+bool SignalGuard::ClosePending() {
+    return g_state.closePending != 0;
+}
 
 bool SignalGuard::Pending() {
     return g_state.closePending != 0 || g_state.resizePending != 0;
@@ -216,7 +232,9 @@ void SignalGuard::SetStderr(int saved, int capture) {
     g_state.stderrCapture = capture;
 }
 
-void SignalGuard::EmergencyRestore() { Restore(); }
+void SignalGuard::EmergencyRestore() {
+    Restore();
+}
 
 void SignalGuard::Disarm() {
     g_state.armed = false;

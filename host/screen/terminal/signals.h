@@ -1,18 +1,19 @@
 // Signals while the terminal screen is up. Ctrl-Z (SIGTSTP) gives the terminal back before the
 // process stops and takes it again when it continues. Close requests (SIGINT, SIGTERM, SIGHUP), resizes
-// (SIGWINCH) and the return from a suspension (SIGCONT, reported as a resize) are recorded and announced on a self-pipe, so that the input loop sees them as
-// input. Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT) first put the
-// terminal back as it was (bytes and terminal modes captured at start-up, written with
-// write(2) and tcsetattr(3), both async-signal-safe), then take their default action.
+// (SIGWINCH) and the return from a suspension (SIGCONT, reported as a resize) are recorded and announced on a
+// self-pipe, so that the input loop sees them as input. Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGQUIT) first put the terminal back as it was (bytes and terminal modes captured at start-up, written with write(2)
+// and tcsetattr(3), both async-signal-safe), then take their default action.
 //
 // Signal handlers cannot reach an object, so this is process-wide state: at most one SignalGuard
 // exists at a time.
 #pragma once
 
+#include <termios.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
-#include <termios.h>
 
 namespace kalvora::screen::terminal {
 

@@ -7,29 +7,29 @@
 
 #include "host/screen/terminal/terminal.h"
 
+#include <fcntl.h>
+#include <langinfo.h>
 #include <ncurses.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <term.h>
+#include <termios.h>
+#include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <langinfo.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/ioctl.h>
-#include <sys/timerfd.h>
-#include <termios.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <wchar.h>
 
 #include "host/kernel/unique_fd.h"
 #include "host/screen/terminal/key_parser.h"
@@ -65,15 +65,15 @@ struct ColourScheme {
 // Colours: bars blue, dialogs and menus light, the selection yellow. -1 is the terminal's own
 // colour (when it can keep it).
 constexpr std::array<ColourScheme, kStyleCount> kColours = {{
-    {-1, -1, A_NORMAL},                    // Normal
-    {COLOR_WHITE, COLOR_BLUE, A_BOLD},     // Title
-    {COLOR_CYAN, -1, A_BOLD},              // Frame
-    {COLOR_BLACK, COLOR_CYAN, A_NORMAL},   // Field
-    {COLOR_BLACK, COLOR_YELLOW, A_NORMAL}, // Selected
-    {COLOR_WHITE, COLOR_BLUE, A_BOLD},     // SoftKey
-    {COLOR_BLACK, COLOR_WHITE, A_NORMAL},  // Status
-    {COLOR_WHITE, COLOR_GREEN, A_BOLD},    // Progress
-    {COLOR_BLACK, COLOR_WHITE, A_NORMAL},  // Popup
+    {-1, -1, A_NORMAL},                     // Normal
+    {COLOR_WHITE, COLOR_BLUE, A_BOLD},      // Title
+    {COLOR_CYAN, -1, A_BOLD},               // Frame
+    {COLOR_BLACK, COLOR_CYAN, A_NORMAL},    // Field
+    {COLOR_BLACK, COLOR_YELLOW, A_NORMAL},  // Selected
+    {COLOR_WHITE, COLOR_BLUE, A_BOLD},      // SoftKey
+    {COLOR_BLACK, COLOR_WHITE, A_NORMAL},   // Status
+    {COLOR_WHITE, COLOR_GREEN, A_BOLD},     // Progress
+    {COLOR_BLACK, COLOR_WHITE, A_NORMAL},   // Popup
 }};
 
 // Monochrome: bars and the selection in reverse video, frames bold, fields underlined; a menu's
@@ -95,23 +95,46 @@ constexpr std::array<attr_t, kStyleCount> kMono = {
 // cannot show it as Unicode; 0 when there is none.
 chtype AcsFor(char32_t ch) {
     switch (ch) {
-        case U'─': case U'━': case U'═': return ACS_HLINE;
-        case U'│': case U'┃': case U'║': return ACS_VLINE;
-        case U'┌': case U'┏': case U'╔': case U'╭': return ACS_ULCORNER;
-        case U'┐': case U'┓': case U'╗': case U'╮': return ACS_URCORNER;
-        case U'└': case U'┗': case U'╚': case U'╰': return ACS_LLCORNER;
-        case U'┘': case U'┛': case U'╝': case U'╯': return ACS_LRCORNER;
-        case U'├': case U'╠': return ACS_LTEE;
-        case U'┤': case U'╣': return ACS_RTEE;
-        case U'┬': case U'╦': return ACS_TTEE;
-        case U'┴': case U'╩': return ACS_BTEE;
-        case U'┼': case U'╬': return ACS_PLUS;
-        case U'█': return ACS_BLOCK;
-        case U'░': case U'▒': case U'▓': return ACS_CKBOARD;
-        case U'▲': return ACS_UARROW;
-        case U'▼': return ACS_DARROW;
-        case U'·': return ACS_BULLET;
-        default: return 0;
+    case U'─':
+    case U'━':
+    case U'═': return ACS_HLINE;
+    case U'│':
+    case U'┃':
+    case U'║': return ACS_VLINE;
+    case U'┌':
+    case U'┏':
+    case U'╔':
+    case U'╭': return ACS_ULCORNER;
+    case U'┐':
+    case U'┓':
+    case U'╗':
+    case U'╮': return ACS_URCORNER;
+    case U'└':
+    case U'┗':
+    case U'╚':
+    case U'╰': return ACS_LLCORNER;
+    case U'┘':
+    case U'┛':
+    case U'╝':
+    case U'╯': return ACS_LRCORNER;
+    case U'├':
+    case U'╠': return ACS_LTEE;
+    case U'┤':
+    case U'╣': return ACS_RTEE;
+    case U'┬':
+    case U'╦': return ACS_TTEE;
+    case U'┴':
+    case U'╩': return ACS_BTEE;
+    case U'┼':
+    case U'╬': return ACS_PLUS;
+    case U'█': return ACS_BLOCK;
+    case U'░':
+    case U'▒':
+    case U'▓': return ACS_CKBOARD;
+    case U'▲': return ACS_UARROW;
+    case U'▼': return ACS_DARROW;
+    case U'·': return ACS_BULLET;
+    default: return 0;
     }
 }
 
@@ -143,7 +166,8 @@ public:
     std::optional<Point> Poll() override;
 
 private:
-    TerminalPresenter(SignalGuard signals, int inFd, int outFd) : signals_(std::move(signals)), in_(inFd), out_(outFd) {}
+    TerminalPresenter(SignalGuard signals, int inFd, int outFd)
+        : signals_(std::move(signals)), in_(inFd), out_(outFd) {}
     std::expected<void, std::string> Start();
     void SetUpLooks();
     void SetUpKeys();
@@ -166,7 +190,7 @@ private:
     SignalGuard signals_;
     int in_;
     int out_;
-    FILE* inFile_ = nullptr;   // ncurses' streams over in_ and out_ (stdin/stdout when those)
+    FILE* inFile_ = nullptr;  // ncurses' streams over in_ and out_ (stdin/stdout when those)
     FILE* outFile_ = nullptr;
     SCREEN* screen_ = nullptr;
     termios shellModes_{};
@@ -262,7 +286,8 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     set_escdelay(static_cast<int>(KeyParser::kEscTimeout.count()));
     inFile_ = in_ == STDIN_FILENO ? stdin : fdopen(dup(in_), "r");
     outFile_ = out_ == STDOUT_FILENO ? stdout : fdopen(dup(out_), "w");
-    if (inFile_ == nullptr || outFile_ == nullptr) return std::unexpected(std::string("fdopen: ") + std::strerror(errno));
+    if (inFile_ == nullptr || outFile_ == nullptr)
+        return std::unexpected(std::string("fdopen: ") + std::strerror(errno));
     screen_ = newterm(nullptr, outFile_, inFile_);
     if (screen_ == nullptr) {
         const char* term = std::getenv("TERM");
@@ -298,12 +323,14 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     epoll_ = kernel::UniqueFd(epoll_create1(EPOLL_CLOEXEC));
     timer_ = kernel::UniqueFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     wake_ = kernel::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (epoll_.Get() < 0 || timer_.Get() < 0 || wake_.Get() < 0) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
+    if (epoll_.Get() < 0 || timer_.Get() < 0 || wake_.Get() < 0)
+        return std::unexpected(std::string("epoll: ") + std::strerror(errno));
     for (int fd : {in_, signals_.Fd(), timer_.Get(), wake_.Get()}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
-        if (epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) return std::unexpected(std::string("epoll_ctl: ") + std::strerror(errno));
+        if (epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0)
+            return std::unexpected(std::string("epoll_ctl: ") + std::strerror(errno));
     }
     return {};
 }
@@ -353,9 +380,12 @@ void TerminalPresenter::PrintAfterExit() {
         const auto add = [&](std::u16string_view line) {
             for (size_t i = 0; i < line.size();) {
                 const char32_t ch = kernel::NextCodePoint(line, i);
-                if (ch < 0x20 || ch == 0x7F) out.push_back(' ');
-                else if (ch < 0x80 || utf8_) AppendUtf8(out, ch);
-                else out.push_back('?');
+                if (ch < 0x20 || ch == 0x7F)
+                    out.push_back(' ');
+                else if (ch < 0x80 || utf8_)
+                    AppendUtf8(out, ch);
+                else
+                    out.push_back('?');
             }
             out.push_back('\n');
         };
@@ -386,8 +416,10 @@ void TerminalPresenter::PrintAfterExit() {
 
 // Only when stderr is this very terminal: elsewhere (a file, a pipe) it harms no screen.
 void TerminalPresenter::CaptureStderr() {
-    struct stat err{}, out{};
-    if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0 || fstat(out_, &out) != 0 || err.st_rdev != out.st_rdev)
+    struct stat err {
+    }, out{};
+    if (!isatty(STDERR_FILENO) || fstat(STDERR_FILENO, &err) != 0 || fstat(out_, &out) != 0 ||
+        err.st_rdev != out.st_rdev)
         return;
     kernel::UniqueFd capture(memfd_create("kalvora-stderr", MFD_CLOEXEC));
     kernel::UniqueFd saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
@@ -416,7 +448,8 @@ void TerminalPresenter::LogAppended(std::u16string_view text) {
 void TerminalPresenter::SetUpLooks() {
     // NO_COLOR (an informal convention) asks for no colours even where the terminal has them.
     const char* noColor = std::getenv("NO_COLOR");
-    const bool colour = has_colors() && !(noColor && *noColor) && start_color() == OK && COLORS >= 8 && COLOR_PAIRS > kStyleCount;
+    const bool colour =
+        has_colors() && !(noColor && *noColor) && start_color() == OK && COLORS >= 8 && COLOR_PAIRS > kStyleCount;
     const attr_t supported = termattrs();
     const bool defaults = colour && use_default_colors() == OK;
     for (int i = 0; i < kStyleCount; ++i) {
@@ -450,7 +483,8 @@ void TerminalPresenter::SetUpKeys() {
         {"kcbt", Key::BackTab},
     };
     for (const auto& [name, key] : keys)
-        if (std::string s = TermString(name); s.size() >= 2 && s[0] == '\x1b') parser_.AddSequence(std::move(s), MakeKey(key));
+        if (std::string s = TermString(name); s.size() >= 2 && s[0] == '\x1b')
+            parser_.AddSequence(std::move(s), MakeKey(key));
 }
 
 // Takes the terminal again after a suspension: alternate screen, keypad and mouse modes.
@@ -594,9 +628,12 @@ void TerminalPresenter::WriteOut() {
     size_t done = 0;
     while (done < frame_.size()) {
         const ssize_t n = ::write(out_, frame_.data() + done, frame_.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // the terminal is gone; the input side reports that
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // the terminal is gone; the input side reports that
     }
     frame_.clear();
 }
@@ -640,7 +677,8 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
             if (shown == cell) continue;
             // A short stretch of unchanged cells is cheaper rewritten than jumped over.
             if (at_.y == y && at_.x >= 0 && at_.x < x && x - at_.x <= 4)
-                for (int gap = at_.x; gap < x; ++gap) Encode(gap, y, shown_[static_cast<size_t>(y) * size_.x + gap]);
+                for (int gap = at_.x; gap < x; ++gap)
+                    Encode(gap, y, shown_[static_cast<size_t>(y) * size_.x + gap]);
             if (const int run = EncodeRun(x, y, canvas); run > 0) {
                 x += run - 1;
                 continue;
@@ -650,7 +688,8 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
         }
     }
     SetLook(A_NORMAL, looks_[0].pair);
-    const bool caret = canvas.caret && canvas.caret->x >= 0 && canvas.caret->y >= 0 && canvas.caret->x < size_.x && canvas.caret->y < size_.y;
+    const bool caret = canvas.caret && canvas.caret->x >= 0 && canvas.caret->y >= 0 && canvas.caret->x < size_.x &&
+                       canvas.caret->y < size_.y;
     if (caret) {
         MoveTo(canvas.caret->x, canvas.caret->y);
         PutCap(cursor_normal);
@@ -778,7 +817,8 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
         }
         if (parser_.Pending()) {
             const auto due = lastBytes_ + KeyParser::kEscTimeout - now;
-            const int dueMs = static_cast<int>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(due).count(), 0));
+            const int dueMs =
+                static_cast<int>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(due).count(), 0));
             ms = ms < 0 ? dueMs : std::min(ms, dueMs);
         }
         epoll_event events[4];

@@ -8,7 +8,9 @@ namespace {
 
 using namespace std::chrono;
 
-Timestamp Stamp(int h, int m, int s, int zone) { return Timestamp{2008, 1, 3, h, m, s, zone}; }
+Timestamp Stamp(int h, int m, int s, int zone) {
+    return Timestamp{2008, 1, 3, h, m, s, zone};
+}
 
 // ---- addresses ----------------------------------------------------------------------------------
 
@@ -43,10 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  kToaInternational},
                       NumberCase{"TwentyOneDigits", "123456789012345678901", false, "", 0},
                       NumberCase{"CommandInjection", "+1555\r\nAT+CMGD=1", false, "", 0},
-                      NumberCase{"SecondPlus", "+1+2", false, "", 0},
-                      NumberCase{"Blank", "555 0100", false, "", 0},
-                      NumberCase{"LetterD", "12d", false, "", 0},
-                      NumberCase{"Quote", "1\"", false, "", 0}),
+                      NumberCase{"SecondPlus", "+1+2", false, "", 0}, NumberCase{"Blank", "555 0100", false, "", 0},
+                      NumberCase{"LetterD", "12d", false, "", 0}, NumberCase{"Quote", "1\"", false, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- SMS-SUBMIT -----------------------------------------------------------------------------------
@@ -88,24 +88,36 @@ TEST_P(SubmitTest, EncodesToTheBytesAndBack) {
     EXPECT_EQ(d->coding.alphabet, FitsGsm7(c.submit.text) ? Alphabet::Gsm7 : Alphabet::Ucs2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Submits, SubmitTest,
-    ::testing::Values(
-        // The classic: 7-bit "hellohello", relative validity AA, no report.
-        SubmitCase{"InternationalWithValidity", MakeSubmit("+46708251358", u"hellohello", false, std::nullopt, 0xAA),
-                   "0011000B916407281553F80000AA0AE8329BFD4697D9EC37", 23},
-        // What the time update sends: report requested, class 1, no validity period.
-        SubmitCase{"ReportClass1", MakeSubmit("+15550100", u"hello", true, 1),
-                   "0021000891515510000011" "05E8329BFD06", 16},
-        SubmitCase{"NationalOddDigits", MakeSubmit("5550100", u"hello", true, 1),
-                   "002100078155050" "1F00011" "05E8329BFD06", 16},
-        SubmitCase{"EmptyAddress", MakeSubmit("", u"hello", true, 1), "00210000810011" "05E8329BFD06", 12},
-        // Extension characters take an escape each: 6 septets for 3 characters.
-        SubmitCase{"ExtensionTable", MakeSubmit("+15550100", u"[\u20AC]", true, 1),
-                   "0021000891515510000011" "061BDEA6BCF101", 17},
-        SubmitCase{"Ucs2", MakeSubmit("+15550100", u"\u041F\u0440\u0438", true, 1),
-                   "0021000891515510000019" "06041F04400438", 17}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Submits, SubmitTest,
+                         ::testing::Values(
+                             // The classic: 7-bit "hellohello", relative validity AA, no report.
+                             SubmitCase{"InternationalWithValidity",
+                                        MakeSubmit("+46708251358", u"hellohello", false, std::nullopt, 0xAA),
+                                        "0011000B916407281553F80000AA0AE8329BFD4697D9EC37", 23},
+                             // What the time update sends: report requested, class 1, no validity period.
+                             SubmitCase{"ReportClass1", MakeSubmit("+15550100", u"hello", true, 1),
+                                        "0021000891515510000011"
+                                        "05E8329BFD06",
+                                        16},
+                             SubmitCase{"NationalOddDigits", MakeSubmit("5550100", u"hello", true, 1),
+                                        "002100078155050"
+                                        "1F00011"
+                                        "05E8329BFD06",
+                                        16},
+                             SubmitCase{"EmptyAddress", MakeSubmit("", u"hello", true, 1),
+                                        "00210000810011"
+                                        "05E8329BFD06",
+                                        12},
+                             // Extension characters take an escape each: 6 septets for 3 characters.
+                             SubmitCase{"ExtensionTable", MakeSubmit("+15550100", u"[\u20AC]", true, 1),
+                                        "0021000891515510000011"
+                                        "061BDEA6BCF101",
+                                        17},
+                             SubmitCase{"Ucs2", MakeSubmit("+15550100", u"\u041F\u0440\u0438", true, 1),
+                                        "0021000891515510000019"
+                                        "06041F04400438",
+                                        17}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Submit, RefusesTextsThatDoNotFitOneMessage) {
     EXPECT_TRUE(EncodeSubmit(MakeSubmit("+1", std::u16string(160, u'a'), true, 1)));
@@ -166,25 +178,60 @@ const sys_seconds k0905 = sys_days{2008y / January / 3} + 9h + 5min + 7s;
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, ReportTest,
-    ::testing::Values(
-        ReportCase{"PlusOneHour", "059151550000" "0605" "089151551000" "80103001507040" "80103001509040" "00",
-                   "+15550100", Stamp(10, 5, 7, 4), Stamp(10, 5, 9, 4), 0x00, k0905, std::nullopt},
-        ReportCase{"MinusThreeHours", "059151550000" "0605" "089151551000" "80103060507029" "80103060509029" "00",
-                   "+15550100", Stamp(6, 5, 7, -12), Stamp(6, 5, 9, -12), 0x00, k0905, std::nullopt},
-        ReportCase{"PlusFiveThirty", "059151550000" "0605" "089151551000" "80103041537022" "80103041539022" "46",
-                   "+15550100", Stamp(14, 35, 7, 22), Stamp(14, 35, 9, 22), 0x46, k0905, std::nullopt},
-        ReportCase{"NationalRecipient",
-                   "059151550000" "0605" "0781550501F0" "80103001507040" "80103001509040" "00", "5550100",
-                   Stamp(10, 5, 7, 4), Stamp(10, 5, 9, 4), 0x00, k0905, std::nullopt},
-        // The optional parameter indicator: PID, DCS and user data present.
-        ReportCase{"WithParameters",
-                   "059151550000" "0605" "089151551000" "80103001507040" "80103001509040" "20" "07" "00" "00"
-                   "05E8329BFD06",
-                   "+15550100", Stamp(10, 5, 7, 4), Stamp(10, 5, 9, 4), 0x20, k0905, u"hello"}),
+    ::testing::Values(ReportCase{"PlusOneHour",
+                                 "059151550000"
+                                 "0605"
+                                 "089151551000"
+                                 "80103001507040"
+                                 "80103001509040"
+                                 "00",
+                                 "+15550100", Stamp(10, 5, 7, 4), Stamp(10, 5, 9, 4), 0x00, k0905, std::nullopt},
+                      ReportCase{"MinusThreeHours",
+                                 "059151550000"
+                                 "0605"
+                                 "089151551000"
+                                 "80103060507029"
+                                 "80103060509029"
+                                 "00",
+                                 "+15550100", Stamp(6, 5, 7, -12), Stamp(6, 5, 9, -12), 0x00, k0905, std::nullopt},
+                      ReportCase{"PlusFiveThirty",
+                                 "059151550000"
+                                 "0605"
+                                 "089151551000"
+                                 "80103041537022"
+                                 "80103041539022"
+                                 "46",
+                                 "+15550100", Stamp(14, 35, 7, 22), Stamp(14, 35, 9, 22), 0x46, k0905, std::nullopt},
+                      ReportCase{"NationalRecipient",
+                                 "059151550000"
+                                 "0605"
+                                 "0781550501F0"
+                                 "80103001507040"
+                                 "80103001509040"
+                                 "00",
+                                 "5550100", Stamp(10, 5, 7, 4), Stamp(10, 5, 9, 4), 0x00, k0905, std::nullopt},
+                      // The optional parameter indicator: PID, DCS and user data present.
+                      ReportCase{"WithParameters",
+                                 "059151550000"
+                                 "0605"
+                                 "089151551000"
+                                 "80103001507040"
+                                 "80103001509040"
+                                 "20"
+                                 "07"
+                                 "00"
+                                 "00"
+                                 "05E8329BFD06",
+                                 "+15550100", Stamp(10, 5, 7, 4), Stamp(10, 5, 9, 4), 0x20, k0905, u"hello"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Report, ParameterIndicatorWithoutParameters) {
-    auto r = DecodeStatusReport(std::string(kSca) + "0605089151551000" "80103001507040" "80103001509040" "00" "00");
+    auto r = DecodeStatusReport(std::string(kSca) +
+                                "0605089151551000"
+                                "80103001507040"
+                                "80103001509040"
+                                "00"
+                                "00");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->parameterIndicator, uint8_t{0});
     EXPECT_FALSE(r->protocolId);
@@ -192,7 +239,11 @@ TEST(Report, ParameterIndicatorWithoutParameters) {
 }
 
 TEST(Report, WithoutServiceCentreAddressWhenTheLengthSaysSo) {
-    const std::string tpdu = "0605089151551000" "80103001507040" "80103001509040" "00";
+    const std::string tpdu =
+        "0605089151551000"
+        "80103001507040"
+        "80103001509040"
+        "00";
     auto r = DecodeStatusReport(tpdu, tpdu.size() / 2);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->smsc.text, "");
@@ -201,11 +252,21 @@ TEST(Report, WithoutServiceCentreAddressWhenTheLengthSaysSo) {
 }
 
 TEST(Report, BrokenInputIsAnErrorNeverARead) {
-    const std::string good = std::string(kSca) + "0605089151551000" "80103001507040" "80103001509040" "00";
-    for (size_t n = 0; n < good.size(); n += 2) EXPECT_FALSE(DecodeStatusReport(good.substr(0, n))) << n;
-    EXPECT_FALSE(DecodeStatusReport(good.substr(0, good.size() - 1)));        // odd digits
-    EXPECT_FALSE(DecodeStatusReport("059151550000" "0405"));                   // a DELIVER
-    EXPECT_FALSE(DecodeStatusReport(std::string(kSca) + "0605089151551000803130015070" "40" "80103001509040" "00"));  // month 13
+    const std::string good = std::string(kSca) +
+                             "0605089151551000"
+                             "80103001507040"
+                             "80103001509040"
+                             "00";
+    for (size_t n = 0; n < good.size(); n += 2)
+        EXPECT_FALSE(DecodeStatusReport(good.substr(0, n))) << n;
+    EXPECT_FALSE(DecodeStatusReport(good.substr(0, good.size() - 1)));  // odd digits
+    EXPECT_FALSE(
+        DecodeStatusReport("059151550000"
+                           "0405"));  // a DELIVER
+    EXPECT_FALSE(DecodeStatusReport(std::string(kSca) + "0605089151551000803130015070"
+                                                        "40"
+                                                        "80103001509040"
+                                                        "00"));                // month 13
     EXPECT_FALSE(DecodeStatusReport(std::string(kSca) + "0605FF9151551000"));  // address longer than the field
     EXPECT_FALSE(DecodeStatusReport("zz"));
 }
@@ -220,7 +281,12 @@ TEST(Deliver, RoundTripsAndDecodesAlphanumericOriginators) {
     d.text = u"Message from Kalvora. Time updated.";
     auto e = EncodeDeliver(d);
     ASSERT_TRUE(e) << e.error();
-    EXPECT_TRUE(e->hex.starts_with("059151550000" "04" "0891515510000000" "80103001507040" "23"));
+    EXPECT_TRUE(
+        e->hex.starts_with("059151550000"
+                           "04"
+                           "0891515510000000"
+                           "80103001507040"
+                           "23"));
     auto back = DecodeDeliver(e->hex);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->originator, d.originator);
@@ -239,7 +305,13 @@ TEST(Deliver, RoundTripsAndDecodesAlphanumericOriginators) {
 
 TEST(Deliver, SkipsAUserDataHeader) {
     // UDHI with a 5-octet concatenation header (UDHL 05), then "hi" after one fill bit.
-    const std::string hex = std::string(kSca) + "44" "0891515510000000" "80103001507040" "09" "050003010201" "D069";
+    const std::string hex = std::string(kSca) +
+                            "44"
+                            "0891515510000000"
+                            "80103001507040"
+                            "09"
+                            "050003010201"
+                            "D069";
     auto d = DecodeDeliver(hex);
     ASSERT_TRUE(d) << d.error();
     EXPECT_EQ(d->text, u"hi");

@@ -1,4 +1,11 @@
+#include "host/kernel/clock.h"
+
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 
 #include <cstring>
 #include <ctime>
@@ -6,14 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <set>
-#include <grp.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/un.h>
 
 #include "host/api/kernel.h"
-#include "host/kernel/clock.h"
 #include "host/kernel/clock_backend.h"
 #include "tests/host/kernel/fixture.h"
 
@@ -35,7 +36,9 @@ SYSTEMTIME Time(WORD y, WORD mo, WORD d, WORD h = 0, WORD mi = 0, WORD s = 0, WO
     return t;
 }
 
-int64_t ToMs(const SYSTEMTIME& t) { return kernel::SystemTimeToUnixMs(t).value_or(INT64_MIN); }
+int64_t ToMs(const SYSTEMTIME& t) {
+    return kernel::SystemTimeToUnixMs(t).value_or(INT64_MIN);
+}
 
 int64_t DeviceNowMs() {
     SYSTEMTIME t;
@@ -85,12 +88,18 @@ TEST(SetSystemTime, InvalidTimesGive87) {
         SYSTEMTIME time;
     };
     const Case cases[] = {
-        {"month 13", Time(2008, 13, 1)},       {"month 0", Time(2008, 0, 1)},
-        {"day 0", Time(2008, 1, 0)},           {"31 February", Time(2008, 2, 31)},
-        {"29 February 2007", Time(2007, 2, 29)}, {"29 February 1900", Time(1900, 2, 29)},
-        {"31 April", Time(2008, 4, 31)},       {"hour 24", Time(2008, 1, 1, 24)},
-        {"minute 60", Time(2008, 1, 1, 0, 60)}, {"second 60", Time(2008, 1, 1, 0, 0, 60)},
-        {"ms 1000", Time(2008, 1, 1, 0, 0, 0, 1000)}, {"year 1600", Time(1600, 12, 31)},
+        {"month 13", Time(2008, 13, 1)},
+        {"month 0", Time(2008, 0, 1)},
+        {"day 0", Time(2008, 1, 0)},
+        {"31 February", Time(2008, 2, 31)},
+        {"29 February 2007", Time(2007, 2, 29)},
+        {"29 February 1900", Time(1900, 2, 29)},
+        {"31 April", Time(2008, 4, 31)},
+        {"hour 24", Time(2008, 1, 1, 24)},
+        {"minute 60", Time(2008, 1, 1, 0, 60)},
+        {"second 60", Time(2008, 1, 1, 0, 0, 60)},
+        {"ms 1000", Time(2008, 1, 1, 0, 0, 0, 1000)},
+        {"year 1600", Time(1600, 12, 31)},
         {"year 30828", Time(30828, 1, 1)},
     };
     TempXdg xdg;
@@ -143,7 +152,7 @@ TEST_F(VirtualClockTest, OffsetIsKeptAndReadBackByAFreshProcess) {
     using namespace std::chrono;
     EXPECT_LT(std::abs(duration_cast<milliseconds>(kernel::DeviceNow().time_since_epoch()).count() - target), 2000);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((dir_ + "/clock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);  // no temporary left
@@ -160,8 +169,8 @@ TEST_F(VirtualClockTest, OffsetIsKeptAndReadBackByAFreshProcess) {
 }
 
 TEST_F(VirtualClockTest, DamagedStateReadsAsNoOffset) {
-    for (const char* content : {"", "offset-ms \n", "offset-ms 12x\n", "garbage", "offset-ms 99999999999999999999\n",
-                                "offset-ms 5"}) {
+    for (const char* content :
+         {"", "offset-ms \n", "offset-ms 12x\n", "garbage", "offset-ms 99999999999999999999\n", "offset-ms 5"}) {
         std::ofstream(dir_ + "/clock") << content;
         kernel::UseVirtualClock(dir_);
         EXPECT_LT(std::abs(DeviceNowMs() - static_cast<int64_t>(time(nullptr)) * 1000), 5000) << content;
@@ -304,7 +313,8 @@ TEST(ChronyClock, SocketsThatTakeNoSampleGiveTheirCode) {
     EXPECT_EQ(kernel::ChronyError(EACCES), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(kernel::ChronyError(EAGAIN), 170u);
     EXPECT_EQ(kernel::ChronyError(EPROTOTYPE), static_cast<DWORD>(ERROR_GEN_FAILURE));
-    for (const auto& row : kernel::ChronyErrors()) EXPECT_EQ(tested.count(row.err), 1u) << "errno " << row.err;
+    for (const auto& row : kernel::ChronyErrors())
+        EXPECT_EQ(tested.count(row.err), 1u) << "errno " << row.err;
     close(fullFd);
     close(rootFd);
     kernel::UseVirtualClock("");

@@ -36,12 +36,15 @@ TEST(CodePage1250, DocumentedPoints) {
 
 TEST(CodePage1250, AsciiIsIdentityAndEveryByteGivesOneUnit) {
     std::string all;
-    for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+    for (int b = 1; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
     std::u16string wide = Convert(1250, all);
     ASSERT_EQ(wide.size(), 255u);
-    for (int b = 1; b < 0x80; ++b) EXPECT_EQ(wide[b - 1], static_cast<char16_t>(b));
+    for (int b = 1; b < 0x80; ++b)
+        EXPECT_EQ(wide[b - 1], static_cast<char16_t>(b));
     // No byte maps to a C1 control character.
-    for (char16_t u : wide) EXPECT_FALSE(u >= 0x80 && u < 0xA0) << std::hex << int(u);
+    for (char16_t u : wide)
+        EXPECT_FALSE(u >= 0x80 && u < 0xA0) << std::hex << int(u);
 }
 
 TEST(CodePage1250, UndefinedBytes) {
@@ -71,11 +74,15 @@ TEST(Utf8, WellAndIllFormed) {
         {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"cut at the end", "ab\xE2\x82", u"ab\uFFFD"},
-        {"cut by ascii", "\xE2\x82" "A", u"\uFFFDA"},
+        {"cut by ascii",
+         "\xE2\x82"
+         "A",
+         u"\uFFFDA"},
         {"stray continuation", "\x80x", u"\uFFFDx"},
         {"invalid lead", "\xFF", u"\uFFFD"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Convert(CP_UTF8, c.bytes), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(Convert(CP_UTF8, c.bytes), c.expected) << c.name;
     WCHAR out[8];
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\xAF", 2, out, 8), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
@@ -92,11 +99,13 @@ TEST(MultiByteToWideChar, LengthsTerminatorAndSmallBuffers) {
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xF0\x9F\x98\x80", -1, nullptr, 0), 3);
     EXPECT_EQ(out[0], u'#');
     // Too small: 0 and ERROR_INSUFFICIENT_BUFFER, nothing past wideMax.
-    for (auto& u : out) u = 0xFFFF;
+    for (auto& u : out)
+        u = 0xFFFF;
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(1250, 0, "abcdef", 6, out, 4), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    for (int i = 4; i < 16; ++i) EXPECT_EQ(out[i], 0xFFFF);
+    for (int i = 4; i < 16; ++i)
+        EXPECT_EQ(out[i], 0xFFFF);
 }
 
 // The log's narrow path converts up to 672 bytes into 666 units: an over-long text comes back
@@ -108,7 +117,8 @@ TEST(MultiByteToWideChar, OverlongTerminatedInputStaysTerminated) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(out[665], 0);
     EXPECT_EQ(out[0], u'\u0105');
-    for (size_t i = 666; i < out.size(); ++i) EXPECT_EQ(out[i], 0xFFFF);
+    for (size_t i = 666; i < out.size(); ++i)
+        EXPECT_EQ(out[i], 0xFFFF);
     // A surrogate pair is never split by the cut.
     WCHAR pair[2] = {0xFFFF, 0xFFFF};
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xF0\x9F\x98\x80", -1, pair, 2), 0);

@@ -3,16 +3,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include "tests/support/require.h"
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <signal.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "tests/support/require.h"
 
 namespace kalvora::testing {
 

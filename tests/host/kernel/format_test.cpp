@@ -1,3 +1,5 @@
+#include "host/api/format.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host/api/format.h"
-
 namespace {
 
-std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string Widen(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
 
 struct FormatCase {
     const char* name;
@@ -25,22 +27,27 @@ TEST(WideFormat, ConversionsTable) {
         {"hex upper padded", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%02X", 0x0A); }, u"0A"},
         {"hex upper wide value", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%02X", 0x1FF); }, u"1FF"},
         {"hex of minus one", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%x", -1); }, u"ffffffff"},
-        {"low 16 bits", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"C: 0x%x F: %s\r\n", 0x5b4, u"SmsGetMessageStatus"); },
+        {"low 16 bits",
+         [](WCHAR* b, size_t n) { return WideFormat(b, n, u"C: 0x%x F: %s\r\n", 0x5b4, u"SmsGetMessageStatus"); },
          u"C: 0x5b4 F: SmsGetMessageStatus\r\n"},
         {"int min", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%d", INT_MIN); }, u"-2147483648"},
         {"int max", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%i", INT_MAX); }, u"2147483647"},
         {"unsigned max", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%u", UINT_MAX); }, u"4294967295"},
-        {"long is 32-bit", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%ld %lx", int32_t{-5}, uint32_t{0xdeadbeef}); },
+        {"long is 32-bit",
+         [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%ld %lx", int32_t{-5}, uint32_t{0xdeadbeef}); },
          u"-5 deadbeef"},
         {"long long", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%lld", static_cast<long long>(INT64_MIN)); },
          u"-9223372036854775808"},
-        {"I64 hex", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%I64X", 0x123456789ABCDEFull); }, u"123456789ABCDEF"},
+        {"I64 hex", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%I64X", 0x123456789ABCDEFull); },
+         u"123456789ABCDEF"},
         {"short wraps", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%hd %hx", 70000, 0x12345); }, u"4464 2345"},
         {"char", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"[%c%c]", u'\u0105', u'x'); }, u"[\u0105x]"},
         {"percent", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"100%% %d%%", 5); }, u"100% 5%"},
-        {"string", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"<%s>", u"Pozdrav \u0161\u010d"); }, u"<Pozdrav \u0161\u010d>"},
+        {"string", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"<%s>", u"Pozdrav \u0161\u010d"); },
+         u"<Pozdrav \u0161\u010d>"},
         {"null string", [nullText](WCHAR* b, size_t n) { return WideFormat(b, n, u"%s|", nullText); }, u"(null)|"},
-        {"string width", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"[%5s][%-5s]", u"ab", u"cd"); }, u"[   ab][cd   ]"},
+        {"string width", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"[%5s][%-5s]", u"ab", u"cd"); },
+         u"[   ab][cd   ]"},
         {"string precision", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"[%.2s]", u"abcdef"); }, u"[ab]"},
         {"star width", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"[%*d]", 4, 7); }, u"[   7]"},
         {"time line", [](WCHAR* b, size_t n) { return WideFormat(b, n, u"%d:%d:%d %d/%d/%d", 9, 5, 7, 3, 1, 2008); },
@@ -61,8 +68,8 @@ TEST(WideFormat, ConversionsTable) {
 // Numbers agree with the C library's narrow printf for the flags, widths and precisions both
 // support.
 TEST(WideFormat, NumbersAgreeWithSnprintf) {
-    const char* formats[] = {"%d", "%5d", "%-5d|", "%05d", "%.3d", "%8.3d", "%-08d|", "%x", "%X", "%02X",
-                             "%08x", "%u", "%10u", "%.0d", "%i"};
+    const char* formats[] = {"%d", "%5d",  "%-5d|", "%05d", "%.3d", "%8.3d", "%-08d|", "%x",
+                             "%X", "%02X", "%08x",  "%u",   "%10u", "%.0d",  "%i"};
     const int values[] = {0, 1, -1, 9, 10, 255, -255, 65535, 123456789, INT_MIN, INT_MAX};
     for (const char* f : formats) {
         for (int v : values) {
@@ -81,7 +88,8 @@ struct Guarded {
     static constexpr WCHAR kGuard = 0xFFFF;
     WCHAR units[64];
     Guarded() {
-        for (auto& u : units) u = kGuard;
+        for (auto& u : units)
+            u = kGuard;
     }
     bool GuardIntactFrom(size_t from) const {
         for (size_t i = from; i < 64; ++i) {

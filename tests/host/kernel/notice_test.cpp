@@ -3,9 +3,9 @@
 #include "host/kernel/notice.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <linux/capability.h>
 
 #include <cstdlib>
 #include <ctime>

@@ -1,12 +1,13 @@
+#include "host/kernel/paths.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "host/kernel/paths.h"
 #include "tests/host/kernel/fixture.h"
 
 namespace {
@@ -15,7 +16,7 @@ using kalvora::testing::TempXdg;
 namespace fs = std::filesystem;
 
 mode_t ModeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -80,7 +81,10 @@ TEST_F(PathsTest, RefusesUnsafeRuntimeFoldersAndSaysWhy) {
     EXPECT_NE(refusal().find(dir + " is a symbolic link, not a folder"), std::string::npos) << refusal();
     // A file in the folder's place.
     fs::remove(dir);
-    { std::FILE* f = std::fopen(dir.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(dir.c_str(), "w");
+        std::fclose(f);
+    }
     EXPECT_EQ(RuntimeError(), ENOTDIR);
     EXPECT_NE(refusal().find(dir + " is a file, not a folder"), std::string::npos) << refusal();
     // Put right, it is used again.
@@ -100,8 +104,8 @@ TEST_F(PathsTest, RefusesAFolderOfAnotherUser) {
 }
 
 TEST(EscapeName, OneToOneAndPathFree) {
-    const std::u16string names[] = {u"VaruvAzi", u"Smartphone 2003", u"..", u".", u"a/b", u"a%0020b", u"a b",
-                                    u"%", u"", u"\u0105", u"_-", u"\\", u"#"};
+    const std::u16string names[] = {u"VaruvAzi", u"Smartphone 2003", u"..", u".",  u"a/b", u"a%0020b", u"a b", u"%",
+                                    u"",         u"\u0105",          u"_-", u"\\", u"#"};
     std::set<std::string> seen;
     for (const auto& n : names) {
         std::string e = kalvora::kernel::EscapeName(n, 200);

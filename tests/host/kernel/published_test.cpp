@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "host/kernel/published.h"
 
-#include <filesystem>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include "host/kernel/published.h"
+#include <filesystem>
+
 #include "tests/host/kernel/fixture.h"
 
 namespace {
@@ -51,7 +52,8 @@ TEST_F(PublishedTest, FoundAndBroughtForwardAcrossProcesses) {
         for (;;) {
             if (!Readable(window->fd(), 5000)) return 11;
             int n = window->TakeForegroundRequests();
-            for (int i = 0; i < n; ++i) self.Signal('F');
+            for (int i = 0; i < n; ++i)
+                self.Signal('F');
         }
     });
     ASSERT_TRUE(owner.Await());
@@ -133,7 +135,8 @@ TEST_F(PublishedTest, RequestsOfAnotherUserAreDropped) {
     ASSERT_TRUE(window);
     // The folder is private; open the way for the other user only to show that the
     // credentials check holds on its own.
-    for (const char* dir : {"", "/run", "/run/kalvora"}) chmod((xdg_.root() + dir).c_str(), 0711);
+    for (const char* dir : {"", "/run", "/run/kalvora"})
+        chmod((xdg_.root() + dir).c_str(), 0711);
     chmod(window->path().c_str(), 0666);
     std::string path = window->path();
     Child stranger([path](Child&) {

@@ -42,7 +42,8 @@ TEST_F(SleepTest, LongPauseIsAnnouncedAndPumped) {
 
 TEST_F(SleepTest, ShortPauseIsNotAnnounced) {
     Sleep(60);
-    for (const auto& w : seen_.whats) EXPECT_EQ(w, "");
+    for (const auto& w : seen_.whats)
+        EXPECT_EQ(w, "");
     Sleep(0);
 }
 

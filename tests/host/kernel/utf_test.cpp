@@ -110,11 +110,11 @@ TEST(Utf8Decoding, APrefixOfAWellFormedSequenceWaitsForMore) {
         bool prefix;
     };
     const Case cases[] = {
-        {"\xC5", true},          {"\xE2\x82", true},      {"\xF0\x9F\x98", true},  // cut before the end
-        {"\xC5\x81", false},     {"A", false},            {"", false},             // complete, or nothing
-        {"\xC0", false},         {"\xF5", false},         {"\x80", false},         // never a lead byte
-        {"\xE0\x80", false},     {"\xED\xA0", false},     {"\xF4\x90", false},     // overlong, surrogate, too high
-        {"\xE2\x41", false},                                                       // broken by ASCII
+        {"\xC5", true},      {"\xE2\x82", true},  {"\xF0\x9F\x98", true},  // cut before the end
+        {"\xC5\x81", false}, {"A", false},        {"", false},             // complete, or nothing
+        {"\xC0", false},     {"\xF5", false},     {"\x80", false},         // never a lead byte
+        {"\xE0\x80", false}, {"\xED\xA0", false}, {"\xF4\x90", false},     // overlong, surrogate, too high
+        {"\xE2\x41", false},                                               // broken by ASCII
     };
     for (const Case& c : cases)
         EXPECT_EQ(kalvora::kernel::IsUtf8Prefix(c.bytes), c.prefix) << testing::PrintToString(std::string(c.bytes));

@@ -1,19 +1,17 @@
 // Matching ICMP answers to our request: raw packets (every ICMP message of the host), datagram
 // replies and error-queue entries, over hand-built packets.
-#include <time.h>
-
-#include <linux/errqueue.h>
-#include <netinet/in.h>
+#include "host/net/icmp_parse.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/support/ipv4.h"
+#include <netinet/in.h>
+#include <time.h>
+#include <linux/errqueue.h>
 
 #include <cstring>
 #include <vector>
 
-#include "host/net/icmp_parse.h"
 #include "host/api/iphelper.h"
+#include "tests/support/ipv4.h"
 
 namespace kalvora::net::icmp {
 namespace {
@@ -189,7 +187,8 @@ TEST(StatusOf, IcmpTypesAndCodes) {
         {4, 0, IP_SOURCE_QUENCH},
         {5, 0, IP_GENERAL_FAILURE},
     };
-    for (const auto& c : cases) EXPECT_EQ(StatusOf(c.type, c.code), c.status) << int(c.type) << "/" << int(c.code);
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusOf(c.type, c.code), c.status) << int(c.type) << "/" << int(c.code);
 }
 
 TEST(Checksum, KnownValueAndSelfCheck) {

@@ -1,13 +1,13 @@
 // DHCP servers from the lease files of the usual clients, and the file locations under a root.
-#include <gtest/gtest.h>
+#include "host/net/leases.h"
 
-#include "tests/support/ipv4.h"
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "host/net/leases.h"
+#include "tests/support/ipv4.h"
 #include "tests/support/process.h"
 
 namespace kalvora::net::leases {
@@ -16,7 +16,8 @@ namespace {
 using kalvora::testing::Ip;
 
 TEST(ParseKeyValue, ServerAddressLine) {
-    EXPECT_EQ(ParseKeyValue("# generated\nADDRESS=10.0.0.5\nSERVER_ADDRESS=10.0.0.1\nLIFETIME=3600\n"), Ip(10, 0, 0, 1));
+    EXPECT_EQ(ParseKeyValue("# generated\nADDRESS=10.0.0.5\nSERVER_ADDRESS=10.0.0.1\nLIFETIME=3600\n"),
+              Ip(10, 0, 0, 1));
     EXPECT_EQ(ParseKeyValue("SERVER_ADDRESS=10.0.0.1\r\n"), Ip(10, 0, 0, 1));
     EXPECT_EQ(ParseKeyValue("ADDRESS=10.0.0.5\n"), std::nullopt);
     EXPECT_EQ(ParseKeyValue("SERVER_ADDRESS=10.0.0.300\n"), std::nullopt);
@@ -47,7 +48,8 @@ lease {
     EXPECT_EQ(ParseDhclient(text, "eth1"), std::nullopt);
     EXPECT_EQ(ParseDhclient("lease { option dhcp-server-identifier 10.1.1.1; }", "any"), Ip(10, 1, 1, 1))
         << "a lease without interface statement (per-interface file)";
-    EXPECT_EQ(ParseDhclient("lease { interface \"eth0\"; option dhcp-server-identifier 10.1.1.1;", "eth0"), std::nullopt)
+    EXPECT_EQ(ParseDhclient("lease { interface \"eth0\"; option dhcp-server-identifier 10.1.1.1;", "eth0"),
+              std::nullopt)
         << "unterminated block";
     EXPECT_EQ(ParseDhclient("\"unterminated", "eth0"), std::nullopt);
 }

@@ -2,18 +2,17 @@
 // server (tests/support/netns.h). Each check runs in a forked child inside a namespace and sends
 // its findings back as text (empty: all well).
 #include <fcntl.h>
-#include <linux/capability.h>
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <linux/capability.h>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "host/api/iphelper.h"
 #include "host/api/kernel.h"
 #include "host/kernel/trace.h"
 #include "host/net/icmp.h"
 #include "host/net/tables.h"
-#include "host/api/iphelper.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"
 
@@ -55,7 +54,8 @@ std::string InNamespace(const Netns& net, Netns::Node node, const std::function<
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
     if (code < 0) return "the child died or could not join the namespace";
     if (code != 0 && text.empty()) return "the child failed";
@@ -82,7 +82,9 @@ private:
     std::string text_;
 };
 
-std::string Text(uint32_t address) { return Dotted(address); }
+std::string Text(uint32_t address) {
+    return Dotted(address);
+}
 
 enum class Path { Datagram, Raw };
 
@@ -141,72 +143,79 @@ protected:
 TEST_P(EchoPath, RepliesFromTheServerWithTheEchoedData) {
     const Path path = GetParam();
     std::string server = net_->ServerAddress();
-    EXPECT_EQ(InNamespace(*net_, net_->client(), [&] {
-                  Findings f;
-                  auto socket = icmp::Socket::Open();
-                  f.True(socket.has_value(), "socket");
-                  if (socket)
-                      f.Equal(socket->kind() == icmp::Socket::Kind::Datagram, path == Path::Datagram, "datagram kind");
-                  HANDLE h = IcmpCreateFile();
-                  f.True(h != INVALID_HANDLE_VALUE, "IcmpCreateFile");
-                  std::vector<unsigned char> buffer(1000);
-                  for (int i = 0; i < 3; ++i) {
-                      Echo e = Send(h, server, 128, buffer);
-                      f.Equal(e.result, 1u, "result");
-                      f.Equal(Text(e.reply->Address), server, "address");
-                      f.Equal(e.reply->Status, 0u, "status");
-                      f.Equal(e.reply->DataSize, 64, "data size");
-                      f.True(e.reply->RoundTripTime < 1000, "round trip");
-                      f.Equal(int(e.reply->Options.Ttl), 61, "TTL of the reply (64 less three routers)");
-                      const auto* echoed = static_cast<const unsigned char*>(e.reply->Data.get());
-                      f.True(echoed == buffer.data() + 28 && std::count(echoed, echoed + 64, 0xaa) == 64, "echoed data");
-                  }
-                  f.Equal(IcmpCloseHandle(h), TRUE, "close");
-                  f.Equal(IcmpCloseHandle(h), FALSE, "second close");
-                  f.Equal(GetLastError(), DWORD{ERROR_INVALID_HANDLE}, "second close error");
-                  return f.text();
-              }),
+    EXPECT_EQ(InNamespace(*net_, net_->client(),
+                          [&] {
+                              Findings f;
+                              auto socket = icmp::Socket::Open();
+                              f.True(socket.has_value(), "socket");
+                              if (socket)
+                                  f.Equal(socket->kind() == icmp::Socket::Kind::Datagram, path == Path::Datagram,
+                                          "datagram kind");
+                              HANDLE h = IcmpCreateFile();
+                              f.True(h != INVALID_HANDLE_VALUE, "IcmpCreateFile");
+                              std::vector<unsigned char> buffer(1000);
+                              for (int i = 0; i < 3; ++i) {
+                                  Echo e = Send(h, server, 128, buffer);
+                                  f.Equal(e.result, 1u, "result");
+                                  f.Equal(Text(e.reply->Address), server, "address");
+                                  f.Equal(e.reply->Status, 0u, "status");
+                                  f.Equal(e.reply->DataSize, 64, "data size");
+                                  f.True(e.reply->RoundTripTime < 1000, "round trip");
+                                  f.Equal(int(e.reply->Options.Ttl), 61, "TTL of the reply (64 less three routers)");
+                                  const auto* echoed = static_cast<const unsigned char*>(e.reply->Data.get());
+                                  f.True(echoed == buffer.data() + 28 && std::count(echoed, echoed + 64, 0xaa) == 64,
+                                         "echoed data");
+                              }
+                              f.Equal(IcmpCloseHandle(h), TRUE, "close");
+                              f.Equal(IcmpCloseHandle(h), FALSE, "second close");
+                              f.Equal(GetLastError(), DWORD{ERROR_INVALID_HANDLE}, "second close error");
+                              return f.text();
+                          }),
               "");
 }
 
 TEST_P(EchoPath, TtlExpiresAtEachRouterThenTheServerAnswers) {
-    EXPECT_EQ(InNamespace(*net_, net_->client(), [&] {
-                  Findings f;
-                  HANDLE h = IcmpCreateFile();
-                  std::vector<unsigned char> buffer(32);  // the traceroute's buffer
-                  for (int hop = 1; hop <= 4; ++hop) {
-                      Echo e = Send(h, net_->ServerAddress(), hop, buffer, 4);
-                      std::string at = "hop " + std::to_string(hop) + " ";
-                      f.Equal(e.result, 1u, at + "result");
-                      bool last = hop == 4;
-                      f.Equal(Text(e.reply->Address), last ? net_->ServerAddress() : net_->RouterAddress(hop), at + "address");
-                      ULONG status = last ? IP_SUCCESS : IP_TTL_EXPIRED_TRANSIT;
-                      f.Equal(e.reply->Status, status, at + "status");
-                      f.Equal(e.error, DWORD{status}, at + "last error");
-                  }
-                  IcmpCloseHandle(h);
-                  return f.text();
-              }),
+    EXPECT_EQ(InNamespace(*net_, net_->client(),
+                          [&] {
+                              Findings f;
+                              HANDLE h = IcmpCreateFile();
+                              std::vector<unsigned char> buffer(32);  // the traceroute's buffer
+                              for (int hop = 1; hop <= 4; ++hop) {
+                                  Echo e = Send(h, net_->ServerAddress(), hop, buffer, 4);
+                                  std::string at = "hop " + std::to_string(hop) + " ";
+                                  f.Equal(e.result, 1u, at + "result");
+                                  bool last = hop == 4;
+                                  f.Equal(Text(e.reply->Address),
+                                          last ? net_->ServerAddress() : net_->RouterAddress(hop), at + "address");
+                                  ULONG status = last ? IP_SUCCESS : IP_TTL_EXPIRED_TRANSIT;
+                                  f.Equal(e.reply->Status, status, at + "status");
+                                  f.Equal(e.error, DWORD{status}, at + "last error");
+                              }
+                              IcmpCloseHandle(h);
+                              return f.text();
+                          }),
               "");
 }
 
 TEST_P(EchoPath, ARouterThatDropsItsAnswersTimesOut) {
     ASSERT_TRUE(net_->DropTimeExceeded(net_->router(2)));
-    EXPECT_EQ(InNamespace(*net_, net_->client(), [&] {
-                  Findings f;
-                  HANDLE h = IcmpCreateFile();
-                  std::vector<unsigned char> buffer(32);
-                  auto started = std::chrono::steady_clock::now();
-                  Echo e = Send(h, net_->ServerAddress(), 2, buffer, 4, 300);
-                  auto took = std::chrono::steady_clock::now() - started;
-                  f.Equal(e.result, 0u, "result");
-                  f.Equal(e.error, DWORD{IP_REQ_TIMED_OUT}, "last error");
-                  f.True(took >= std::chrono::milliseconds(290) && took < std::chrono::milliseconds(1500), "waited the time-out");
-                  e = Send(h, net_->ServerAddress(), 3, buffer, 4);
-                  f.Equal(Text(e.reply->Address), net_->RouterAddress(3), "the next router still answers");
-                  IcmpCloseHandle(h);
-                  return f.text();
-              }),
+    EXPECT_EQ(InNamespace(*net_, net_->client(),
+                          [&] {
+                              Findings f;
+                              HANDLE h = IcmpCreateFile();
+                              std::vector<unsigned char> buffer(32);
+                              auto started = std::chrono::steady_clock::now();
+                              Echo e = Send(h, net_->ServerAddress(), 2, buffer, 4, 300);
+                              auto took = std::chrono::steady_clock::now() - started;
+                              f.Equal(e.result, 0u, "result");
+                              f.Equal(e.error, DWORD{IP_REQ_TIMED_OUT}, "last error");
+                              f.True(took >= std::chrono::milliseconds(290) && took < std::chrono::milliseconds(1500),
+                                     "waited the time-out");
+                              e = Send(h, net_->ServerAddress(), 3, buffer, 4);
+                              f.Equal(Text(e.reply->Address), net_->RouterAddress(3), "the next router still answers");
+                              IcmpCloseHandle(h);
+                              return f.text();
+                          }),
               "");
 }
 
@@ -220,23 +229,25 @@ TEST_P(EchoPath, AForeignPingIsNeverCounted) {
               0);
     kalvora::testing::TempDir dir;
     std::string log = dir / "ping.log";
-    pid_t foreign = net_->Background(net_->client(), {"ping", "-n", "-i", "0.005", "-c", "200", net_->ServerAddress()}, log);
+    pid_t foreign =
+        net_->Background(net_->client(), {"ping", "-n", "-i", "0.005", "-c", "200", net_->ServerAddress()}, log);
     ASSERT_GT(foreign, 0);
-    EXPECT_EQ(InNamespace(*net_, net_->client(), [&] {
-                  Findings f;
-                  HANDLE h = IcmpCreateFile();
-                  std::vector<unsigned char> buffer(1000);
-                  for (int i = 0; i < 2; ++i) {
-                      Echo e = Send(h, net_->ServerAddress(), 64, buffer, 100, 400);
-                      f.Equal(e.result, 0u, "ignored request: result");
-                      f.Equal(e.error, DWORD{IP_REQ_TIMED_OUT}, "ignored request: last error");
-                  }
-                  Echo e = Send(h, net_->ServerAddress(), 64, buffer, 64);
-                  f.Equal(e.result, 1u, "answered request");
-                  f.Equal(e.reply->DataSize, 64, "answered request: our data size");
-                  IcmpCloseHandle(h);
-                  return f.text();
-              }),
+    EXPECT_EQ(InNamespace(*net_, net_->client(),
+                          [&] {
+                              Findings f;
+                              HANDLE h = IcmpCreateFile();
+                              std::vector<unsigned char> buffer(1000);
+                              for (int i = 0; i < 2; ++i) {
+                                  Echo e = Send(h, net_->ServerAddress(), 64, buffer, 100, 400);
+                                  f.Equal(e.result, 0u, "ignored request: result");
+                                  f.Equal(e.error, DWORD{IP_REQ_TIMED_OUT}, "ignored request: last error");
+                              }
+                              Echo e = Send(h, net_->ServerAddress(), 64, buffer, 64);
+                              f.Equal(e.result, 1u, "answered request");
+                              f.Equal(e.reply->DataSize, 64, "answered request: our data size");
+                              IcmpCloseHandle(h);
+                              return f.text();
+                          }),
               "");
     int status = 0;
     ASSERT_EQ(::waitpid(foreign, &status, 0), foreign);
@@ -325,24 +336,28 @@ TEST_F(LinuxNet, TtlZeroIsNeverSentAndBadArgumentsAreRefused) {
                          "  icmp type echo-request counter\n }\n}\n")
                   .exitCode,
               0);
-    EXPECT_EQ(InNamespace(*net_, net_->client(), [&] {
-                  Findings f;
-                  HANDLE h = IcmpCreateFile();
-                  std::vector<unsigned char> buffer(32);
-                  for (int ttl : {0, 256, 512}) {
-                      Echo e = Send(h, net_->ServerAddress(), ttl, buffer, 4);
-                      f.Equal(e.result, 0u, "TTL " + std::to_string(ttl) + " result");
-                      f.Equal(e.error, DWORD{ERROR_INVALID_PARAMETER}, "TTL " + std::to_string(ttl) + " last error");
-                  }
-                  std::vector<unsigned char> small(31);
-                  f.Equal(Send(h, net_->ServerAddress(), 5, small, 4).error, DWORD{ERROR_INSUFFICIENT_BUFFER}, "31 bytes for 4");
-                  std::vector<unsigned char> tiny(27);
-                  f.Equal(Send(h, net_->ServerAddress(), 5, tiny, 0).error, DWORD{ERROR_INVALID_PARAMETER}, "below a record");
-                  f.Equal(Send(reinterpret_cast<HANDLE>(0x1234), net_->ServerAddress(), 5, buffer, 4).error,
-                          DWORD{ERROR_INVALID_PARAMETER}, "unknown handle");
-                  IcmpCloseHandle(h);
-                  return f.text();
-              }),
+    EXPECT_EQ(InNamespace(*net_, net_->client(),
+                          [&] {
+                              Findings f;
+                              HANDLE h = IcmpCreateFile();
+                              std::vector<unsigned char> buffer(32);
+                              for (int ttl : {0, 256, 512}) {
+                                  Echo e = Send(h, net_->ServerAddress(), ttl, buffer, 4);
+                                  f.Equal(e.result, 0u, "TTL " + std::to_string(ttl) + " result");
+                                  f.Equal(e.error, DWORD{ERROR_INVALID_PARAMETER},
+                                          "TTL " + std::to_string(ttl) + " last error");
+                              }
+                              std::vector<unsigned char> small(31);
+                              f.Equal(Send(h, net_->ServerAddress(), 5, small, 4).error,
+                                      DWORD{ERROR_INSUFFICIENT_BUFFER}, "31 bytes for 4");
+                              std::vector<unsigned char> tiny(27);
+                              f.Equal(Send(h, net_->ServerAddress(), 5, tiny, 0).error, DWORD{ERROR_INVALID_PARAMETER},
+                                      "below a record");
+                              f.Equal(Send(reinterpret_cast<HANDLE>(0x1234), net_->ServerAddress(), 5, buffer, 4).error,
+                                      DWORD{ERROR_INVALID_PARAMETER}, "unknown handle");
+                              IcmpCloseHandle(h);
+                              return f.text();
+                          }),
               "");
     auto counted = net_->Shell(net_->client(), "nft list table inet kalvora_count");
     EXPECT_NE(counted.out.find("packets 0 "), std::string::npos) << counted.out;
@@ -384,53 +399,59 @@ std::string Mac(const IP_ADAPTER_INFO& a) {
 
 TEST_F(LinuxNet, AdaptersAreTheConfiguredLinks) {
     // r2: two static links; the client: a second, leased address (finite lifetime).
-    ASSERT_EQ(net_->Shell(net_->client(), "ip addr add 10.0.0.77/24 dev east valid_lft 3600 preferred_lft 1800").exitCode, 0);
+    ASSERT_EQ(
+        net_->Shell(net_->client(), "ip addr add 10.0.0.77/24 dev east valid_lft 3600 preferred_lft 1800").exitCode, 0);
     auto r2Links = LinksOf(*net_, net_->router(2));
     auto clientLinks = LinksOf(*net_, net_->client());
     ASSERT_EQ(r2Links.size(), 3u);
-    EXPECT_EQ(InNamespace(*net_, net_->router(2), [&] {
-                  Findings f;
-                  alignas(8) unsigned char buffer[9600];
-                  ULONG size = sizeof buffer;
-                  f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer), &size), 0u, "result");
-                  std::map<std::string, std::string> seen;
-                  DWORD lastIndex = 0;
-                  for (IP_ADAPTER_INFO* a = reinterpret_cast<PIP_ADAPTER_INFO>(buffer); a; a = a->Next) {
-                      f.True(a->Index > lastIndex, "ordered by index");
-                      lastIndex = a->Index;
-                      f.Equal(a->Index, r2Links[a->AdapterName].first, std::string("index of ") + a->AdapterName);
-                      f.Equal(Mac(*a), r2Links[a->AdapterName].second, std::string("hardware of ") + a->AdapterName);
-                      f.True(a->CurrentIpAddress != nullptr, "current address");
-                      if (a->CurrentIpAddress) seen[a->AdapterName] = a->CurrentIpAddress->IpAddress.String;
-                      f.Equal(std::string(a->IpAddressList.IpMask.String), std::string("255.255.255.0"), "mask");
-                      f.Equal(std::string(a->GatewayList.IpAddress.String), std::string("0.0.0.0"), "no default route");
-                      f.Equal(a->DhcpEnabled, 0u, "static");
-                  }
-                  f.Equal(seen.size(), 2u, "adapters (loopback left out)");
-                  f.Equal(seen["west"], std::string("10.0.1.2"), "west");
-                  f.Equal(seen["east"], std::string("10.0.2.1"), "east");
-                  return f.text();
-              }),
-              "");
-    EXPECT_EQ(InNamespace(*net_, net_->client(), [&] {
-                  Findings f;
-                  alignas(8) unsigned char buffer[9600];
-                  ULONG size = sizeof buffer;
-                  f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer), &size), 0u, "result");
-                  auto* a = reinterpret_cast<PIP_ADAPTER_INFO>(buffer);
-                  f.Equal(std::string(a->AdapterName), std::string("east"), "name");
-                  f.Equal(a->Next.get(), nullptr, "one adapter");
-                  f.Equal(std::string(a->CurrentIpAddress->IpAddress.String), std::string("10.0.0.1"), "first address");
-                  IP_ADDR_STRING* second = a->IpAddressList.Next;
-                  f.True(second && std::string(second->IpAddress.String) == "10.0.0.77", "second address");
-                  f.Equal(std::string(a->GatewayList.IpAddress.String), std::string("10.0.0.2"), "gateway");
-                  f.Equal(a->DhcpEnabled, 1u, "a finite lifetime means DHCP");
-                  long now = static_cast<long>(::time(nullptr));
-                  f.True(std::labs(a->LeaseObtained - now) <= 5, "obtained now");
-                  f.True(std::labs(a->LeaseExpires - (now + 3600)) <= 5, "expires in an hour");
-                  f.Equal(Mac(*a), clientLinks["east"].second, "hardware");
-                  return f.text();
-              }),
+    EXPECT_EQ(
+        InNamespace(
+            *net_, net_->router(2),
+            [&] {
+                Findings f;
+                alignas(8) unsigned char buffer[9600];
+                ULONG size = sizeof buffer;
+                f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer), &size), 0u, "result");
+                std::map<std::string, std::string> seen;
+                DWORD lastIndex = 0;
+                for (IP_ADAPTER_INFO* a = reinterpret_cast<PIP_ADAPTER_INFO>(buffer); a; a = a->Next) {
+                    f.True(a->Index > lastIndex, "ordered by index");
+                    lastIndex = a->Index;
+                    f.Equal(a->Index, r2Links[a->AdapterName].first, std::string("index of ") + a->AdapterName);
+                    f.Equal(Mac(*a), r2Links[a->AdapterName].second, std::string("hardware of ") + a->AdapterName);
+                    f.True(a->CurrentIpAddress != nullptr, "current address");
+                    if (a->CurrentIpAddress) seen[a->AdapterName] = a->CurrentIpAddress->IpAddress.String;
+                    f.Equal(std::string(a->IpAddressList.IpMask.String), std::string("255.255.255.0"), "mask");
+                    f.Equal(std::string(a->GatewayList.IpAddress.String), std::string("0.0.0.0"), "no default route");
+                    f.Equal(a->DhcpEnabled, 0u, "static");
+                }
+                f.Equal(seen.size(), 2u, "adapters (loopback left out)");
+                f.Equal(seen["west"], std::string("10.0.1.2"), "west");
+                f.Equal(seen["east"], std::string("10.0.2.1"), "east");
+                return f.text();
+            }),
+        "");
+    EXPECT_EQ(InNamespace(*net_, net_->client(),
+                          [&] {
+                              Findings f;
+                              alignas(8) unsigned char buffer[9600];
+                              ULONG size = sizeof buffer;
+                              f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(buffer), &size), 0u, "result");
+                              auto* a = reinterpret_cast<PIP_ADAPTER_INFO>(buffer);
+                              f.Equal(std::string(a->AdapterName), std::string("east"), "name");
+                              f.Equal(a->Next.get(), nullptr, "one adapter");
+                              f.Equal(std::string(a->CurrentIpAddress->IpAddress.String), std::string("10.0.0.1"),
+                                      "first address");
+                              IP_ADDR_STRING* second = a->IpAddressList.Next;
+                              f.True(second && std::string(second->IpAddress.String) == "10.0.0.77", "second address");
+                              f.Equal(std::string(a->GatewayList.IpAddress.String), std::string("10.0.0.2"), "gateway");
+                              f.Equal(a->DhcpEnabled, 1u, "a finite lifetime means DHCP");
+                              long now = static_cast<long>(::time(nullptr));
+                              f.True(std::labs(a->LeaseObtained - now) <= 5, "obtained now");
+                              f.True(std::labs(a->LeaseExpires - (now + 3600)) <= 5, "expires in an hour");
+                              f.Equal(Mac(*a), clientLinks["east"].second, "hardware");
+                              return f.text();
+                          }),
               "");
 }
 
@@ -439,11 +460,12 @@ TEST_F(LinuxNet, AdaptersAreTheConfiguredLinks) {
 TEST_F(LinuxNet, ALongAdapterListIsSizedWholeAndGatewaysComeFromDefaultRoutes) {
     std::string setup;
     for (int i = 0; i < 10; ++i)
-        setup += "ip link add va" + std::to_string(i) + " type veth peer name vb" + std::to_string(i) + " && ip link set va" +
-                 std::to_string(i) + " up && ip link set vb" + std::to_string(i) + " up && ";
+        setup += "ip link add va" + std::to_string(i) + " type veth peer name vb" + std::to_string(i) +
+                 " && ip link set va" + std::to_string(i) + " up && ip link set vb" + std::to_string(i) + " up && ";
     setup +=
         "ip addr add 10.20.0.1/24 dev va0 && ip addr add 10.20.1.1/24 dev va0 && "
-        "ip route add default via 10.20.0.254 dev va0 metric 50 && ip route add default via 10.20.0.253 dev va0 metric 10 && "
+        "ip route add default via 10.20.0.254 dev va0 metric 50 && ip route add default via 10.20.0.253 dev va0 metric "
+        "10 && "
         "ip addr add 10.21.0.1/24 dev va1 && ip route add 192.0.2.0/24 via 10.21.0.254 && "
         "ip route add default via 10.21.0.9 dev va1 table 100 && "
         "ip addr add 10.22.0.1/24 dev va2 && ip route add 198.51.100.0/24 via 10.22.0.5 proto dhcp";
@@ -452,37 +474,42 @@ TEST_F(LinuxNet, ALongAdapterListIsSizedWholeAndGatewaysComeFromDefaultRoutes) {
     ASSERT_EQ(links.size(), 22u);  // lo, east and ten pairs
     // 21 records, one extra address on va0 and one on east (none configured there here).
     const ULONG needed = 21 * sizeof(IP_ADAPTER_INFO) + 1 * sizeof(IP_ADDR_STRING);
-    EXPECT_EQ(InNamespace(*net_, net_->client(), [&] {
-                  Findings f;
-                  std::vector<unsigned char> small(9600);
-                  ULONG size = static_cast<ULONG>(small.size());
-                  f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(small.data()), &size),
-                          static_cast<DWORD>(ERROR_BUFFER_OVERFLOW), "15 records are too few");
-                  f.Equal(size, needed, "size of the whole list");
-                  ULONG queried = 0;
-                  f.Equal(GetAdaptersInfo(nullptr, &queried), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW), "size query");
-                  f.Equal(queried, needed, "size query's size");
-                  std::vector<unsigned char> whole(needed);
-                  size = needed;
-                  f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(whole.data()), &size), 0u, "whole list");
-                  std::map<std::string, std::pair<std::string, UINT>> seen;
-                  for (IP_ADAPTER_INFO* a = reinterpret_cast<PIP_ADAPTER_INFO>(whole.data()); a; a = a->Next)
-                      seen[a->AdapterName] = {a->GatewayList.IpAddress.String, a->DhcpEnabled};
-                  f.Equal(seen.size(), 21u, "adapters");
-                  f.Equal(seen["east"].first, std::string("10.0.0.2"), "east's gateway");
-                  f.Equal(seen["va0"].first, std::string("10.20.0.253"), "the lower metric of two defaults");
-                  f.Equal(seen["va1"].first, std::string("0.0.0.0"), "neither a route with a gateway nor another table");
-                  f.Equal(seen["va2"].second, 1u, "a route the DHCP client installed");
-                  f.Equal(seen["va1"].second, 0u, "static");
-                  f.Equal(seen["vb9"].first, std::string("0.0.0.0"), "no route");
-                  return f.text();
-              }),
-              "");
+    EXPECT_EQ(
+        InNamespace(
+            *net_, net_->client(),
+            [&] {
+                Findings f;
+                std::vector<unsigned char> small(9600);
+                ULONG size = static_cast<ULONG>(small.size());
+                f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(small.data()), &size),
+                        static_cast<DWORD>(ERROR_BUFFER_OVERFLOW), "15 records are too few");
+                f.Equal(size, needed, "size of the whole list");
+                ULONG queried = 0;
+                f.Equal(GetAdaptersInfo(nullptr, &queried), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW), "size query");
+                f.Equal(queried, needed, "size query's size");
+                std::vector<unsigned char> whole(needed);
+                size = needed;
+                f.Equal(GetAdaptersInfo(reinterpret_cast<PIP_ADAPTER_INFO>(whole.data()), &size), 0u, "whole list");
+                std::map<std::string, std::pair<std::string, UINT>> seen;
+                for (IP_ADAPTER_INFO* a = reinterpret_cast<PIP_ADAPTER_INFO>(whole.data()); a; a = a->Next)
+                    seen[a->AdapterName] = {a->GatewayList.IpAddress.String, a->DhcpEnabled};
+                f.Equal(seen.size(), 21u, "adapters");
+                f.Equal(seen["east"].first, std::string("10.0.0.2"), "east's gateway");
+                f.Equal(seen["va0"].first, std::string("10.20.0.253"), "the lower metric of two defaults");
+                f.Equal(seen["va1"].first, std::string("0.0.0.0"), "neither a route with a gateway nor another table");
+                f.Equal(seen["va2"].second, 1u, "a route the DHCP client installed");
+                f.Equal(seen["va1"].second, 0u, "static");
+                f.Equal(seen["vb9"].first, std::string("0.0.0.0"), "no route");
+                return f.text();
+            }),
+        "");
 }
 
 TEST_F(LinuxNet, RoutesAndInterfacesAreWhatIpShows) {
     // A multipath route too: one row per next hop.
-    ASSERT_EQ(net_->Shell(net_->router(2), "ip route add 172.16.0.0/16 nexthop via 10.0.1.1 nexthop via 10.0.2.2").exitCode, 0);
+    ASSERT_EQ(
+        net_->Shell(net_->router(2), "ip route add 172.16.0.0/16 nexthop via 10.0.1.1 nexthop via 10.0.2.2").exitCode,
+        0);
     auto shown = net_->Shell(net_->router(2), "ip -4 route show table main");
     auto links = LinksOf(*net_, net_->router(2));
     std::multiset<std::string> expected;
@@ -527,7 +554,8 @@ TEST_F(LinuxNet, RoutesAndInterfacesAreWhatIpShows) {
         }
         if (rows != expected) {
             std::string text = "rows differ:";
-            for (const auto& r : rows) text += "\n  " + r;
+            for (const auto& r : rows)
+                text += "\n  " + r;
             return text;
         }
         ULONG isize = 0;
@@ -538,7 +566,8 @@ TEST_F(LinuxNet, RoutesAndInterfacesAreWhatIpShows) {
         f.Equal(interfaces->NumAdapters, LONG{3}, "lo, west, east");
         for (LONG i = 0; i < interfaces->NumAdapters; ++i) {
             std::string name;
-            for (const WCHAR* p = interfaces->Adapter[i].Name; *p; ++p) name += static_cast<char>(*p);
+            for (const WCHAR* p = interfaces->Adapter[i].Name; *p; ++p)
+                name += static_cast<char>(*p);
             f.Equal(interfaces->Adapter[i].Index, links[name].first, "index of " + name);
         }
         return f.text();
@@ -547,50 +576,55 @@ TEST_F(LinuxNet, RoutesAndInterfacesAreWhatIpShows) {
 }
 
 TEST_F(LinuxNet, TheSizedRouteTableIsTheOneDelivered) {
-    EXPECT_EQ(InNamespace(*net_, net_->router(2), [&] {
-                  Findings f;
-                  ULONG size = 0;
-                  f.Equal(GetIpForwardTable(nullptr, &size, TRUE), DWORD{ERROR_INSUFFICIENT_BUFFER}, "size query");
-                  ULONG measured = size;
-                  f.Equal(std::system("ip route add 10.99.0.0/16 via 10.0.1.1"), 0, "route added");
-                  std::vector<unsigned char> buffer(size);
-                  auto* table = reinterpret_cast<PMIB_IPFORWARDTABLE>(buffer.data());
-                  f.Equal(GetIpForwardTable(table, &size, TRUE), 0u, "the measured table fits");
-                  f.Equal(size, measured, "its size");
-                  DWORD before = table->dwNumEntries;
-                  size = 0;
-                  f.Equal(GetIpForwardTable(nullptr, &size, TRUE), DWORD{ERROR_INSUFFICIENT_BUFFER}, "new size query");
-                  f.Equal(size, measured + ULONG{sizeof(MIB_IPFORWARDROW)}, "the new route is counted now");
-                  std::vector<unsigned char> bigger(size);
-                  table = reinterpret_cast<PMIB_IPFORWARDTABLE>(bigger.data());
-                  f.Equal(GetIpForwardTable(table, &size, FALSE), 0u, "unsorted: a fresh dump");
-                  f.Equal(table->dwNumEntries, before + 1, "rows");
-                  return f.text();
-              }),
+    EXPECT_EQ(InNamespace(*net_, net_->router(2),
+                          [&] {
+                              Findings f;
+                              ULONG size = 0;
+                              f.Equal(GetIpForwardTable(nullptr, &size, TRUE), DWORD{ERROR_INSUFFICIENT_BUFFER},
+                                      "size query");
+                              ULONG measured = size;
+                              f.Equal(std::system("ip route add 10.99.0.0/16 via 10.0.1.1"), 0, "route added");
+                              std::vector<unsigned char> buffer(size);
+                              auto* table = reinterpret_cast<PMIB_IPFORWARDTABLE>(buffer.data());
+                              f.Equal(GetIpForwardTable(table, &size, TRUE), 0u, "the measured table fits");
+                              f.Equal(size, measured, "its size");
+                              DWORD before = table->dwNumEntries;
+                              size = 0;
+                              f.Equal(GetIpForwardTable(nullptr, &size, TRUE), DWORD{ERROR_INSUFFICIENT_BUFFER},
+                                      "new size query");
+                              f.Equal(size, measured + ULONG{sizeof(MIB_IPFORWARDROW)}, "the new route is counted now");
+                              std::vector<unsigned char> bigger(size);
+                              table = reinterpret_cast<PMIB_IPFORWARDTABLE>(bigger.data());
+                              f.Equal(GetIpForwardTable(table, &size, FALSE), 0u, "unsorted: a fresh dump");
+                              f.Equal(table->dwNumEntries, before + 1, "rows");
+                              return f.text();
+                          }),
               "");
 }
 
 TEST_F(LinuxNet, NamesResolveThroughTheResolver) {
-    EXPECT_EQ(InNamespace(*net_, net_->client(), [&] {
-                  Findings f;
-                  hostent* h = gethostbyname("localhost");
-                  f.True(h != nullptr, "localhost");
-                  if (h) {
-                      f.Equal(h->h_length, 4, "length");
-                      f.Equal(h->h_addrtype, 2, "family");
-                      in_addr a;
-                      std::memcpy(&a, h->h_addr, 4);
-                      f.Equal(std::string(inet_ntoa(a)), std::string("127.0.0.1"), "address");
-                  }
-                  h = gethostbyname("10.0.3.2");
-                  f.True(h && h->h_addr_list[0] && !h->h_addr_list[1], "a dotted address gives itself");
-                  h = gethostbyname("no-such-host.invalid");
-                  f.True(h == nullptr, "unknown name");
-                  DWORD e = GetLastError();
-                  f.True(e == WSAHOST_NOT_FOUND || e == WSATRY_AGAIN || e == WSANO_DATA, "error " + std::to_string(e));
-                  f.True(gethostbyname(nullptr) == nullptr && GetLastError() == WSAEFAULT, "null name");
-                  return f.text();
-              }),
+    EXPECT_EQ(InNamespace(*net_, net_->client(),
+                          [&] {
+                              Findings f;
+                              hostent* h = gethostbyname("localhost");
+                              f.True(h != nullptr, "localhost");
+                              if (h) {
+                                  f.Equal(h->h_length, 4, "length");
+                                  f.Equal(h->h_addrtype, 2, "family");
+                                  in_addr a;
+                                  std::memcpy(&a, h->h_addr, 4);
+                                  f.Equal(std::string(inet_ntoa(a)), std::string("127.0.0.1"), "address");
+                              }
+                              h = gethostbyname("10.0.3.2");
+                              f.True(h && h->h_addr_list[0] && !h->h_addr_list[1], "a dotted address gives itself");
+                              h = gethostbyname("no-such-host.invalid");
+                              f.True(h == nullptr, "unknown name");
+                              DWORD e = GetLastError();
+                              f.True(e == WSAHOST_NOT_FOUND || e == WSATRY_AGAIN || e == WSANO_DATA,
+                                     "error " + std::to_string(e));
+                              f.True(gethostbyname(nullptr) == nullptr && GetLastError() == WSAEFAULT, "null name");
+                              return f.text();
+                          }),
               "");
 }
 

@@ -1,16 +1,13 @@
 // The rtnetlink walk and message parsers over hand-built kernel messages, and the turning of
 // links, addresses and routes into adapters and route rows.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/if_arp.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <linux/if.h>
-#include <sys/socket.h>
-
-#include <gtest/gtest.h>
-
-#include "tests/support/ipv4.h"
 
 #include <climits>
 #include <cstring>
@@ -19,6 +16,7 @@
 
 #include "host/net/linux.h"
 #include "host/net/netlink_parse.h"
+#include "tests/support/ipv4.h"
 
 namespace kalvora::net::netlink {
 namespace {
@@ -53,24 +51,30 @@ public:
         std::memcpy(out.data(), &length, 4);
         return out;
     }
-    std::vector<uint8_t> payload() const { return std::vector<uint8_t>(bytes_.begin() + sizeof(nlmsghdr), bytes_.end()); }
+    std::vector<uint8_t> payload() const {
+        return std::vector<uint8_t>(bytes_.begin() + sizeof(nlmsghdr), bytes_.end());
+    }
 
 private:
     void Append(const void* data, size_t size) {
         const auto* p = static_cast<const uint8_t*>(data);
         bytes_.insert(bytes_.end(), p, p + size);
-        while (bytes_.size() % 4) bytes_.push_back(0);
+        while (bytes_.size() % 4)
+            bytes_.push_back(0);
     }
     std::vector<uint8_t> bytes_;
 };
 
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-std::vector<uint8_t> Done(uint32_t sequence) { return Message(NLMSG_DONE, sequence, int{0}).bytes(); }
+std::vector<uint8_t> Done(uint32_t sequence) {
+    return Message(NLMSG_DONE, sequence, int{0}).bytes();
+}
 
 std::vector<uint8_t> Error(uint32_t sequence, int code) {
     nlmsgerr e{};
@@ -147,13 +151,14 @@ TEST(ParseLink, NameFlagsAndHardwareAddress) {
     Link link;
     auto m = Message(RTM_NEWLINK, 1, ifinfomsg{}).payload();
     EXPECT_FALSE(ParseLink(m, link)) << "index 0 is no link";
-    ASSERT_TRUE(ParseLink(Message(RTM_NEWLINK, 1, [] {
-                              ifinfomsg i{};
-                              i.ifi_index = 4;
-                              i.ifi_flags = IFF_UP | IFF_LOOPBACK;
-                              i.ifi_type = ARPHRD_LOOPBACK;
-                              return i;
-                          }())
+    ASSERT_TRUE(ParseLink(Message(RTM_NEWLINK, 1,
+                                  [] {
+                                      ifinfomsg i{};
+                                      i.ifi_index = 4;
+                                      i.ifi_flags = IFF_UP | IFF_LOOPBACK;
+                                      i.ifi_type = ARPHRD_LOOPBACK;
+                                      return i;
+                                  }())
                               .AttrText(IFLA_IFNAME, "lo")
                               .Attr(IFLA_ADDRESS, "\0\0\0\0\0\0", 6)
                               .payload(),
@@ -162,11 +167,12 @@ TEST(ParseLink, NameFlagsAndHardwareAddress) {
     EXPECT_EQ(link.name, "lo");
     EXPECT_EQ(link.hardware.size(), 6u);
     EXPECT_TRUE(link.flags & IFF_LOOPBACK);
-    auto bad = Message(RTM_NEWLINK, 1, [] {
-                   ifinfomsg i{};
-                   i.ifi_index = 4;
-                   return i;
-               }())
+    auto bad = Message(RTM_NEWLINK, 1,
+                       [] {
+                           ifinfomsg i{};
+                           i.ifi_index = 4;
+                           return i;
+                       }())
                    .AttrText(IFLA_IFNAME, "lo")
                    .payload();
     bad[sizeof(ifinfomsg)] = 200;  // attribute length beyond the message
@@ -200,7 +206,8 @@ TEST(ParseAddress, LocalAddressLifetimesAndFamily) {
     EXPECT_TRUE(a.haveCache);
     EXPECT_EQ(a.valid, 3600u);
     EXPECT_EQ(a.updated, 5000u);
-    ASSERT_TRUE(ParseAddress(Message(RTM_NEWADDR, 1, AddrHeader(2, 8)).Attr32(IFA_ADDRESS, Ip(127, 0, 0, 1)).payload(), a));
+    ASSERT_TRUE(
+        ParseAddress(Message(RTM_NEWADDR, 1, AddrHeader(2, 8)).Attr32(IFA_ADDRESS, Ip(127, 0, 0, 1)).payload(), a));
     EXPECT_EQ(a.address, Ip(127, 0, 0, 1));
     EXPECT_FALSE(a.haveCache);
     EXPECT_FALSE(ParseAddress(Message(RTM_NEWADDR, 1, AddrHeader(2, 64, AF_INET6)).payload(), a));
@@ -262,8 +269,8 @@ TEST(ParseRoute, PlainAndMultipathRoutes) {
 
     hops[0] = 250;  // a next hop longer than the attribute
     routes.clear();
-    EXPECT_FALSE(ParseRoute(Message(RTM_NEWROUTE, 1, RouteHeader(16)).Attr(RTA_MULTIPATH, hops.data(), hops.size()).payload(),
-                            routes));
+    EXPECT_FALSE(ParseRoute(
+        Message(RTM_NEWROUTE, 1, RouteHeader(16)).Attr(RTA_MULTIPATH, hops.data(), hops.size()).payload(), routes));
     rtmsg six = RouteHeader(0);
     six.rtm_family = AF_INET6;
     EXPECT_FALSE(ParseRoute(Message(RTM_NEWROUTE, 1, six).payload(), routes));

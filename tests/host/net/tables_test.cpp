@@ -1,8 +1,8 @@
 // The IP helper's records as the program reads them: inet_addr / inet_ntoa, the adapter list,
 // interface and route tables with their size rules, and the echo reply record.
-#include <gtest/gtest.h>
+#include "host/net/tables.h"
 
-#include "tests/support/ipv4.h"
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/net/backend.h"
-#include "host/net/tables.h"
+#include "tests/support/ipv4.h"
 
 namespace kalvora::net {
 namespace {
@@ -44,7 +44,8 @@ TEST(InetAddr, ParsesTheClassicForms) {
         {"sign", "-1.0.0.0", none},
         {"too big single", "4294967296", none},
     };
-    for (const auto& c : cases) EXPECT_EQ(inet_addr(c.text), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(inet_addr(c.text), c.expected) << c.name;
     EXPECT_EQ(inet_addr(nullptr), none);
 }
 
@@ -205,7 +206,8 @@ TEST(Routes, SortByDestinationAsANumberThenMaskAndHop) {
     };
     SortRoutes(rows);
     std::vector<std::string> order;
-    for (const auto& r : rows) order.push_back(Dotted(r.dwForwardDest) + "/" + Dotted(r.dwForwardMask) + ">" + Dotted(r.dwForwardNextHop));
+    for (const auto& r : rows)
+        order.push_back(Dotted(r.dwForwardDest) + "/" + Dotted(r.dwForwardMask) + ">" + Dotted(r.dwForwardNextHop));
     EXPECT_EQ(order, (std::vector<std::string>{
                          "0.0.0.0/0.0.0.0>10.0.0.1",
                          "9.255.0.0/255.255.0.0>0.0.0.0",
@@ -217,7 +219,8 @@ TEST(Routes, SortByDestinationAsANumberThenMaskAndHop) {
 }
 
 TEST(Routes, SizeQueryThenTable) {
-    std::vector<MIB_IPFORWARDROW> rows = {Row(0, 0, Ip(10, 0, 0, 1), 2), Row(Ip(10, 0, 0, 0), Ip(255, 255, 255, 0), 0, 2)};
+    std::vector<MIB_IPFORWARDROW> rows = {Row(0, 0, Ip(10, 0, 0, 1), 2),
+                                          Row(Ip(10, 0, 0, 0), Ip(255, 255, 255, 0), 0, 2)};
     ULONG size = 0;
     ASSERT_EQ(WriteRoutes(rows, nullptr, &size), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(size, 4 + 2 * 56u);

@@ -1,8 +1,8 @@
 #include "host/registry/reg_format.h"
 
-#include "tests/host/registry/reg_test_support.h"
-
 #include <gtest/gtest.h>
+
+#include "tests/host/registry/reg_test_support.h"
 
 namespace kalvora::registry {
 namespace {
@@ -11,7 +11,9 @@ using kalvora::testing::Hex;
 
 const KeyPath kKalvora = {u"Software", u"Kalvora"};
 
-std::string Doc(const std::string& body) { return "Windows Registry Editor Version 5.00\n\n" + body; }
+std::string Doc(const std::string& body) {
+    return "Windows Registry Editor Version 5.00\n\n" + body;
+}
 
 Document MustParse(const std::string& bytes) {
     ParseOutcome outcome = Parse(bytes);
@@ -26,7 +28,9 @@ struct DecodeCase {
     std::uint32_t type;
     std::string hex;
 };
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ValueDecoding : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -64,7 +68,9 @@ struct DamagedCase {
     const char* name;
     std::string bytes;
 };
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DamagedFile : public ::testing::TestWithParam<DamagedCase> {};
 
@@ -78,29 +84,28 @@ const std::string kKeyLine = "[HKEY_CURRENT_USER\\Software\\Kalvora]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     RegFormat, DamagedFile,
-    ::testing::Values(
-        DamagedCase{"NoVersionLine", kKeyLine + "\"A\"=hex:01\n"},
-        DamagedCase{"OtherVersionLine", "Windows Registry Editor Version 6.00\n"},
-        DamagedCase{"CutInTheLastLine", Doc(kKeyLine + "\"DestPhoneNumber\"=hex:2b,00,3")},
-        DamagedCase{"CutAfterAContinuation", Doc(kKeyLine + "\"C\"=hex:01,02,\\\n")},
-        DamagedCase{"BadHexByte", Doc(kKeyLine + "\"B\"=hex:2g\n")},
-        DamagedCase{"ThreeDigitByte", Doc(kKeyLine + "\"B\"=hex:123\n")},
-        DamagedCase{"TrailingComma", Doc(kKeyLine + "\"B\"=hex:01,\n")},
-        DamagedCase{"UnterminatedString", Doc(kKeyLine + "\"S\"=\"abc\n")},
-        DamagedCase{"UnknownEscape", Doc(kKeyLine + "\"S\"=\"a\\nb\"\n")},
-        DamagedCase{"TextAfterString", Doc(kKeyLine + "\"S\"=\"a\" b\n")},
-        DamagedCase{"LongDword", Doc(kKeyLine + "\"D\"=dword:123456789\n")},
-        DamagedCase{"UnknownData", Doc(kKeyLine + "\"U\"=qword:1\n")},
-        DamagedCase{"ValueBeforeAnyKey", Doc("\"A\"=hex:01\n")},
-        DamagedCase{"HeaderWithoutBracket", Doc("[HKEY_CURRENT_USER\\Software\n")},
-        DamagedCase{"TextAfterHeader", Doc("[HKEY_CURRENT_USER\\Software] x\n")},
-        DamagedCase{"EmptyKeyElement", Doc("[HKEY_CURRENT_USER\\Software\\\\Kalvora]\n")},
-        DamagedCase{"GarbageLine", Doc(kKeyLine + "garbage\n")},
-        DamagedCase{"NotUtf8", Doc(kKeyLine + "\"S\"=\"\xC3\x28\"\n")},
-        DamagedCase{"ZeroByte", Doc(kKeyLine + std::string("\"S\"=\"a\0b\"\n", 10))},
-        DamagedCase{"Utf16OddLength", std::string("\xFF\xFE\x57\x00\x69", 5)},
-        DamagedCase{"Utf16LoneSurrogate", std::string("\xFF\xFE\x00\xD8\x0A\x00", 6)},
-        DamagedCase{"OnlyAByteOrderMark", std::string("\xEF\xBB\xBF")}),
+    ::testing::Values(DamagedCase{"NoVersionLine", kKeyLine + "\"A\"=hex:01\n"},
+                      DamagedCase{"OtherVersionLine", "Windows Registry Editor Version 6.00\n"},
+                      DamagedCase{"CutInTheLastLine", Doc(kKeyLine + "\"DestPhoneNumber\"=hex:2b,00,3")},
+                      DamagedCase{"CutAfterAContinuation", Doc(kKeyLine + "\"C\"=hex:01,02,\\\n")},
+                      DamagedCase{"BadHexByte", Doc(kKeyLine + "\"B\"=hex:2g\n")},
+                      DamagedCase{"ThreeDigitByte", Doc(kKeyLine + "\"B\"=hex:123\n")},
+                      DamagedCase{"TrailingComma", Doc(kKeyLine + "\"B\"=hex:01,\n")},
+                      DamagedCase{"UnterminatedString", Doc(kKeyLine + "\"S\"=\"abc\n")},
+                      DamagedCase{"UnknownEscape", Doc(kKeyLine + "\"S\"=\"a\\nb\"\n")},
+                      DamagedCase{"TextAfterString", Doc(kKeyLine + "\"S\"=\"a\" b\n")},
+                      DamagedCase{"LongDword", Doc(kKeyLine + "\"D\"=dword:123456789\n")},
+                      DamagedCase{"UnknownData", Doc(kKeyLine + "\"U\"=qword:1\n")},
+                      DamagedCase{"ValueBeforeAnyKey", Doc("\"A\"=hex:01\n")},
+                      DamagedCase{"HeaderWithoutBracket", Doc("[HKEY_CURRENT_USER\\Software\n")},
+                      DamagedCase{"TextAfterHeader", Doc("[HKEY_CURRENT_USER\\Software] x\n")},
+                      DamagedCase{"EmptyKeyElement", Doc("[HKEY_CURRENT_USER\\Software\\\\Kalvora]\n")},
+                      DamagedCase{"GarbageLine", Doc(kKeyLine + "garbage\n")},
+                      DamagedCase{"NotUtf8", Doc(kKeyLine + "\"S\"=\"\xC3\x28\"\n")},
+                      DamagedCase{"ZeroByte", Doc(kKeyLine + std::string("\"S\"=\"a\0b\"\n", 10))},
+                      DamagedCase{"Utf16OddLength", std::string("\xFF\xFE\x57\x00\x69", 5)},
+                      DamagedCase{"Utf16LoneSurrogate", std::string("\xFF\xFE\x00\xD8\x0A\x00", 6)},
+                      DamagedCase{"OnlyAByteOrderMark", std::string("\xEF\xBB\xBF")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegFormat, EmptyBytesAreAnEmptyDocument) {
@@ -136,7 +141,8 @@ const std::string kRichFile =
 TEST(RegFormat, UnchangedDocumentIsWrittenBackByteForByte) {
     EXPECT_EQ(Serialize(MustParse(kRichFile)), kRichFile);
     std::string lf = kRichFile;
-    for (std::size_t p; (p = lf.find('\r')) != std::string::npos;) lf.erase(p, 1);
+    for (std::size_t p; (p = lf.find('\r')) != std::string::npos;)
+        lf.erase(p, 1);
     EXPECT_EQ(Serialize(MustParse(lf)), lf);
 }
 
@@ -149,14 +155,16 @@ TEST(RegFormat, StrayCarriageReturnsAreKeptAndReadAsSpace) {
     EXPECT_EQ(Hex(FindValue(doc, kKalvora, u"B")->data), "78 00 00 00");
     EXPECT_EQ(Serialize(doc), lf);
     // In a CR LF file each line loses one CR; one more stays with the line.
-    const std::string crlf = "Windows Registry Editor Version 5.00\r\n"
-                             "[HKEY_CURRENT_USER\\Software\\Kalvora]\r\n\"B\"=\"x\"\r\r\n\"C\"=hex:03\n";
+    const std::string crlf =
+        "Windows Registry Editor Version 5.00\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Kalvora]\r\n\"B\"=\"x\"\r\r\n\"C\"=hex:03\n";
     Document second = MustParse(crlf);
     EXPECT_TRUE(second.crlf);
     EXPECT_EQ(Hex(FindValue(second, kKalvora, u"B")->data), "78 00 00 00");
     const std::string once = Serialize(second);
-    EXPECT_EQ(once, "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\Software\\Kalvora]\r\n"
-                    "\"B\"=\"x\"\r\r\n\"C\"=hex:03\r\n");
+    EXPECT_EQ(once,
+              "Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\Software\\Kalvora]\r\n"
+              "\"B\"=\"x\"\r\r\n\"C\"=hex:03\r\n");
     EXPECT_EQ(Serialize(MustParse(once)), once);
 }
 
@@ -186,13 +194,13 @@ TEST(RegFormat, NewValuesAndKeysGoWhereAnImportFindsThem) {
 }
 
 TEST(RegFormat, LookupFollowsImportSemantics) {
-    Document doc = MustParse(Doc(
-        "[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"A\"=hex:01\n\"R\"=hex:01\n\"R\"=-\n\n"
-        "[HKEY_CURRENT_USER\\Software\\Old]\n\"O\"=hex:01\n\n"
-        "[-HKEY_CURRENT_USER\\Software\\Old]\n\n"
-        "[HKEY_CURRENT_USER\\Software\\Deep\\Er]\n\n"
-        "[HKEY_LOCAL_MACHINE\\Software\\Kalvora]\n\"M\"=hex:01\n\n"
-        "[HKEY_CURRENT_USER\\\xD0\xBF\xC3\xA9]\n\"\xC3\xA9\"=hex:07\n"));
+    Document doc =
+        MustParse(Doc("[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"A\"=hex:01\n\"R\"=hex:01\n\"R\"=-\n\n"
+                      "[HKEY_CURRENT_USER\\Software\\Old]\n\"O\"=hex:01\n\n"
+                      "[-HKEY_CURRENT_USER\\Software\\Old]\n\n"
+                      "[HKEY_CURRENT_USER\\Software\\Deep\\Er]\n\n"
+                      "[HKEY_LOCAL_MACHINE\\Software\\Kalvora]\n\"M\"=hex:01\n\n"
+                      "[HKEY_CURRENT_USER\\\xD0\xBF\xC3\xA9]\n\"\xC3\xA9\"=hex:07\n"));
     EXPECT_NE(FindValue(doc, kKalvora, u"a"), nullptr);
     EXPECT_EQ(FindValue(doc, kKalvora, u"R"), nullptr) << "removed by \"R\"=-";
     EXPECT_EQ(FindValue(doc, {u"Software", u"Old"}, u"O"), nullptr) << "removed with its key";
@@ -211,7 +219,9 @@ struct FormatCase {
     std::vector<std::uint8_t> data;
     std::string line;
 };
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ValueFormatting : public ::testing::TestWithParam<FormatCase> {};
 
@@ -229,24 +239,28 @@ TEST_P(ValueFormatting, WritesTheLineAndReadsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     RegFormat, ValueFormatting,
-    ::testing::Values(
-        FormatCase{"Number", u"DestPhoneNumber", 3, {0x2b, 0, 0x31, 0, 0x32, 0, 0},
-                   "\"DestPhoneNumber\"=hex:2b,00,31,00,32,00,00"},
-        FormatCase{"EmptyNumber", u"DestPhoneNumber", 3, {0}, "\"DestPhoneNumber\"=hex:00"},
-        FormatCase{"NoBytes", u"N", 3, {}, "\"N\"=hex:"},
-        FormatCase{"String", u"S", 1, {'a', 0, '"', 0, '\\', 0, 0, 0}, "\"S\"=\"a\\\"\\\\\""},
-        FormatCase{"StringWithoutTerminator", u"S", 1, {'a', 0}, "\"S\"=hex(1):61,00"},
-        FormatCase{"StringWithLineBreak", u"S", 1, {'a', 0, '\n', 0, 0, 0}, "\"S\"=hex(1):61,00,0a,00,00,00"},
-        FormatCase{"Dword", u"D", 4, {0x10, 0, 0, 0x80}, "\"D\"=dword:80000010"},
-        FormatCase{"ShortDword", u"D", 4, {1, 2, 3}, "\"D\"=hex(4):01,02,03"},
-        FormatCase{"OtherType", u"Q", 11, {1}, "\"Q\"=hex(b):01"},
-        FormatCase{"Default", u"", 1, {'x', 0, 0, 0}, "@=\"x\""},
-        FormatCase{"QuotedName", u"a\"b", 3, {1}, "\"a\\\"b\"=hex:01"}),
+    ::testing::Values(FormatCase{"Number",
+                                 u"DestPhoneNumber",
+                                 3,
+                                 {0x2b, 0, 0x31, 0, 0x32, 0, 0},
+                                 "\"DestPhoneNumber\"=hex:2b,00,31,00,32,00,00"},
+                      FormatCase{"EmptyNumber", u"DestPhoneNumber", 3, {0}, "\"DestPhoneNumber\"=hex:00"},
+                      FormatCase{"NoBytes", u"N", 3, {}, "\"N\"=hex:"},
+                      FormatCase{"String", u"S", 1, {'a', 0, '"', 0, '\\', 0, 0, 0}, "\"S\"=\"a\\\"\\\\\""},
+                      FormatCase{"StringWithoutTerminator", u"S", 1, {'a', 0}, "\"S\"=hex(1):61,00"},
+                      FormatCase{
+                          "StringWithLineBreak", u"S", 1, {'a', 0, '\n', 0, 0, 0}, "\"S\"=hex(1):61,00,0a,00,00,00"},
+                      FormatCase{"Dword", u"D", 4, {0x10, 0, 0, 0x80}, "\"D\"=dword:80000010"},
+                      FormatCase{"ShortDword", u"D", 4, {1, 2, 3}, "\"D\"=hex(4):01,02,03"},
+                      FormatCase{"OtherType", u"Q", 11, {1}, "\"Q\"=hex(b):01"},
+                      FormatCase{"Default", u"", 1, {'x', 0, 0, 0}, "@=\"x\""},
+                      FormatCase{"QuotedName", u"a\"b", 3, {1}, "\"a\\\"b\"=hex:01"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegFormat, LongHexListsAreContinuedWithinEightyColumns) {
     std::vector<std::uint8_t> data(300);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i);
     std::vector<std::string> lines = FormatValue(u"DestPhoneNumber", 3, data);
     ASSERT_GT(lines.size(), 3u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -257,7 +271,8 @@ TEST(RegFormat, LongHexListsAreContinuedWithinEightyColumns) {
         }
     }
     std::string body = "[HKEY_CURRENT_USER\\Software\\Kalvora]\n";
-    for (const std::string& l : lines) body += l + "\n";
+    for (const std::string& l : lines)
+        body += l + "\n";
     EXPECT_EQ(FindValue(MustParse(Doc(body)), kKalvora, u"DestPhoneNumber")->data, data);
 }
 

@@ -2,11 +2,8 @@
 // shared TempDir of tests/support/process.h.
 #pragma once
 
-#include <sys/stat.h>  // before process.h, which uses chmod without it
-
-#include "tests/support/process.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>  // before process.h, which uses chmod without it
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace kalvora::testing {
 

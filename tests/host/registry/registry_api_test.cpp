@@ -1,15 +1,14 @@
 // The registry calls against a real file in a temporary folder.
-#include "host/api/registry.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstring>
+
+#include "host/api/registry.h"
 #include "host/kernel/trace.h"
 #include "host/registry/reg_format.h"
 #include "host/registry/registry.h"
 #include "tests/host/registry/reg_test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -29,8 +28,8 @@ protected:
 
     HKEY Open(const char16_t* path, DWORD* disposition = nullptr) {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                  nullptr, &key, disposition),
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                  &key, disposition),
                   ERROR_SUCCESS);
         return key;
     }
@@ -55,7 +54,9 @@ struct QueryCase {
     DWORD sizeOut;
     std::string buffer;  // the first 8 bytes of the buffer afterwards
 };
-void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QueryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RegistryQuery : public RegistryApi, public ::testing::WithParamInterface<QueryCase> {};
 
@@ -114,7 +115,7 @@ TEST_F(RegistryApi, CreatingAKeyWritesItOnceWithPrivateModes) {
     EXPECT_EQ(File(), kHeader + kKalvoraKey + "\n");
     RegCloseKey(key);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((dir_ / "kalvora").c_str(), &st), 0);
@@ -156,9 +157,9 @@ TEST_F(RegistryApi, ParameterAndHandleErrors) {
         EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, bad, 0, nullptr, 0, 0, nullptr, &key, nullptr),
                   ERROR_INVALID_PARAMETER);
     }
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, std::u16string(256, u'x').c_str(), 0, nullptr, 0, 0, nullptr, &key,
-                              nullptr),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, std::u16string(256, u'x').c_str(), 0, nullptr, 0, 0, nullptr, &key, nullptr),
+        ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, 0, nullptr, &key, nullptr),
               ERROR_ACCESS_DENIED);
     EXPECT_FALSE(std::filesystem::exists(file_)) << "no failed call writes anything";
@@ -203,8 +204,7 @@ TEST_F(RegistryApi, WritesKeepEverythingElseInTheFile) {
     Set(key, u"DestPhoneNumber", REG_BINARY, {0x2b, 0, 0x31, 0, 0x32, 0, 0});
     Set(key, u"Added", REG_DWORD, {5, 0, 0, 0});
     std::string expected = before;
-    expected.replace(expected.find("\"DestPhoneNumber\"=\"+1\""), 22,
-                     "\"DestPhoneNumber\"=hex:2b,00,31,00,32,00,00");
+    expected.replace(expected.find("\"DestPhoneNumber\"=\"+1\""), 22, "\"DestPhoneNumber\"=hex:2b,00,31,00,32,00,00");
     expected.replace(expected.find("\"Later\"=dword:00000002\r\n"), 24,
                      "\"Later\"=dword:00000002\r\n\"Added\"=dword:00000005\r\n");
     EXPECT_EQ(File(), expected);
@@ -241,7 +241,7 @@ TEST_F(RegistryApi, DamagedFilesAreKeptEachUnderItsOwnName) {
     EXPECT_EQ(ReadFileBytes(file_ + ".bad"), damaged);
     EXPECT_EQ(ReadFileBytes(file_ + ".bad.1"), again[0]);
     for (const auto& name : {file_ + ".bad", file_ + ".bad.1", file_ + ".bad.2"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(name.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     }
@@ -271,9 +271,9 @@ TEST_F(RegistryApi, KeyThatCannotBeCreatedFailsAndChangesNothing) {
     WriteFileBytes(dir_ / "blocker", "not a folder");
     kalvora::registry::UseFile(dir_ / "blocker/registry.reg");
     HKEY key = reinterpret_cast<HKEY>(1);
-    EXPECT_NE(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Kalvora", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
+    EXPECT_NE(
+        RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Kalvora", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     EXPECT_EQ(key, reinterpret_cast<HKEY>(1)) << "no handle on failure";
     EXPECT_EQ(ReadFileBytes(dir_ / "blocker"), "not a folder");
 }

@@ -1,20 +1,19 @@
 // Crash-safety and concurrency of the registry file, with real processes: writers killed with
 // SIGKILL at random points while another process reads, and two processes writing at once.
-#include "host/api/registry.h"
-
-#include "host/registry/reg_format.h"
-#include "host/registry/registry.h"
-#include "tests/host/registry/reg_test_support.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <random>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "host/api/registry.h"
+#include "host/registry/reg_format.h"
+#include "host/registry/registry.h"
+#include "tests/host/registry/reg_test_support.h"
 
 namespace {
 
@@ -35,13 +34,15 @@ HKEY OpenKalvora() {
 // Values are ASCII texts stored as UTF-16 bytes, like the destination number.
 std::vector<BYTE> Utf16(const std::string& text) {
     std::vector<BYTE> out;
-    for (char c : text) out.insert(out.end(), {static_cast<BYTE>(c), 0});
+    for (char c : text)
+        out.insert(out.end(), {static_cast<BYTE>(c), 0});
     return out;
 }
 
 std::string Ascii(const std::vector<std::uint8_t>& data) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) out.push_back(static_cast<char>(data[i]));
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+        out.push_back(static_cast<char>(data[i]));
     return out;
 }
 
@@ -51,8 +52,7 @@ LONG SetText(HKEY key, const char16_t* name, const std::string& text) {
 }
 
 // Parses the file and returns the text of `name` under `key`, or a reason it could not.
-bool ReadText(const std::string& file, const KeyPath& key, const char16_t* name, std::string& text,
-              std::string& why) {
+bool ReadText(const std::string& file, const KeyPath& key, const char16_t* name, std::string& text, std::string& why) {
     kalvora::registry::ParseOutcome parsed = Parse(kalvora::testing::ReadFileBytes(file));
     if (!parsed.document) {
         why = "damaged file: " + parsed.error.reason;
@@ -84,8 +84,8 @@ protected:
         ASSERT_EQ(SetText(key, u"DestPhoneNumber", "0:0"), ERROR_SUCCESS);
         RegCloseKey(key);
         HKEY other = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &other, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other,
+                                  nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(SetText(other, u"Elsewhere", "also me"), ERROR_SUCCESS);
         RegCloseKey(other);
@@ -160,7 +160,8 @@ TEST_F(RegistryCrash, WritersKilledAtRandomPointsLeaveOldOrNewValue) {
         ASSERT_GE(writer, 0);
         if (writer == 0) {
             HKEY key = OpenKalvora();
-            for (long j = 0;; ++j) SetText(key, u"DestPhoneNumber", std::to_string(k) + ":" + std::to_string(j));
+            for (long j = 0;; ++j)
+                SetText(key, u"DestPhoneNumber", std::to_string(k) + ":" + std::to_string(j));
         }
         ::usleep(static_cast<useconds_t>(delayUs(random)));  // the random point at which it dies
         ::kill(writer, SIGKILL);

@@ -24,7 +24,9 @@ DialogTemplate Dialog(int id) {
     return d.value_or(DialogTemplate{});
 }
 
-std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+std::string Narrow(const std::u16string& s) {
+    return std::string(s.begin(), s.end());
+}
 
 TEST(EmbeddedResources, FileReadsWholeAndHoldsEveryResource) {
     ResFileRead read = ReadResFile(EmbeddedResFile());
@@ -32,8 +34,8 @@ TEST(EmbeddedResources, FileReadsWholeAndHoldsEveryResource) {
     EXPECT_EQ(read.entries.size(), ProgramResources().Entries().size());
     const struct {
         uint16_t type, name;
-    } expected[] = {{5, IDD_MAIN},         {5, IDD_PING},          {5, IDD_TRACE},        {5, IDD_ABOUT},
-                    {5, IDD_PLACEHOLDER},  {5, IDD_SETTINGS},      {4, IDR_MAIN_MENUBAR}, {4, IDR_INPUT_MENUBAR},
+    } expected[] = {{5, IDD_MAIN},         {5, IDD_PING},          {5, IDD_TRACE},          {5, IDD_ABOUT},
+                    {5, IDD_PLACEHOLDER},  {5, IDD_SETTINGS},      {4, IDR_MAIN_MENUBAR},   {4, IDR_INPUT_MENUBAR},
                     {4, IDR_INFO_MENUBAR}, {10, IDR_MAIN_MENUBAR}, {10, IDR_INPUT_MENUBAR}, {10, IDR_INFO_MENUBAR},
                     {14, IDI_KALVORA}};
     for (auto [type, name] : expected) {
@@ -112,10 +114,10 @@ void ExpectItems(int dialog, const std::vector<ExpectedItem>& expected) {
 }
 
 TEST(EmbeddedResources, MainDialogLogControl) {
-    ExpectItems(IDD_MAIN, {{IDC_LOG, kClassEdit,
-                            kChildVisible | WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL |
-                                ES_READONLY,
-                            7, 0, 55, 46, u""}});
+    ExpectItems(IDD_MAIN,
+                {{IDC_LOG, kClassEdit,
+                  kChildVisible | WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY,
+                  7, 0, 55, 46, u""}});
 }
 
 TEST(EmbeddedResources, InputDialogItemsInOrder) {
@@ -129,10 +131,9 @@ TEST(EmbeddedResources, InputDialogItemsInOrder) {
                             {IDC_STATIC, kClassStatic, kLabelStyle, 4, 24, 34, 8, u"Max hops:"},
                             {IDC_TRACE_RESOLVE, kClassButton, kChildVisible | WS_TABSTOP | BS_AUTOCHECKBOX, 6, 43, 64,
                              10, u"Resolve names"}});
-    ExpectItems(IDD_SETTINGS,
-                {{IDC_SETTINGS_NUMBER, kClassEdit, kEditStyle, 1, 30, 87, 14, u""},
-                 {IDC_STATIC, kClassStatic, kLabelStyle, 1, 3, 87, 29,
-                  u"Phone number(it is where message is sent when time is updated):"}});
+    ExpectItems(IDD_SETTINGS, {{IDC_SETTINGS_NUMBER, kClassEdit, kEditStyle, 1, 30, 87, 14, u""},
+                               {IDC_STATIC, kClassStatic, kLabelStyle, 1, 3, 87, 29,
+                                u"Phone number(it is where message is sent when time is updated):"}});
 }
 
 TEST(EmbeddedResources, InformationDialogItems) {
@@ -150,19 +151,24 @@ TEST(EmbeddedResources, MainMenuPopupsAndItemsInOrder) {
     ASSERT_EQ(menu->popups.size(), 2u);
     EXPECT_EQ(menu->popups[0].text, u"Menu");
     EXPECT_EQ(menu->popups[1].text, u"Help");
-    const std::vector<std::pair<uint16_t, std::u16string>> menuItems = {
-        {IDM_GET_INFO, u"Get info"},       {IDM_ROUTE_TABLE, u"Routing table"}, {IDM_GET_TIME_SMS, u"Get time from SMSC"},
-        {IDM_GET_TIME_NOSMS, u"Get time(No SMS)"}, {IDM_SETTINGS, u"Settings"},  {IDM_EXIT, u"Exit"}};
+    const std::vector<std::pair<uint16_t, std::u16string>> menuItems = {{IDM_GET_INFO, u"Get info"},
+                                                                        {IDM_ROUTE_TABLE, u"Routing table"},
+                                                                        {IDM_GET_TIME_SMS, u"Get time from SMSC"},
+                                                                        {IDM_GET_TIME_NOSMS, u"Get time(No SMS)"},
+                                                                        {IDM_SETTINGS, u"Settings"},
+                                                                        {IDM_EXIT, u"Exit"}};
     const std::vector<std::pair<uint16_t, std::u16string>> helpItems = {{IDM_ABOUT, u"About"}, {IDM_HELP, u"Help"}};
     auto flatten = [](const MenuPopup& p) {
         std::vector<std::pair<uint16_t, std::u16string>> out;
-        for (const auto& i : p.items) out.emplace_back(i.id, i.text);
+        for (const auto& i : p.items)
+            out.emplace_back(i.id, i.text);
         return out;
     };
     EXPECT_EQ(flatten(menu->popups[0]), menuItems);
     EXPECT_EQ(flatten(menu->popups[1]), helpItems);
     for (const auto& p : menu->popups)
-        for (const auto& i : p.items) EXPECT_EQ(i.flags, 0) << Narrow(i.text);
+        for (const auto& i : p.items)
+            EXPECT_EQ(i.flags, 0) << Narrow(i.text);
 }
 
 TEST(EmbeddedResources, SoftKeyMenusAreTopLevelItems) {
@@ -194,11 +200,12 @@ TEST(EmbeddedResources, SoftKeyBarWords) {
     const uint16_t image = static_cast<uint16_t>(I_IMAGENONE);
     const uint16_t dropdown = TBSTYLE_DROPDOWN | TBSTYLE_AUTOSIZE;
     EXPECT_EQ(Words(IDR_MAIN_MENUBAR),
-              (std::vector<uint16_t>{IDR_MAIN_MENUBAR, 2, image, IDM_MENU_BUTTON, TBSTATE_ENABLED, dropdown, IDS_MENU, 0, 0,
-                                     image, IDM_HELP_BUTTON, TBSTATE_ENABLED, dropdown, IDS_HELP, 0, 1}));
-    EXPECT_EQ(Words(IDR_INPUT_MENUBAR),
-              (std::vector<uint16_t>{IDR_INPUT_MENUBAR, 2, image, IDOK, TBSTATE_ENABLED, TBSTYLE_AUTOSIZE, IDS_OK, 0, NOMENU,
-                                     image, IDCANCEL, TBSTATE_ENABLED, TBSTYLE_AUTOSIZE, IDS_CANCEL, 0, NOMENU}));
+              (std::vector<uint16_t>{IDR_MAIN_MENUBAR, 2, image, IDM_MENU_BUTTON, TBSTATE_ENABLED, dropdown, IDS_MENU,
+                                     0, 0, image, IDM_HELP_BUTTON, TBSTATE_ENABLED, dropdown, IDS_HELP, 0, 1}));
+    EXPECT_EQ(
+        Words(IDR_INPUT_MENUBAR),
+        (std::vector<uint16_t>{IDR_INPUT_MENUBAR, 2, image, IDOK, TBSTATE_ENABLED, TBSTYLE_AUTOSIZE, IDS_OK, 0, NOMENU,
+                               image, IDCANCEL, TBSTATE_ENABLED, TBSTYLE_AUTOSIZE, IDS_CANCEL, 0, NOMENU}));
     EXPECT_EQ(Words(IDR_INFO_MENUBAR), (std::vector<uint16_t>{IDR_INFO_MENUBAR, 1, image, IDM_INFO_OK, TBSTATE_ENABLED,
                                                               TBSTYLE_AUTOSIZE, IDS_OK, 0, NOMENU}));
 }
@@ -233,25 +240,31 @@ TEST(EmbeddedResources, Strings) {
                                                          {IDS_OK, u"OK"},
                                                          {IDS_CANCEL, u"Cancel"},
                                                          {IDS_HELP, u"Help"}};
-    for (const auto& [id, text] : cases) EXPECT_EQ(LoadString(ProgramModule(), id), text) << id;
+    for (const auto& [id, text] : cases)
+        EXPECT_EQ(LoadString(ProgramModule(), id), text) << id;
     // Neighbours in the same blocks are absent.
-    for (unsigned id : {101u, 104u, 40011u, 40016u, 40018u}) EXPECT_EQ(LoadString(ProgramModule(), id), u"") << id;
+    for (unsigned id : {101u, 104u, 40011u, 40016u, 40018u})
+        EXPECT_EQ(LoadString(ProgramModule(), id), u"") << id;
 }
 
-uint16_t Word(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(d[at] | (d[at + 1] << 8)); }
-uint32_t Dword(std::span<const uint8_t> d, size_t at) { return Word(d, at) | (uint32_t{Word(d, at + 2)} << 16); }
+uint16_t Word(std::span<const uint8_t> d, size_t at) {
+    return static_cast<uint16_t>(d[at] | (d[at + 1] << 8));
+}
+uint32_t Dword(std::span<const uint8_t> d, size_t at) {
+    return Word(d, at) | (uint32_t{Word(d, at + 2)} << 16);
+}
 
 TEST(EmbeddedResources, IconGroupIsOne32x32SixteenColourImage) {
     const ResourceEntry* group = ProgramResources().Find(14, IDI_KALVORA);
     ASSERT_NE(group, nullptr);
     auto g = group->data;
     ASSERT_EQ(g.size(), 6u + 14u);
-    EXPECT_EQ(Word(g, 0), 0);  // reserved
-    EXPECT_EQ(Word(g, 2), 1);  // icon
-    EXPECT_EQ(Word(g, 4), 1);  // one image
-    EXPECT_EQ(g[6], 32);       // width
-    EXPECT_EQ(g[7], 32);       // height
-    EXPECT_EQ(g[8], 16);       // colours
+    EXPECT_EQ(Word(g, 0), 0);   // reserved
+    EXPECT_EQ(Word(g, 2), 1);   // icon
+    EXPECT_EQ(Word(g, 4), 1);   // one image
+    EXPECT_EQ(g[6], 32);        // width
+    EXPECT_EQ(g[7], 32);        // height
+    EXPECT_EQ(g[8], 16);        // colours
     EXPECT_EQ(Word(g, 10), 1);  // planes
     EXPECT_EQ(Word(g, 12), 4);  // bits per pixel
     const uint32_t bytes = Dword(g, 14);

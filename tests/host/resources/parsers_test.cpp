@@ -25,7 +25,9 @@ struct Exact {
     std::unique_ptr<uint8_t[]> data;
 };
 
-std::vector<uint8_t> CopyOf(const ResourceEntry* e) { return {e->data.begin(), e->data.end()}; }
+std::vector<uint8_t> CopyOf(const ResourceEntry* e) {
+    return {e->data.begin(), e->data.end()};
+}
 
 // ---- .res files ----
 
@@ -112,7 +114,8 @@ TEST(ResFile, LyingHeadersAreRefused) {
         // The name string runs to the end of the header without a terminator.
         Bytes b;
         b.U32(0).U32(32).Ord(10);
-        for (int i = 0; i < 10; ++i) b.U16(u'A');
+        for (int i = 0; i < 10; ++i)
+            b.U16(u'A');
         b.U32(0);
         cases.push_back({"unterminated name", b});
     }
@@ -153,9 +156,11 @@ Bytes StringFile(uint16_t block, const std::vector<std::u16string>& strings, con
     Bytes data;
     for (const auto& str : strings) {
         data.U16(static_cast<uint16_t>(str.size()));
-        for (char16_t c : str) data.U16(c);
+        for (char16_t c : str)
+            data.U16(c);
     }
-    for (uint16_t w : tail) data.U16(w);
+    for (uint16_t w : tail)
+        data.U16(w);
     Bytes file;
     testing::ResMarker(file);
     testing::ResRecord(file, 6, block, data.Get());
@@ -266,7 +271,9 @@ TEST(DialogTemplate, MalformedFormsAreRefused) {
         Bytes bytes;
     };
     std::vector<Case> cases;
-    auto minimalItem = [](Bytes& b) { b.Align().U32(WS_CHILD).U32(0).U16(0).U16(0).U16(1).U16(1).U16(5).Ord(kClassStatic).Str(u"x").U16(0); };
+    auto minimalItem = [](Bytes& b) {
+        b.Align().U32(WS_CHILD).U32(0).U16(0).U16(0).U16(1).U16(1).U16(5).Ord(kClassStatic).Str(u"x").U16(0);
+    };
     {
         Bytes b = DialogHeader(WS_POPUP, 2);  // two items claimed, one present
         b.U16(0).U16(0).Str(u"");
@@ -323,10 +330,16 @@ TEST(DialogTemplate, MalformedFormsAreRefused) {
 }
 
 TEST(DialogTemplate, PredefinedClassNames) {
-    const std::pair<std::u16string, uint16_t> cases[] = {
-        {u"Edit", kClassEdit},   {u"BUTTON", kClassButton}, {u"static", kClassStatic}, {u"ComboBox", kClassComboBox},
-        {u"Edits", 0},           {u"", 0},                  {u"MyClass", 0},           {u"EDI", 0}};
-    for (const auto& [name, atom] : cases) EXPECT_EQ(PredefinedClassAtom(name), atom) << std::string(name.begin(), name.end());
+    const std::pair<std::u16string, uint16_t> cases[] = {{u"Edit", kClassEdit},
+                                                         {u"BUTTON", kClassButton},
+                                                         {u"static", kClassStatic},
+                                                         {u"ComboBox", kClassComboBox},
+                                                         {u"Edits", 0},
+                                                         {u"", 0},
+                                                         {u"MyClass", 0},
+                                                         {u"EDI", 0}};
+    for (const auto& [name, atom] : cases)
+        EXPECT_EQ(PredefinedClassAtom(name), atom) << std::string(name.begin(), name.end());
 }
 
 // ---- menus ----
@@ -370,12 +383,21 @@ TEST(Menu, MalformedFormsAreRefused) {
     };
     std::vector<Case> cases;
     cases.push_back({"no end flag", Bytes().U16(0).U16(0).U16(0).U16(1).Str(u"A").U16(0).U16(2).Str(u"B")});
-    cases.push_back({"popup without end", Bytes().U16(0).U16(0).U16(kMenuPopup | kMenuEnd).Str(u"P").U16(0).U16(1).Str(u"A")});
+    cases.push_back(
+        {"popup without end", Bytes().U16(0).U16(0).U16(kMenuPopup | kMenuEnd).Str(u"P").U16(0).U16(1).Str(u"A")});
     cases.push_back({"extended menu", Bytes().U16(1).U16(4).U32(0).U16(kMenuEnd).U16(1).Str(u"A")});
     cases.push_back({"header offset past the end", Bytes().U16(0).U16(0xFFFF).U16(kMenuEnd).U16(1).Str(u"A")});
     cases.push_back({"unterminated text", Bytes().U16(0).U16(0).U16(kMenuEnd).U16(1).U16(u'A').U16(u'B')});
-    cases.push_back({"nested popup", Bytes().U16(0).U16(0).U16(kMenuPopup | kMenuEnd).Str(u"P")
-                                         .U16(kMenuPopup | kMenuEnd).Str(u"Q").U16(kMenuEnd).U16(1).Str(u"A")});
+    cases.push_back({"nested popup", Bytes()
+                                         .U16(0)
+                                         .U16(0)
+                                         .U16(kMenuPopup | kMenuEnd)
+                                         .Str(u"P")
+                                         .U16(kMenuPopup | kMenuEnd)
+                                         .Str(u"Q")
+                                         .U16(kMenuEnd)
+                                         .U16(1)
+                                         .Str(u"A")});
     cases.push_back({"header only", Bytes().U16(0).U16(0)});
     for (auto& c : cases) {
         Exact exact(c.bytes.Get(), c.bytes.Size());

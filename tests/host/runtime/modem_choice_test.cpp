@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "host/sms/backend.h"
 #include "host/api/sms.h"
+#include "host/sms/backend.h"
 
 namespace kalvora::runtime {
 namespace {

@@ -40,7 +40,8 @@ TEST(HeadlessScript, LinesBecomeInputs) {
         std::string error;
         ASSERT_TRUE(HeadlessPresenter::ParseLine(c.line, inputs, wait, dump, error)) << c.line << ": " << error;
         ASSERT_EQ(inputs.size(), c.kinds.size()) << c.line;
-        for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(inputs[i].kind, c.kinds[i]) << c.line;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            EXPECT_EQ(inputs[i].kind, c.kinds[i]) << c.line;
         EXPECT_EQ(wait.count(), c.waitMs) << c.line;
         EXPECT_EQ(dump, c.dump) << c.line;
     }
@@ -127,8 +128,8 @@ TEST(HeadlessScript, NumbersAreDecimalOrHex) {
         uint64_t command;
         long waitMs;
     } cases[] = {
-        {"command 040004", true, 40004, -1},   // once octal, which did nothing
-        {"command 0116122", true, 116122, -1}, // once octal 40018 (About)
+        {"command 040004", true, 40004, -1},    // once octal, which did nothing
+        {"command 0116122", true, 116122, -1},  // once octal 40018 (About)
         {"command 0x9C44", true, 0x9C44, -1},
         {"command 4294967295", true, 4294967295u, -1},
         {"command 4294967296", false, 0, -1},
@@ -167,8 +168,14 @@ TEST(HeadlessMirror, ControlsAreShownNeverWritten) {
     } cases[] = {
         {"line ends", u"SMSC's addr: +1555\r\n", "SMSC's addr: +1555\n"},
         {"ESC and CSI", u"SMSC's addr: \x1b[31m+1555\x1b[0m\r\n", "SMSC's addr: \\x1b[31m+1555\\x1b[0m\n"},
-        {"BEL in a title sequence", u"\x1b]0;x\x07" u"ok\r\n", "\\x1b]0;x\\x07ok\n"},
-        {"C1 and DEL", u"\u009b2J\u0085\x7f" u"end", "\\x9b2J\\x85\\x7fend"},
+        {"BEL in a title sequence",
+         u"\x1b]0;x\x07"
+         u"ok\r\n",
+         "\\x1b]0;x\\x07ok\n"},
+        {"C1 and DEL",
+         u"\u009b2J\u0085\x7f"
+         u"end",
+         "\\x9b2J\\x85\\x7fend"},
         {"tab and text beyond ASCII", u"a\tłódź\r\n", "a\tłódź\n"},
     };
     for (const Case& c : cases) {
@@ -182,7 +189,8 @@ TEST(HeadlessMirror, ControlsAreShownNeverWritten) {
         std::rewind(out);
         std::string got;
         char buffer[256];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) got.append(buffer, n);
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+            got.append(buffer, n);
         std::fclose(out);
         EXPECT_EQ(got, c.out) << c.name;
     }

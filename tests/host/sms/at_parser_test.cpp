@@ -40,7 +40,8 @@ std::vector<std::string> Parse(std::string_view input, size_t chunk, bool prompt
         }
     }
     // A pending event (after a header without its PDU) comes with the next call.
-    for (auto step = p.Next(""); step.event; step = p.Next("")) out.push_back(Show(*step.event));
+    for (auto step = p.Next(""); step.event; step = p.Next(""))
+        out.push_back(Show(*step.event));
     return out;
 }
 
@@ -55,27 +56,33 @@ class ParserTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParserTest, SameEventsForEverySplit) {
     const Case& c = GetParam();
-    for (size_t chunk : {0, 1, 2, 3, 7}) EXPECT_EQ(Parse(c.input, chunk, c.prompt), c.events) << "chunk " << chunk;
+    for (size_t chunk : {0, 1, 2, 3, 7})
+        EXPECT_EQ(Parse(c.input, chunk, c.prompt), c.events) << "chunk " << chunk;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Framing, ParserTest,
     ::testing::Values(
         Case{"PlainOk", "\r\nOK\r\n", false, {"F+:OK"}},
-        Case{"EchoThenAnswer", "AT+CSCA?\r\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n", false,
+        Case{"EchoThenAnswer",
+             "AT+CSCA?\r\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n",
+             false,
              {"L:AT+CSCA?", "L:+CSCA: \"+15550000\",145", "F+:OK"}},
         Case{"CmsErrorCode", "\r\n+CMS ERROR: 500\r\n", false, {"F-:+CMS ERROR: 500#500"}},
         Case{"CmeErrorVerbose", "\r\n+CME ERROR: SIM not inserted\r\n", false, {"F-:+CME ERROR: SIM not inserted"}},
         Case{"BareError", "\r\nERROR\r\n", false, {"F-:ERROR"}},
         Case{"ErrorTextIsNoFinal", "\r\nERRORS\r\n", false, {"L:ERRORS"}},
         Case{"UrcInsideAnswer",
-             "\r\n+CNUM: \"\",\"+15550100\",145\r\n\r\n+CDS: 6\r\n0006050891\r\n\r\nOK\r\n", false,
+             "\r\n+CNUM: \"\",\"+15550100\",145\r\n\r\n+CDS: 6\r\n0006050891\r\n\r\nOK\r\n",
+             false,
              {"L:+CNUM: \"\",\"+15550100\",145", "L:+CDS: 6|0006050891", "F+:OK"}},
         Case{"HeaderWithoutPdu", "\r\n+CMGR: 0,,0\r\n\r\nOK\r\n", false, {"L:+CMGR: 0,,0", "F+:OK"}},
         Case{"HeaderThenFinalNotPdu", "\r\n+CMGR: 1,,23\r\nERROR\r\n", false, {"L:+CMGR: 1,,23", "F-:ERROR"}},
         Case{"Prompt", "AT+CMGS=16\r\r\n> ", true, {"L:AT+CMGS=16", "P"}},
         Case{"PromptOnlyWhenExpected", "\r\n> \r\n", false, {"L:> "}},
-        Case{"EchoedPduThenAnswer", "0021000891\x1a\r\n+CMGS: 5\r\n\r\nOK\r\n", false,
+        Case{"EchoedPduThenAnswer",
+             "0021000891\x1a\r\n+CMGS: 5\r\n\r\nOK\r\n",
+             false,
              {"L:0021000891", "L:+CMGS: 5", "F+:OK"}},
         Case{"NulPaddingIgnored", std::string("\0\0\r\nOK\r\n", 8), false, {"F+:OK"}}),
     [](const auto& info) { return std::string(info.param.name); });

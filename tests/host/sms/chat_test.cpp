@@ -50,7 +50,8 @@ TEST_P(ExchangeTest, AnswerStatusAndUnsolicited) {
     if (x.status == S_OK) {
         ASSERT_TRUE(r) << std::hex << r.error();
         std::vector<std::string> lines;
-        for (const auto& e : r->lines) lines.push_back(e.text);
+        for (const auto& e : r->lines)
+            lines.push_back(e.text);
         EXPECT_EQ(lines, x.answer);
     } else {
         ASSERT_FALSE(r);
@@ -64,11 +65,16 @@ TEST_P(ExchangeTest, AnswerStatusAndUnsolicited) {
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, ExchangeTest,
     ::testing::Values(
-        Exchange{"EchoOff", false, "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n", S_OK, {"+CSCA: \"+15550000\",145"}, {}},
+        Exchange{
+            "EchoOff", false, "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n", S_OK, {"+CSCA: \"+15550000\",145"}, {}},
         Exchange{"EchoOn", true, "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n", S_OK, {"+CSCA: \"+15550000\",145"}, {}},
-        Exchange{"UrcInTheMiddle", true,
-                 "\r\n+CTZV: +04\r\n\r\n+CSCA: \"+1\",145\r\n\r\n+CDS: 3\r\n000605\r\n\r\nOK\r\n\r\n+CMTI: \"SM\",1\r\n",
-                 S_OK, {"+CSCA: \"+1\",145"}, {"+CTZV: +04", "+CDS: 3|000605", "+CMTI: \"SM\",1"}},
+        Exchange{
+            "UrcInTheMiddle",
+            true,
+            "\r\n+CTZV: +04\r\n\r\n+CSCA: \"+1\",145\r\n\r\n+CDS: 3\r\n000605\r\n\r\nOK\r\n\r\n+CMTI: \"SM\",1\r\n",
+            S_OK,
+            {"+CSCA: \"+1\",145"},
+            {"+CTZV: +04", "+CDS: 3|000605", "+CMTI: \"SM\",1"}},
         Exchange{"CmsError", false, "\r\n+CMS ERROR: 500\r\n", ModemError(500), {}, {}},
         Exchange{"CmeError", false, "\r\n+CME ERROR: 10\r\n", MAKE_HRESULT(1, 0x200, 10), {}, {}},
         Exchange{"BareError", false, "\r\nERROR\r\n", E_FAIL, {}, {}}),
@@ -90,10 +96,15 @@ TEST_F(ChatFixture, PrefixlessAnswersSkipUnsolicitedLines) {
 
 TEST_F(ChatFixture, SendsThePduAfterThePrompt) {
     peer->SetResponder(FakePeer::Script({}, true, 42));
-    auto r = chat->SendPdu(16, "0021000891515510000011" "05E8329BFD06", 2000ms);
+    auto r = chat->SendPdu(16,
+                           "0021000891515510000011"
+                           "05E8329BFD06",
+                           2000ms);
     ASSERT_TRUE(r) << std::hex << r.error();
     EXPECT_EQ(r->First(), "42");
-    EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT+CMGS=16", "0021000891515510000011" "05E8329BFD06"}));
+    EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT+CMGS=16",
+                                                          "0021000891515510000011"
+                                                          "05E8329BFD06"}));
 }
 
 TEST_F(ChatFixture, RefusedSendNeverWritesThePdu) {

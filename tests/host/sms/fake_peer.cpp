@@ -1,13 +1,14 @@
 #include "tests/host/sms/fake_peer.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 namespace kalvora::sms::testing {
 

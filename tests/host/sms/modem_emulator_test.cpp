@@ -1,14 +1,13 @@
 // The driver against the real modem emulator over a pty: every report route, failures the
 // network gives, a modem that stops answering, the own number and the network time.
-#include "host/sms/modem.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include "host/api/sms.h"
+#include "host/sms/modem.h"
 #include "tools/modem-emulator/emulator.h"
 
 namespace kalvora::sms {
@@ -27,7 +26,8 @@ struct Rig {
 Rig Start(std::vector<std::string> settings) {
     Rig rig;
     bool delay = false;
-    for (auto& s : settings) delay = delay || s.starts_with("report-delay=");
+    for (auto& s : settings)
+        delay = delay || s.starts_with("report-delay=");
     if (!delay) settings.push_back("report-delay=20");
     auto parsed = modem::ParseSettings(settings);
     EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error());
@@ -88,12 +88,13 @@ TEST_P(RouteTest, ReportArrivesAndMatchesTheReference) {
     EXPECT_EQ(report2->recipient.text, "5550123");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Routes, RouteTest,
-    ::testing::Values(RouteCase{"Cds", {"report=cds"}, 0x00}, RouteCase{"CdsEchoOff", {"echo=off"}, 0x00},
-                      RouteCase{"CdsiSm", {"report=cdsi-sm"}, 0x00}, RouteCase{"CdsiSr", {"report=cdsi-sr"}, 0x00},
-                      RouteCase{"FailedDelivery", {"report-status=0x46"}, 0x46}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routes, RouteTest,
+                         ::testing::Values(RouteCase{"Cds", {"report=cds"}, 0x00},
+                                           RouteCase{"CdsEchoOff", {"echo=off"}, 0x00},
+                                           RouteCase{"CdsiSm", {"report=cdsi-sm"}, 0x00},
+                                           RouteCase{"CdsiSr", {"report=cdsi-sr"}, 0x00},
+                                           RouteCase{"FailedDelivery", {"report-status=0x46"}, 0x46}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Messages to our own number come back and are stored; ours are deleted, so that more runs than
 // the SIM holds messages still get their reports through the same storage.
@@ -185,13 +186,12 @@ TEST_P(TimeTest, NetworkTimeOnlyFromTheNetwork) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Times, TimeTest,
-    ::testing::Values(TimeCase{"Nitz", {"nitz=on", "cclk=factory"}, true},
-                      TimeCase{"NitzWestOfUtc", {"nitz=on", "tz=-12", "cclk=factory"}, true},
-                      TimeCase{"ClockFollowingNetwork", {"nitz=off", "cclk=network"}, true},
-                      TimeCase{"FactoryClockOnly", {"nitz=off", "cclk=factory"}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Times, TimeTest,
+                         ::testing::Values(TimeCase{"Nitz", {"nitz=on", "cclk=factory"}, true},
+                                           TimeCase{"NitzWestOfUtc", {"nitz=on", "tz=-12", "cclk=factory"}, true},
+                                           TimeCase{"ClockFollowingNetwork", {"nitz=off", "cclk=network"}, true},
+                                           TimeCase{"FactoryClockOnly", {"nitz=off", "cclk=factory"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModemEmulator, DischargeTimeIsNetworkTime) {
     Rig rig = Start({"nitz=off", "cclk=factory", "network-time=2030-01-03T09:05:07Z"});
@@ -243,21 +243,20 @@ TEST_P(ProfileTime, NoSmsFromTheDocumentedSourceThenTheReportWins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ProfileTime,
-    ::testing::Values(
-        ProfileTimeCase{"Kalvora", {"profile=kalvora", "cclk=factory"}, TimeSource::NetworkReport},
-        ProfileTimeCase{"KalvoraClockOnly", {"profile=kalvora", "nitz=off"}, TimeSource::ModemClock},
-        // *PSUTTZ after AT+CLTS=1; without it only the factory clock 04/01/01,00:00:40+12.
-        ProfileTimeCase{"Sim800", {"profile=sim800"}, TimeSource::NetworkReport},
-        ProfileTimeCase{"Sim800FactoryClock", {"profile=sim800", "nitz=off"}, std::nullopt},
-        // +CTZE 100 ms after AT+CTZR=2 (within the listen), and AT+QLTS=1.
-        ProfileTimeCase{"Quectel", {"profile=quectel", "cclk=factory"}, TimeSource::NetworkReport},
-        ProfileTimeCase{"QuectelNeverHeardTheNetwork", {"profile=quectel", "nitz=off", "cclk=factory"},
-                        std::nullopt},
-        // Its clock has no zone: never network time, whatever ^NWTIME says.
-        ProfileTimeCase{"Huawei", {"profile=huawei"}, TimeSource::NetworkReport},
-        ProfileTimeCase{"HuaweiClockWithoutZone", {"profile=huawei", "nitz=off"}, std::nullopt},
-        // The blank after the comma is read.
-        ProfileTimeCase{"G24ClockOnly", {"profile=g24", "nitz=off"}, TimeSource::ModemClock}),
+    ::testing::Values(ProfileTimeCase{"Kalvora", {"profile=kalvora", "cclk=factory"}, TimeSource::NetworkReport},
+                      ProfileTimeCase{"KalvoraClockOnly", {"profile=kalvora", "nitz=off"}, TimeSource::ModemClock},
+                      // *PSUTTZ after AT+CLTS=1; without it only the factory clock 04/01/01,00:00:40+12.
+                      ProfileTimeCase{"Sim800", {"profile=sim800"}, TimeSource::NetworkReport},
+                      ProfileTimeCase{"Sim800FactoryClock", {"profile=sim800", "nitz=off"}, std::nullopt},
+                      // +CTZE 100 ms after AT+CTZR=2 (within the listen), and AT+QLTS=1.
+                      ProfileTimeCase{"Quectel", {"profile=quectel", "cclk=factory"}, TimeSource::NetworkReport},
+                      ProfileTimeCase{
+                          "QuectelNeverHeardTheNetwork", {"profile=quectel", "nitz=off", "cclk=factory"}, std::nullopt},
+                      // Its clock has no zone: never network time, whatever ^NWTIME says.
+                      ProfileTimeCase{"Huawei", {"profile=huawei"}, TimeSource::NetworkReport},
+                      ProfileTimeCase{"HuaweiClockWithoutZone", {"profile=huawei", "nitz=off"}, std::nullopt},
+                      // The blank after the comma is read.
+                      ProfileTimeCase{"G24ClockOnly", {"profile=g24", "nitz=off"}, TimeSource::ModemClock}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

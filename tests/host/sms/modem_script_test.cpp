@@ -1,12 +1,11 @@
 // The driver against a scripted peer: what it sends for each thing the modem offers or says,
 // and the pure helpers it decides with.
-#include "host/sms/modem.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 
-#include <gtest/gtest.h>
-
 #include "host/api/sms.h"
+#include "host/sms/modem.h"
 #include "tests/host/sms/fake_peer.h"
 #include "tests/host/sms/test_clock.h"
 
@@ -53,42 +52,44 @@ const sys_seconds k0905 = sys_days{2030y / January / 3} + 9h + 5min + 7s;
 
 class NitzTest : public ::testing::TestWithParam<NitzCase> {};
 
-TEST_P(NitzTest, TimeInUtcOrNone) { EXPECT_EQ(ParseNitz(GetParam().line), GetParam().utc); }
+TEST_P(NitzTest, TimeInUtcOrNone) {
+    EXPECT_EQ(ParseNitz(GetParam().line), GetParam().utc);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, NitzTest,
-    ::testing::Values(NitzCase{"ExtendedLocal", "+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"", k0905},
-                      NitzCase{"ExtendedWest", "+CTZE: \"-12\",0,\"2030/01/03,06:05:07\"", k0905},
-                      NitzCase{"ExtendedUtc", "+CTZEU: \"+22\",0,\"2030/01/03,09:05:07\"", k0905},
-                      NitzCase{"VendorWithZone", "+CTZV: 30/01/03,14:35:07+22", k0905},
-                      NitzCase{"ZoneOnly", "+CTZV: +04", std::nullopt},
-                      // SIM800 series AT command manual V1.09, AT+CLTS: *PSUTTZ: <year>,<month>,
-                      // <day>,<hour>,<min>,<sec>,"<time zone>",<dst>, universal time.
-                      NitzCase{"SimcomNumbers", "*PSUTTZ: 2030,1,3,9,5,7,\"+4\",0", k0905},
-                      NitzCase{"SimcomTwoDigitYear", "*PSUTTZ: 30,1,3,9,5,7,\"-12\",0", k0905},
-                      NitzCase{"SimcomZoneOverflow", "*PSUTTZ: 2030,1,3,9,5,7,\"+999999999\",0", std::nullopt},
-                      // MultiTech/Cinterion AT commands for EDGE (E1) modems, nitz indicator:
-                      // +CIEV: nitz,"04/07/23,13:39:20",-28,1 (universal time, then the zone).
-                      NitzCase{"IndicatorNitz", "+CIEV: nitz,\"30/01/03,09:05:07\",-28,1", k0905},
-                      NitzCase{"OtherIndicator", "+CIEV: signal,3", std::nullopt},
-                      NitzCase{"PercentVendor", "%CTZV: \"30/01/03,10:05:07+04\",0", k0905},
-                      // Huawei ^NWTIME, local time and an unpadded zone; gammu's test suite has
-                      // "^NWTIME: 18/03/09,12:36:21+4,00" (2018: before the build day, still a
-                      // well-formed time here). Some firmware quotes it.
-                      NitzCase{"HuaweiGammuForm", "^NWTIME: 18/03/09,12:36:21+4,00",
-                               sys_days{2018y / March / 9} + 11h + 36min + 21s},
-                      NitzCase{"HuaweiWest", "^NWTIME: 30/01/03,06:05:07-12,00", k0905},
-                      NitzCase{"HuaweiQuoted", "^NWTIME: \"30/01/03,17:05:07+32,00\"", k0905},
-                      NitzCase{"HuaweiNoZone", "^NWTIME: 30/01/03,10:05:07,00", std::nullopt},
-                      NitzCase{"HuaweiZoneOverflow", "^NWTIME: 30/01/03,10:05:07+999999999,00", std::nullopt},
-                      // A zone field no standard range holds is no zone: refused, no arithmetic.
-                      NitzCase{"ZoneOverflow", "+CTZV: 999999999,\"30/01/03,10:05:07\"", std::nullopt},
-                      NitzCase{"ZoneOverflowNegative", "+CTZE: \"-2147483648\",0,\"2030/01/03,10:05:07\"", std::nullopt},
-                      // A zone field a day away is still a zone; beyond that it is refused.
-                      NitzCase{"ZoneADayAhead", "+CTZE: \"+96\",0,\"2030/01/04,09:05:07\"", k0905},
-                      NitzCase{"ZoneOverflowWest", "+CTZV: -999999999,\"30/01/03,09:05:07\"", std::nullopt},
-                      NitzCase{"ZoneBeyondQuarterHours", "+CTZE: \"+97\",0,\"2030/01/03,10:05:07\"", std::nullopt},
-                      NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2030/13/03,10:05:07\"", std::nullopt}),
+    ::testing::Values(
+        NitzCase{"ExtendedLocal", "+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"", k0905},
+        NitzCase{"ExtendedWest", "+CTZE: \"-12\",0,\"2030/01/03,06:05:07\"", k0905},
+        NitzCase{"ExtendedUtc", "+CTZEU: \"+22\",0,\"2030/01/03,09:05:07\"", k0905},
+        NitzCase{"VendorWithZone", "+CTZV: 30/01/03,14:35:07+22", k0905},
+        NitzCase{"ZoneOnly", "+CTZV: +04", std::nullopt},
+        // SIM800 series AT command manual V1.09, AT+CLTS: *PSUTTZ: <year>,<month>,
+        // <day>,<hour>,<min>,<sec>,"<time zone>",<dst>, universal time.
+        NitzCase{"SimcomNumbers", "*PSUTTZ: 2030,1,3,9,5,7,\"+4\",0", k0905},
+        NitzCase{"SimcomTwoDigitYear", "*PSUTTZ: 30,1,3,9,5,7,\"-12\",0", k0905},
+        NitzCase{"SimcomZoneOverflow", "*PSUTTZ: 2030,1,3,9,5,7,\"+999999999\",0", std::nullopt},
+        // MultiTech/Cinterion AT commands for EDGE (E1) modems, nitz indicator:
+        // +CIEV: nitz,"04/07/23,13:39:20",-28,1 (universal time, then the zone).
+        NitzCase{"IndicatorNitz", "+CIEV: nitz,\"30/01/03,09:05:07\",-28,1", k0905},
+        NitzCase{"OtherIndicator", "+CIEV: signal,3", std::nullopt},
+        NitzCase{"PercentVendor", "%CTZV: \"30/01/03,10:05:07+04\",0", k0905},
+        // Huawei ^NWTIME, local time and an unpadded zone; gammu's test suite has
+        // "^NWTIME: 18/03/09,12:36:21+4,00" (2018: before the build day, still a
+        // well-formed time here). Some firmware quotes it.
+        NitzCase{"HuaweiGammuForm", "^NWTIME: 18/03/09,12:36:21+4,00", sys_days{2018y / March / 9} + 11h + 36min + 21s},
+        NitzCase{"HuaweiWest", "^NWTIME: 30/01/03,06:05:07-12,00", k0905},
+        NitzCase{"HuaweiQuoted", "^NWTIME: \"30/01/03,17:05:07+32,00\"", k0905},
+        NitzCase{"HuaweiNoZone", "^NWTIME: 30/01/03,10:05:07,00", std::nullopt},
+        NitzCase{"HuaweiZoneOverflow", "^NWTIME: 30/01/03,10:05:07+999999999,00", std::nullopt},
+        // A zone field no standard range holds is no zone: refused, no arithmetic.
+        NitzCase{"ZoneOverflow", "+CTZV: 999999999,\"30/01/03,10:05:07\"", std::nullopt},
+        NitzCase{"ZoneOverflowNegative", "+CTZE: \"-2147483648\",0,\"2030/01/03,10:05:07\"", std::nullopt},
+        // A zone field a day away is still a zone; beyond that it is refused.
+        NitzCase{"ZoneADayAhead", "+CTZE: \"+96\",0,\"2030/01/04,09:05:07\"", k0905},
+        NitzCase{"ZoneOverflowWest", "+CTZV: -999999999,\"30/01/03,09:05:07\"", std::nullopt},
+        NitzCase{"ZoneBeyondQuarterHours", "+CTZE: \"+97\",0,\"2030/01/03,10:05:07\"", std::nullopt},
+        NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2030/13/03,10:05:07\"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModemTime, ParsesClockAnswers) {
@@ -130,36 +131,63 @@ struct FlagCase {
 
 TEST(StatusFlags, EveryRangeAndItsEdges) {
     const FlagCase cases[] = {
-        {0x00, MSG_STATUS_0_RECEIVEDBYSME},        {0x01, MSG_STATUS_0_FORWARDEDTOSME},
-        {0x02, MSG_STATUS_0_REPLACEDBYSC},         {0x03, MSG_STATUS_0_RESERVED_COMPLETED},
-        {0x0F, MSG_STATUS_0_RESERVED_COMPLETED},   {0x10, MSG_STATUS_0_SCSPECIFIC_COMPLETED},
-        {0x1F, MSG_STATUS_0_SCSPECIFIC_COMPLETED}, {0x20, MSG_STATUS_0_CONGESTION_TRYING},
-        {0x21, MSG_STATUS_0_SMEBUSY_TRYING},       {0x22, MSG_STATUS_0_SMENOTRESPONDING_TRYING},
-        {0x23, MSG_STATUS_0_SVCREJECTED_TRYING},   {0x24, MSG_STATUS_0_QUALITYUNAVAIL_TRYING},
-        {0x25, MSG_STATUS_0_SMEERROR_TRYING},      {0x26, MSG_STATUS_0_RESERVED_TRYING},
-        {0x2F, MSG_STATUS_0_RESERVED_TRYING},      {0x30, MSG_STATUS_0_SCSPECIFIC_TRYING},
-        {0x3F, MSG_STATUS_0_SCSPECIFIC_TRYING},    {0x40, MSG_STATUS_0_REMOTEPROCERROR},
-        {0x41, MSG_STATUS_0_INCOMPATIBLEDEST},     {0x42, MSG_STATUS_0_CONNECTIONREJECTED},
-        {0x43, MSG_STATUS_0_NOTOBTAINABLE},        {0x44, MSG_STATUS_0_QUALITYUNAVAIL},
-        {0x45, MSG_STATUS_0_NOINTERNETWORKING},    {0x46, MSG_STATUS_0_VPEXPIRED},
-        {0x47, MSG_STATUS_0_DELETEDBYORIGSME},     {0x48, MSG_STATUS_0_DELETEDBYSC},
-        {0x49, MSG_STATUS_0_NOLONGEREXISTS},       {0x4A, MSG_STATUS_0_RESERVED_ERROR},
-        {0x4F, MSG_STATUS_0_RESERVED_ERROR},       {0x50, MSG_STATUS_0_SCSPECIFIC_ERROR},
-        {0x5F, MSG_STATUS_0_SCSPECIFIC_ERROR},     {0x60, MSG_STATUS_0_CONGESTION},
-        {0x61, MSG_STATUS_0_SMEBUSY},              {0x62, MSG_STATUS_0_SMENOTRESPONDING},
-        {0x63, MSG_STATUS_0_SVCREJECTED},          {0x64, MSG_STATUS_0_QUALITYUNAVAIL_TEMP},
-        {0x65, MSG_STATUS_0_SMEERROR},             {0x66, MSG_STATUS_0_RESERVED_TMPERROR},
-        {0x6F, MSG_STATUS_0_RESERVED_TMPERROR},    {0x70, MSG_STATUS_0_SCSPECIFIC_ERROR},
-        {0x7F, MSG_STATUS_0_SCSPECIFIC_ERROR},     {0x80, MSG_STATUS_0_RESERVED_ERROR},
+        {0x00, MSG_STATUS_0_RECEIVEDBYSME},
+        {0x01, MSG_STATUS_0_FORWARDEDTOSME},
+        {0x02, MSG_STATUS_0_REPLACEDBYSC},
+        {0x03, MSG_STATUS_0_RESERVED_COMPLETED},
+        {0x0F, MSG_STATUS_0_RESERVED_COMPLETED},
+        {0x10, MSG_STATUS_0_SCSPECIFIC_COMPLETED},
+        {0x1F, MSG_STATUS_0_SCSPECIFIC_COMPLETED},
+        {0x20, MSG_STATUS_0_CONGESTION_TRYING},
+        {0x21, MSG_STATUS_0_SMEBUSY_TRYING},
+        {0x22, MSG_STATUS_0_SMENOTRESPONDING_TRYING},
+        {0x23, MSG_STATUS_0_SVCREJECTED_TRYING},
+        {0x24, MSG_STATUS_0_QUALITYUNAVAIL_TRYING},
+        {0x25, MSG_STATUS_0_SMEERROR_TRYING},
+        {0x26, MSG_STATUS_0_RESERVED_TRYING},
+        {0x2F, MSG_STATUS_0_RESERVED_TRYING},
+        {0x30, MSG_STATUS_0_SCSPECIFIC_TRYING},
+        {0x3F, MSG_STATUS_0_SCSPECIFIC_TRYING},
+        {0x40, MSG_STATUS_0_REMOTEPROCERROR},
+        {0x41, MSG_STATUS_0_INCOMPATIBLEDEST},
+        {0x42, MSG_STATUS_0_CONNECTIONREJECTED},
+        {0x43, MSG_STATUS_0_NOTOBTAINABLE},
+        {0x44, MSG_STATUS_0_QUALITYUNAVAIL},
+        {0x45, MSG_STATUS_0_NOINTERNETWORKING},
+        {0x46, MSG_STATUS_0_VPEXPIRED},
+        {0x47, MSG_STATUS_0_DELETEDBYORIGSME},
+        {0x48, MSG_STATUS_0_DELETEDBYSC},
+        {0x49, MSG_STATUS_0_NOLONGEREXISTS},
+        {0x4A, MSG_STATUS_0_RESERVED_ERROR},
+        {0x4F, MSG_STATUS_0_RESERVED_ERROR},
+        {0x50, MSG_STATUS_0_SCSPECIFIC_ERROR},
+        {0x5F, MSG_STATUS_0_SCSPECIFIC_ERROR},
+        {0x60, MSG_STATUS_0_CONGESTION},
+        {0x61, MSG_STATUS_0_SMEBUSY},
+        {0x62, MSG_STATUS_0_SMENOTRESPONDING},
+        {0x63, MSG_STATUS_0_SVCREJECTED},
+        {0x64, MSG_STATUS_0_QUALITYUNAVAIL_TEMP},
+        {0x65, MSG_STATUS_0_SMEERROR},
+        {0x66, MSG_STATUS_0_RESERVED_TMPERROR},
+        {0x6F, MSG_STATUS_0_RESERVED_TMPERROR},
+        {0x70, MSG_STATUS_0_SCSPECIFIC_ERROR},
+        {0x7F, MSG_STATUS_0_SCSPECIFIC_ERROR},
+        {0x80, MSG_STATUS_0_RESERVED_ERROR},
         {0xFF, MSG_STATUS_0_RESERVED_ERROR},
     };
-    for (const FlagCase& c : cases) EXPECT_EQ(StatusFlag(c.status), c.flag) << std::hex << int(c.status);
+    for (const FlagCase& c : cases)
+        EXPECT_EQ(StatusFlag(c.status), c.flag) << std::hex << int(c.status);
 }
 
 // ---- scripted exchanges ------------------------------------------------------------------------
 
 // A report for reference 7 to +15550100, 2030-01-03 10:05:07/09 +01:00, status 0.
-constexpr const char* kReportPdu = "059151550000" "0607089151551000" "03103001507040" "03103001509040" "00";
+constexpr const char* kReportPdu =
+    "059151550000"
+    "0607089151551000"
+    "03103001507040"
+    "03103001509040"
+    "00";
 
 struct ScriptFixture : ::testing::Test {
     std::unique_ptr<Modem> Start(std::vector<std::pair<std::string, std::string>> replies) {
@@ -227,7 +255,8 @@ FakePeer::Responder Flooding(std::chrono::milliseconds readTakes, PeerClock*& cl
             script = FakePeer::Script({{"AT+CSCA?", "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n"}})](
                const std::string& line) -> std::string {
         std::string flood;
-        for (int i = 0; i < 64; ++i) flood += "\r\n+CDSI: \"SR\"," + std::to_string(i) + "\r\n";
+        for (int i = 0; i < 64; ++i)
+            flood += "\r\n+CDSI: \"SR\"," + std::to_string(i) + "\r\n";
         const bool read = line.starts_with("AT+CMGR=");
         const std::string answer = flood + (read ? std::string("\r\n+CMS ERROR: 321\r\n") : script(line));
         const auto now = clock->Now();
@@ -327,15 +356,18 @@ TEST_F(ScriptFixture, StorageNamesFromTheModemNeverBecomeCommandText) {
     peer->Send("\r\n+CDSI: \"SR\";+CMGD=9;+CPMS=\"SR\",3\r\n");
     auto r = m->WaitReport(7, clock->Now() + 200ms);
     ASSERT_FALSE(r);
-    for (const std::string& line : peer->Received()) EXPECT_EQ(line, "AT");  // the probe, nothing else
+    for (const std::string& line : peer->Received())
+        EXPECT_EQ(line, "AT");  // the probe, nothing else
 }
 
 TEST_F(ScriptFixture, ServiceOneAcknowledgesReportsAndDeliveries) {
     auto m = Start({{"AT+CSMS?", "\r\n+CSMS: 1,1,1,1\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);
     peer->ClearReceived();
-    peer->Send("\r\n+CMT: ,24\r\n0004089151551000000003103001507040" "05E8329BFD06\r\n\r\n+CDS: 23\r\n" +
-               std::string(kReportPdu) + "\r\n");
+    peer->Send(
+        "\r\n+CMT: ,24\r\n0004089151551000000003103001507040"
+        "05E8329BFD06\r\n\r\n+CDS: 23\r\n" +
+        std::string(kReportPdu) + "\r\n");
     auto r = m->WaitReport(7, clock->Now() + 3s);
     ASSERT_TRUE(r) << std::hex << r.error();
     auto sent = peer->Received();
@@ -380,7 +412,12 @@ TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
     sent.statusReportRequest = true;
     ASSERT_TRUE(m->Send(sent));
     // Reference 7, both stamps 2030-01-03 03:55:00 +00.
-    peer->Send("\r\n+CDS: 23\r\n059151550000" "0607089151551000" "03103030550000" "03103030550000" "00\r\n");
+    peer->Send(
+        "\r\n+CDS: 23\r\n059151550000"
+        "0607089151551000"
+        "03103030550000"
+        "03103030550000"
+        "00\r\n");
     ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
     m->RefreshTime();
     auto now = time.Now();
@@ -397,7 +434,12 @@ TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
 TEST_F(ScriptFixture, ReportsOfOtherMessagesAreNoTime) {
     auto m = Start({{"AT+CCLK?", "\r\nERROR\r\n"}});
     ASSERT_TRUE(m);
-    peer->Send("\r\n+CDS: 23\r\n059151550000" "0607089151551000" "03103030550000" "03103030550000" "00\r\n");
+    peer->Send(
+        "\r\n+CDS: 23\r\n059151550000"
+        "0607089151551000"
+        "03103030550000"
+        "03103030550000"
+        "00\r\n");
     ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
     EXPECT_FALSE(time.Now());
 }

@@ -4,10 +4,10 @@
 #include "host/sms/network_time.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace kalvora::sms {
 namespace {
@@ -87,32 +87,44 @@ TEST_P(Ranking, MostTrustedSourceThenNarrowestWindow) {
 }
 
 using S = TimeSource;
-INSTANTIATE_TEST_SUITE_P(
-    Sources, Ranking,
-    ::testing::Values(
-        // "Get time from SMSC": the report's discharge time, then a modem clock 4 minutes ahead.
-        RankCase{"ReportBeatsALaterModemClock",
-                 {{S::StatusReport, 0s, 2000ms, 3s}, {S::ModemClock, 250s, 1000ms, 2s}},
-                 S::StatusReport, 6000ms, 1000ms},
-        // Our own message come back carries the centre's stamp too; the report's times win.
-        RankCase{"ReportBeatsALaterCentreStamp",
-                 {{S::StatusReport, 0s, 2000ms, 1s}, {S::CentreStamp, 30s, 1000ms, 0s}},
-                 S::StatusReport, 2000ms, 1000ms},
-        RankCase{"CentreStampBeatsNetworkReport",
-                 {{S::NetworkReport, 0s, 1000ms, 0s}, {S::CentreStamp, 30s, 1500ms, 0s}},
-                 S::CentreStamp, 30750ms, 750ms},
-        RankCase{"ReportBeatsALaterNetworkReport",
-                 {{S::StatusReport, 0s, 2000ms, 1s}, {S::NetworkReport, 30s, 1000ms, 0s}},
-                 S::StatusReport, 2000ms, 1000ms},
-        RankCase{"NetworkReportBeatsModemClock",
-                 {{S::ModemClock, 100s, 1000ms, 0s}, {S::NetworkReport, 0s, 1000ms, 0s}},
-                 S::NetworkReport, 500ms, 500ms},
-        // A wide window heard later does not replace a narrow one heard just before.
-        RankCase{"NarrowerWindowOfTheSameSourceStays",
-                 {{S::StatusReport, 0s, 1200ms, 1s}, {S::StatusReport, 5s, 2000ms, 0s}},
-                 S::StatusReport, 1600ms, 600ms},
-        RankCase{"ModemClockAlone", {{S::ModemClock, 0s, 1000ms, 60s}}, S::ModemClock, 60500ms, 506ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, Ranking,
+                         ::testing::Values(
+                             // "Get time from SMSC": the report's discharge time, then a modem clock 4 minutes ahead.
+                             RankCase{"ReportBeatsALaterModemClock",
+                                      {{S::StatusReport, 0s, 2000ms, 3s}, {S::ModemClock, 250s, 1000ms, 2s}},
+                                      S::StatusReport,
+                                      6000ms,
+                                      1000ms},
+                             // Our own message come back carries the centre's stamp too; the report's times win.
+                             RankCase{"ReportBeatsALaterCentreStamp",
+                                      {{S::StatusReport, 0s, 2000ms, 1s}, {S::CentreStamp, 30s, 1000ms, 0s}},
+                                      S::StatusReport,
+                                      2000ms,
+                                      1000ms},
+                             RankCase{"CentreStampBeatsNetworkReport",
+                                      {{S::NetworkReport, 0s, 1000ms, 0s}, {S::CentreStamp, 30s, 1500ms, 0s}},
+                                      S::CentreStamp,
+                                      30750ms,
+                                      750ms},
+                             RankCase{"ReportBeatsALaterNetworkReport",
+                                      {{S::StatusReport, 0s, 2000ms, 1s}, {S::NetworkReport, 30s, 1000ms, 0s}},
+                                      S::StatusReport,
+                                      2000ms,
+                                      1000ms},
+                             RankCase{"NetworkReportBeatsModemClock",
+                                      {{S::ModemClock, 100s, 1000ms, 0s}, {S::NetworkReport, 0s, 1000ms, 0s}},
+                                      S::NetworkReport,
+                                      500ms,
+                                      500ms},
+                             // A wide window heard later does not replace a narrow one heard just before.
+                             RankCase{"NarrowerWindowOfTheSameSourceStays",
+                                      {{S::StatusReport, 0s, 1200ms, 1s}, {S::StatusReport, 5s, 2000ms, 0s}},
+                                      S::StatusReport,
+                                      1600ms,
+                                      600ms},
+                             RankCase{
+                                 "ModemClockAlone", {{S::ModemClock, 0s, 1000ms, 60s}}, S::ModemClock, 60500ms, 506ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetworkTimeTest, TimesNoNetworkSendsAreRefused) {
     using std::chrono::year;
@@ -224,11 +236,12 @@ TEST_F(NetworkTimeTest, KeptTimeOutsideTheCalendarIsDamage) {
         {"253402300800000", false},      // 10000-01-01T00:00:00Z
         {"0", false},                    // 1970-01-01T00:00:00Z: a zeroed file
         {"-1", false},
-        {std::to_string(ms), true},      // as it was written
+        {std::to_string(ms), true},  // as it was written
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ms);
-        std::ofstream(file, std::ios::trunc) << header << '\n' << rank << ' ' << at << ' ' << c.ms << ' ' << spread << '\n';
+        std::ofstream(file, std::ios::trunc) << header << '\n'
+                                             << rank << ' ' << at << ' ' << c.ms << ' ' << spread << '\n';
         NetworkTime t(file, boot.Source());
         t.UseModem("A");
         auto now = t.Now();

@@ -1,15 +1,15 @@
 // The platform operations over the modem backend: argument checks that keep outside text away
 // from the modem, channels, configuration texts, and the records filled from a real exchange.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
+#include "host/api/sms.h"
 #include "host/sms/backend.h"
 #include "host/sms/service_internal.h"
-#include "host/api/sms.h"
 #include "tests/host/sms/fake_peer.h"
 
 namespace kalvora::sms {
@@ -20,7 +20,8 @@ using testing::FakePeer;
 SMS_ADDRESS Address(std::u16string_view text, DWORD type = SMSAT_UNKNOWN) {
     SMS_ADDRESS a{};
     a.smsatAddressType = type;
-    for (size_t i = 0; i < text.size() && i + 1 < SMS_MAX_ADDRESS_LENGTH; ++i) a.ptsAddress[i] = text[i];
+    for (size_t i = 0; i < text.size() && i + 1 < SMS_MAX_ADDRESS_LENGTH; ++i)
+        a.ptsAddress[i] = text[i];
     return a;
 }
 
@@ -60,15 +61,16 @@ TEST_P(SubmitArgsTest, OnlyNumbersTheAddressFieldHolds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, SubmitArgsTest,
-    ::testing::Values(SubmitCase{"International", u"+15550100", true}, SubmitCase{"National", u"5550100", true},
-                      SubmitCase{"Empty", u"", true}, SubmitCase{"Stars", u"*#123#", true},
-                      SubmitCase{"CrLfCommand", u"+1\r\nAT+CMGD=1,4", false},
-                      SubmitCase{"CtrlZ", u"1\x1a", false}, SubmitCase{"Quote", u"1\"", false},
-                      SubmitCase{"Blank", u"555 0100", false}, SubmitCase{"NonAscii", u"\u0661\u0662", false},
-                      SubmitCase{"TooLong", u"+123456789012345678901", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Numbers, SubmitArgsTest,
+                         ::testing::Values(SubmitCase{"International", u"+15550100", true},
+                                           SubmitCase{"National", u"5550100", true}, SubmitCase{"Empty", u"", true},
+                                           SubmitCase{"Stars", u"*#123#", true},
+                                           SubmitCase{"CrLfCommand", u"+1\r\nAT+CMGD=1,4", false},
+                                           SubmitCase{"CtrlZ", u"1\x1a", false}, SubmitCase{"Quote", u"1\"", false},
+                                           SubmitCase{"Blank", u"555 0100", false},
+                                           SubmitCase{"NonAscii", u"\u0661\u0662", false},
+                                           SubmitCase{"TooLong", u"+123456789012345678901", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SubmitArgs, TextAndProviderChecks) {
     const SMS_ADDRESS to = Address(u"+15550100");
@@ -76,8 +78,8 @@ TEST(SubmitArgs, TextAndProviderChecks) {
     auto data = [](const std::u16string& t) { return reinterpret_cast<const BYTE*>(t.data()); };
     EXPECT_FALSE(BuildSubmit(nullptr, &to, data(longText), 322, nullptr, 0, SMSDE_OPTIMAL));
     EXPECT_FALSE(BuildSubmit(nullptr, &to, data(longText), 3, nullptr, 0, SMSDE_OPTIMAL));  // odd size
-    EXPECT_FALSE(BuildSubmit(nullptr, &to, data(longText), 4, reinterpret_cast<const BYTE*>(&kReportClass1), 8,
-                             SMSDE_OPTIMAL));
+    EXPECT_FALSE(
+        BuildSubmit(nullptr, &to, data(longText), 4, reinterpret_cast<const BYTE*>(&kReportClass1), 8, SMSDE_OPTIMAL));
     EXPECT_FALSE(BuildSubmit(nullptr, nullptr, data(longText), 4, nullptr, 0, SMSDE_OPTIMAL));
     const std::u16string cyrillic = u"\u0416";
     EXPECT_FALSE(BuildSubmit(nullptr, &to, data(cyrillic), 2, nullptr, 0, SMSDE_GSM));
@@ -89,7 +91,12 @@ TEST(SubmitArgs, TextAndProviderChecks) {
 }
 
 TEST(Records, StatusFromAReport) {
-    auto r = pdu::DecodeStatusReport("059151550000" "0607089151551000" "03103060507029" "03103001509040" "46");
+    auto r = pdu::DecodeStatusReport(
+        "059151550000"
+        "0607089151551000"
+        "03103060507029"
+        "03103001509040"
+        "46");
     ASSERT_TRUE(r);
     SMS_STATUS_INFORMATION st;
     FillStatus(st, 7, *r);
@@ -126,10 +133,10 @@ TEST_F(PeerFixture, RefusedNumberWritesNothing) {
     const SMS_ADDRESS to = Address(u"+1555\rAT+CMGD=1,4\r");
     const std::u16string text = u"hi";
     SMS_MESSAGE_ID id = 99;
-    EXPECT_EQ(SmsSendMessage(h, nullptr, &to, nullptr, reinterpret_cast<const BYTE*>(text.data()), 4,
-                             reinterpret_cast<const BYTE*>(&kReportClass1), sizeof kReportClass1, SMSDE_OPTIMAL, 0,
-                             &id),
-              E_INVALIDARG);
+    EXPECT_EQ(
+        SmsSendMessage(h, nullptr, &to, nullptr, reinterpret_cast<const BYTE*>(text.data()), 4,
+                       reinterpret_cast<const BYTE*>(&kReportClass1), sizeof kReportClass1, SMSDE_OPTIMAL, 0, &id),
+        E_INVALIDARG);
     EXPECT_EQ(id, 99u);
     // Something the modem must answer, to be sure nothing went before it.
     SMS_ADDRESS smsc;
@@ -150,7 +157,8 @@ TEST_F(PeerFixture, ANewChannelReleasesTheOldOne) {
 }
 
 TEST_F(PeerFixture, ModemErrorsAreTheirStatus) {
-    peer->SetResponder(FakePeer::Script({{"AT+CSCA?", "\r\n+CMS ERROR: 330\r\n"}, {"AT+CNUM", "\r\nERROR\r\n"},
+    peer->SetResponder(FakePeer::Script({{"AT+CSCA?", "\r\n+CMS ERROR: 330\r\n"},
+                                         {"AT+CNUM", "\r\nERROR\r\n"},
                                          {"AT+CPBS=\"ON\"", "\r\n+CME ERROR: 3\r\n"}}));
     SMS_ADDRESS a;
     EXPECT_EQ(SmsGetSMSC(&a), MAKE_HRESULT(1, 0x200, 330));
@@ -191,15 +199,16 @@ TEST(Service, MissingDeviceIsNotConnected) {
 }
 
 size_t OpenDescriptors() {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                             std::filesystem::directory_iterator{}));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
 }
 
 TEST_F(PeerFixture, AThousandChannelsLeakNothing) {
     SMS_HANDLE h = nullptr;
     ASSERT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), S_OK);
     const size_t before = OpenDescriptors();
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), S_OK);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), S_OK);
     EXPECT_EQ(OpenDescriptors(), before);
 }
 

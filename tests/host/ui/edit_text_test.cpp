@@ -19,9 +19,11 @@ TEST(EditText, LineIndexFollowsAppendsAndEdits) {
     };
     for (const Case& c : cases) {
         EditText t;
-        for (const auto& a : c.appends) t.Replace(t.size(), t.size(), a);
+        for (const auto& a : c.appends)
+            t.Replace(t.size(), t.size(), a);
         ASSERT_EQ(t.lines(), c.lines.size()) << c.name;
-        for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(t.Line(i), c.lines[i]) << c.name << " line " << i;
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(t.Line(i), c.lines[i]) << c.name << " line " << i;
     }
 }
 
@@ -78,9 +80,18 @@ TEST(EditText, ChunkedStoreMatchesAPlainString) {
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
     std::u16string manyLines;
-    for (int i = 0; i < 3000; ++i) manyLines += u"l\r\n";  // index blocks fill up too
-    const std::u16string pieces[] = {manyLines, u"Reply from 10.0.0.1\r\n", u"\r\n", u"a", u"\r", u"\n", u"z\u0105\u0142 wide\r\n",
-                                     u"Latin-1 \u00e9\u00ff\r\n", std::u16string(70000, u'x'), u"\u20ac"};
+    for (int i = 0; i < 3000; ++i)
+        manyLines += u"l\r\n";  // index blocks fill up too
+    const std::u16string pieces[] = {manyLines,
+                                     u"Reply from 10.0.0.1\r\n",
+                                     u"\r\n",
+                                     u"a",
+                                     u"\r",
+                                     u"\n",
+                                     u"z\u0105\u0142 wide\r\n",
+                                     u"Latin-1 \u00e9\u00ff\r\n",
+                                     std::u16string(70000, u'x'),
+                                     u"\u20ac"};
     for (int step = 0; step < 1500; ++step) {
         const std::u16string& piece = pieces[next() % std::size(pieces)];
         if (step % 250 == 249) {

@@ -133,17 +133,14 @@ struct Dialog {
     static INT_PTR CALLBACK Proc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         messages.push_back({msg, wParam, lParam});
         switch (msg) {
-            case WM_INITDIALOG:
-                if (onInit) onInit(h);
-                return initResult;
-            case WM_COMMAND:
-                if (wParam == IDOK || wParam == IDCANCEL) EndDialog(h, static_cast<INT_PTR>(wParam) + 100);
-                return 0;
-            case WM_CLOSE:
-                EndDialog(h, 7);
-                return 0;
-            default:
-                return 0;
+        case WM_INITDIALOG:
+            if (onInit) onInit(h);
+            return initResult;
+        case WM_COMMAND:
+            if (wParam == IDOK || wParam == IDCANCEL) EndDialog(h, static_cast<INT_PTR>(wParam) + 100);
+            return 0;
+        case WM_CLOSE: EndDialog(h, 7); return 0;
+        default: return 0;
         }
     }
     static size_t Count(UINT msg, WPARAM wParam) {

@@ -1,12 +1,13 @@
 // The clock commands against a scripted SMS service, the real virtual device clock and (for the
 // time update command) the real registry file and settings dialog: the log texts exactly, and
 // every failure row.
+#include "host/kernel/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "host/api/kernel.h"
-#include "host/kernel/clock.h"
 #include "host/registry/registry.h"
 #include "host/ui/ui.h"
 #include "src/clock/clock.h"
@@ -52,8 +53,10 @@ struct ClockFixture : ::testing::Test {
 
 TEST_F(ClockFixture, ExchangeLogsTheReportAndSetsTheClock) {
     SyncTimeViaSms(u"+15550100", TIME_UPDATE_TEXT);
-    EXPECT_EQ(Log(), std::string(kSent) + "Msg delivered to +15550100\r\nSMSC: +15550000 TS: 10:5:7 3/1/2008\r\n"
-                                          "MSG_STATUS_0_RECEIVEDBYSME\r\n" + kSet);
+    EXPECT_EQ(Log(), std::string(kSent) +
+                         "Msg delivered to +15550100\r\nSMSC: +15550000 TS: 10:5:7 3/1/2008\r\n"
+                         "MSG_STATUS_0_RECEIVEDBYSME\r\n" +
+                         kSet);
     EXPECT_TRUE(ClockSetTo(k0905));
     EXPECT_EQ(g_lastStatus, S_OK);
 
@@ -130,16 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "C: 0x1f4 F: SmsSendMessage\r\n", false},
         FailureCase{"SendBareError", [](ClockSms& s) { s.sendStatus = E_FAIL; }, "C: 0x4005 F: SmsSendMessage\r\n",
                     false},
-        FailureCase{"InvalidNumber", [](ClockSms& s) { s.sendStatus = E_INVALIDARG; },
-                    "C: 0x57 F: SmsSendMessage\r\n", false},
+        FailureCase{"InvalidNumber", [](ClockSms& s) { s.sendStatus = E_INVALIDARG; }, "C: 0x57 F: SmsSendMessage\r\n",
+                    false},
         // No report: the zero-filled record gives a zero time stamp and no flag line.
-        FailureCase{"NoReport", [](ClockSms& s) { s.reportStatus = HRESULT_FROM_WIN32(ERROR_TIMEOUT); },
-                    std::string(kSent) + "C: 0x5b4 F: SmsGetMessageStatus\r\nSMSC: +15550000 TS: 0:0:0 0/0/0\r\n" +
-                        kSet,
-                    true},
+        FailureCase{
+            "NoReport", [](ClockSms& s) { s.reportStatus = HRESULT_FROM_WIN32(ERROR_TIMEOUT); },
+            std::string(kSent) + "C: 0x5b4 F: SmsGetMessageStatus\r\nSMSC: +15550000 TS: 0:0:0 0/0/0\r\n" + kSet, true},
         FailureCase{"Smsc", [](ClockSms& s) { s.smscStatus = MAKE_HRESULT(1, 0x200, 330); },
-                    std::string(kSent) + "Msg delivered to +15550100\r\nC: 0x14a F: SmsGetSMSC\r\n"
-                                         "TS: 10:5:7 3/1/2008\r\nMSG_STATUS_0_RECEIVEDBYSME\r\n" + kSet,
+                    std::string(kSent) +
+                        "Msg delivered to +15550100\r\nC: 0x14a F: SmsGetSMSC\r\n"
+                        "TS: 10:5:7 3/1/2008\r\nMSG_STATUS_0_RECEIVEDBYSME\r\n" +
+                        kSet,
                     true},
         FailureCase{"Time", [](ClockSms& s) { s.timeStatus = HRESULT_FROM_WIN32(ERROR_NOT_READY); },
                     std::string(kSent) + "Msg delivered to +15550100\r\nSMSC: +15550000 TS: 10:5:7 3/1/2008\r\n"
@@ -159,7 +163,8 @@ struct FlagsCase {
 
 std::string AllFlagLines() {
     std::string s;
-    for (int i = 1; i < STATUS_FLAG_COUNT; ++i) s += ToUtf8(StatusFlagTable[i].name) + "\r\n";
+    for (int i = 1; i < STATUS_FLAG_COUNT; ++i)
+        s += ToUtf8(StatusFlagTable[i].name) + "\r\n";
     return s;
 }
 
@@ -172,18 +177,19 @@ TEST_P(FlagLinesTest, EveryMatchingRowInTableOrder) {
                          GetParam().lines + kSet);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flags, FlagLinesTest,
-    ::testing::Values(FlagsCase{"None", 0, ""},
-                      FlagsCase{"LowestTwo", 3, "MSG_STATUS_0_RECEIVEDBYSME\r\nMSG_STATUS_0_FORWARDEDTOSME\r\n"},
-                      FlagsCase{"Expired", MSG_STATUS_0_VPEXPIRED, "MSG_STATUS_0_VPEXPIRED\r\n"},
-                      FlagsCase{"All", 0xFFFFFFFF, AllFlagLines()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, FlagLinesTest,
+                         ::testing::Values(FlagsCase{"None", 0, ""},
+                                           FlagsCase{"LowestTwo", 3,
+                                                     "MSG_STATUS_0_RECEIVEDBYSME\r\nMSG_STATUS_0_FORWARDEDTOSME\r\n"},
+                                           FlagsCase{"Expired", MSG_STATUS_0_VPEXPIRED, "MSG_STATUS_0_VPEXPIRED\r\n"},
+                                           FlagsCase{"All", 0xFFFFFFFF, AllFlagLines()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StatusFlagTable, RowKHasBitKMinusOne) {
     EXPECT_EQ(StatusFlagTable[0].mask, 0u);
     EXPECT_EQ(std::u16string(StatusFlagTable[0].name), u"MSG_STATUS_UNKNOWN");
-    for (int k = 1; k < STATUS_FLAG_COUNT; ++k) EXPECT_EQ(StatusFlagTable[k].mask, 1u << (k - 1)) << k;
+    for (int k = 1; k < STATUS_FLAG_COUNT; ++k)
+        EXPECT_EQ(StatusFlagTable[k].mask, 1u << (k - 1)) << k;
     EXPECT_EQ(std::u16string(StatusFlagTable[32].name), u"MSG_STATUS_0_SCSPECIFIC_ERROR");
     EXPECT_EQ(std::u16string(StatusFlagTable[25].name), u"MSG_STATUS_0_QUALITYUNAVAIL");
 }
@@ -240,9 +246,11 @@ struct CommandFixture : ClockFixture {
 TEST_F(CommandFixture, StoredNumberGoesStraightToTheExchange) {
     Store(u"+4915");
     UpdateTimeCommand();
-    EXPECT_EQ(Log(), "Phone number: +4915\r\nMessage to +4915 sent\r\nWaiting for delivery report...\r\n"
-                     "Msg delivered to +15550100\r\nSMSC: +15550000 TS: 10:5:7 3/1/2008\r\n"
-                     "MSG_STATUS_0_RECEIVEDBYSME\r\n" + std::string(kSet));
+    EXPECT_EQ(Log(),
+              "Phone number: +4915\r\nMessage to +4915 sent\r\nWaiting for delivery report...\r\n"
+              "Msg delivered to +15550100\r\nSMSC: +15550000 TS: 10:5:7 3/1/2008\r\n"
+              "MSG_STATUS_0_RECEIVEDBYSME\r\n" +
+                  std::string(kSet));
     EXPECT_EQ(sms.numbers, 0);
     EXPECT_EQ(std::u16string(sms.destination.ptsAddress), u"+4915");
 }
@@ -270,7 +278,8 @@ TEST_P(FirstTimeTest, DetectsStoresAndAsks) {
     const FirstTimeCase& c = GetParam();
     if (c.before) Store(*c.before);
     sms.numberStatus = c.detection;
-    for (Key k : c.keys) presenter.Key(k);
+    for (Key k : c.keys)
+        presenter.Key(k);
     UpdateTimeCommand();
     EXPECT_EQ(sms.numbers, 1);
     const std::string log = Log();
@@ -282,15 +291,24 @@ TEST_P(FirstTimeTest, DetectsStoresAndAsks) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, FirstTimeTest,
     ::testing::Values(
-        FirstTimeCase{"DetectedAndConfirmed", std::nullopt, S_OK, {Key::SoftLeft},
+        FirstTimeCase{"DetectedAndConfirmed",
+                      std::nullopt,
+                      S_OK,
+                      {Key::SoftLeft},
                       "You are performing time update for a first time\r\nPhone number detected\r\n"
                       "Please verify your number and click OK\r\nPhone number: +15550100\r\nMessage to +15550100 sent",
                       u"+15550100"},
-        FirstTimeCase{"OneCharacterDetectedAndCancelled", u"5", S_OK, {},
+        FirstTimeCase{"OneCharacterDetectedAndCancelled",
+                      u"5",
+                      S_OK,
+                      {},
                       "You are performing time update for a first time\r\nPhone number detected\r\n"
                       "Please verify your number and click OK\r\nPhone number: +15550100\r\n",
                       u"+15550100"},
-        FirstTimeCase{"NotDetectedAndCancelled", u"", HRESULT_FROM_WIN32(ERROR_NOT_FOUND), {},
+        FirstTimeCase{"NotDetectedAndCancelled",
+                      u"",
+                      HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
+                      {},
                       "You are performing time update for a first time\r\nC: 0x490 F: SmsGetPhoneNumber\r\n"
                       "Please fill in your phone number\r\nPhone number: \r\nMessage to  sent\r\n",
                       u""}),

@@ -1,16 +1,16 @@
 // The ping and traceroute dialogs run from their templates by the real window system and driven
 // by keys: the fields' defaults, what OK reads from them, and Cancel and close doing nothing.
-#include "src/probes/probes.h"
-#include "src/shell/commands.h"
-#include "src/shell/input_dialog.h"
-#include "tests/src/probes/fake_net.h"
-#include "tests/support/program.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+
+#include "src/probes/probes.h"
+#include "src/shell/commands.h"
+#include "src/shell/input_dialog.h"
+#include "tests/src/probes/fake_net.h"
+#include "tests/support/program.h"
 
 namespace kalvora::testing {
 namespace {
@@ -81,7 +81,9 @@ struct TtlFieldCase {
 };
 
 // Shown by name in test listings.
-void PrintTo(const TtlFieldCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TtlFieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PingTtlFieldTest : public ProbeDialogTest, public ::testing::WithParamInterface<TtlFieldCase> {};
 
@@ -112,7 +114,9 @@ struct HostFieldCase {
 };
 
 // Shown by name in test listings.
-void PrintTo(const HostFieldCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostFieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostFieldTest : public ProbeDialogTest, public ::testing::WithParamInterface<HostFieldCase> {};
 

@@ -3,10 +3,6 @@
 // the lifetime of the object.
 #pragma once
 
-#include "host/api/kernel.h"
-#include "host/net/backend.h"
-#include "host/net/tables.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +12,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "host/api/kernel.h"
+#include "host/net/backend.h"
+#include "host/net/tables.h"
 
 namespace kalvora::testing {
 

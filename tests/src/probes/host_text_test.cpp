@@ -1,11 +1,11 @@
 // The host and number rules of the probe fields: WideToNarrow and the decimal field value.
-#include "src/probes/probes.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ostream>
 #include <string>
+
+#include "src/probes/probes.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ struct NarrowCase {
 };
 
 // Shown by name in test listings.
-void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NarrowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WideToNarrowTest : public ::testing::TestWithParam<NarrowCase> {};
 
@@ -54,7 +56,9 @@ struct DecimalCase {
 };
 
 // Shown by name in test listings.
-void PrintTo(const DecimalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecimalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecimalFieldTest : public ::testing::TestWithParam<DecimalCase> {};
 

@@ -1,13 +1,13 @@
 // PingHost against a scripted IP helper: the lines it logs and the requests it sends.
-#include "src/probes/probes.h"
-#include "tests/src/probes/fake_net.h"
-#include "tests/support/program.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+
+#include "src/probes/probes.h"
+#include "tests/src/probes/fake_net.h"
+#include "tests/support/program.h"
 
 namespace kalvora::testing {
 namespace {
@@ -67,7 +67,9 @@ struct ResolveCase {
 };
 
 // Shown by name in test listings.
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PingResolveTest : public PingTest, public ::testing::WithParamInterface<ResolveCase> {};
 
@@ -94,7 +96,9 @@ struct TtlCase {
 };
 
 // Shown by name in test listings.
-void PrintTo(const TtlCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TtlCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PingTtlTest : public PingTest, public ::testing::WithParamInterface<TtlCase> {};
 
@@ -135,8 +139,7 @@ TEST_F(PingTest, RouterAnswersCountAsRepliesWithTheEnteredTtl) {
     int n = 0;
     net.answer = [&n](const FakeNet::Sent& s) {
         n++;
-        if (n == 2)
-            return FakeNet::Silence();
+        if (n == 2) return FakeNet::Silence();
         return n == 1 ? FakeNet::ReplyFrom(Ip("10.0.0.1"), 4, IP_TTL_EXPIRED_TRANSIT)
                       : FakeNet::ReplyFrom(s.destination, 5);
     };

@@ -1,11 +1,11 @@
 // TraceRoute against a scripted path: the hop lines, the end of the trace and the probes sent.
-#include "src/probes/probes.h"
-#include "tests/src/probes/fake_net.h"
-#include "tests/support/program.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "src/probes/probes.h"
+#include "tests/src/probes/fake_net.h"
+#include "tests/support/program.h"
 
 namespace kalvora::testing {
 namespace {

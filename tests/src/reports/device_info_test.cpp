@@ -1,15 +1,15 @@
 // ShowDeviceInfo against a scripted SMS service and IP helper: the four sections, exactly.
-#include "src/shell/commands.h"
-#include "tests/src/probes/fake_net.h"
-#include "tests/support/program.h"
-#include "tests/src/reports/fake_sms.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "src/shell/commands.h"
+#include "tests/src/probes/fake_net.h"
+#include "tests/src/reports/fake_sms.h"
+#include "tests/support/program.h"
 
 namespace kalvora::testing {
 namespace {
@@ -42,7 +42,9 @@ struct IdCase {
 };
 
 // Shown by name in test listings.
-void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeviceIdTest : public DeviceInfoTest, public ::testing::WithParamInterface<IdCase> {};
 
@@ -110,7 +112,9 @@ struct AdapterCase {
 };
 
 // Shown by name in test listings.
-void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AdapterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AdapterLinesTest : public DeviceInfoTest, public ::testing::WithParamInterface<AdapterCase> {};
 
@@ -179,7 +183,9 @@ struct ResultCase {
 };
 
 // Shown by name in test listings.
-void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AdapterResultTest : public DeviceInfoTest, public ::testing::WithParamInterface<ResultCase> {};
 

@@ -1,11 +1,11 @@
 // An SMS service that answers the two queries of the information report with fixed results.
 #pragma once
 
-#include "host/sms/backend.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "host/sms/backend.h"
 
 namespace kalvora::testing {
 

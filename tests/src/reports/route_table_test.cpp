@@ -1,11 +1,11 @@
 // ShowRouteTable against a scripted IP helper: the count, the rows and their interface names.
-#include "src/shell/commands.h"
-#include "tests/src/probes/fake_net.h"
-#include "tests/support/program.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "src/shell/commands.h"
+#include "tests/src/probes/fake_net.h"
+#include "tests/support/program.h"
 
 namespace kalvora::testing {
 namespace {
@@ -39,9 +39,8 @@ TEST_F(RouteTableTest, RowsWithNoneOneAndTwoMatchingInterfaces) {
 // names them in the table's order, and an index between two present ones matches nothing.
 TEST_F(RouteTableTest, MatchesFollowTheTableOrderWhateverTheIndexOrder) {
     net.interfaces = {{7, "g"}, {3, "c1"}, {9, "i"}, {3, "c2"}, {1, "a"}, {7, "g2"}, {3, "c3"}};
-    net.routes = {Route("10.0.0.0", "0.0.0.0", 3), Route("10.0.1.0", "0.0.0.0", 7),
-                  Route("10.0.2.0", "0.0.0.0", 5), Route("10.0.3.0", "0.0.0.0", 9),
-                  Route("10.0.4.0", "0.0.0.0", 1), Route("10.0.5.0", "0.0.0.0", 0)};
+    net.routes = {Route("10.0.0.0", "0.0.0.0", 3), Route("10.0.1.0", "0.0.0.0", 7), Route("10.0.2.0", "0.0.0.0", 5),
+                  Route("10.0.3.0", "0.0.0.0", 9), Route("10.0.4.0", "0.0.0.0", 1), Route("10.0.5.0", "0.0.0.0", 0)};
     ShowRouteTable();
     EXPECT_EQ(Log(),
               "Entries: 6\r\n"
@@ -58,8 +57,10 @@ TEST_F(RouteTableTest, MatchesFollowTheTableOrderWhateverTheIndexOrder) {
 TEST_F(RouteTableTest, EveryRowOfALargeTableFindsItsName) {
     net.interfaces.clear();
     const DWORD indexes[] = {0xFFFFFFFFu, 1, 2, 2000, 0x7FFFFFFFu};
-    for (DWORD i = 3000; i > 2; --i) net.interfaces.push_back({i, "if" + std::to_string(i)});
-    for (DWORD i : indexes) net.interfaces.push_back({i, "x" + std::to_string(i)});
+    for (DWORD i = 3000; i > 2; --i)
+        net.interfaces.push_back({i, "if" + std::to_string(i)});
+    for (DWORD i : indexes)
+        net.interfaces.push_back({i, "x" + std::to_string(i)});
     std::string expected;
     net.routes.clear();
     int n = 0;

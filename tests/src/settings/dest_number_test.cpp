@@ -1,14 +1,14 @@
 // The destination number's stored form, read and written through the real registry file.
 #include "src/settings/dest_number.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+
 #include "host/api/registry.h"
 #include "host/registry/reg_format.h"
 #include "host/registry/registry.h"
 #include "tests/host/registry/reg_test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <cstring>
 
 namespace {
 
@@ -53,7 +53,9 @@ struct StoredCase {
     std::u16string number;
     std::string bytes;
 };
-void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StoredCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DestNumberStored : public DestNumber, public ::testing::WithParamInterface<StoredCase> {};
 
@@ -67,14 +69,14 @@ TEST_P(DestNumberStored, IsTwoBytesPerCharacterAndOneZero) {
 
 std::string RepeatedHex(const char* pair, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += std::string(i ? " " : "") + pair;
+    for (int i = 0; i < n; ++i)
+        out += std::string(i ? " " : "") + pair;
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DestNumber, DestNumberStored,
-    ::testing::Values(StoredCase{"PlusTwelve", u"+12", "2b 00 31 00 32 00 00"},
-                      StoredCase{"Empty", u"", "00"},
+    ::testing::Values(StoredCase{"PlusTwelve", u"+12", "2b 00 31 00 32 00 00"}, StoredCase{"Empty", u"", "00"},
                       StoredCase{"FortyNineDigits", std::u16string(49, u'7'), RepeatedHex("37 00", 49) + " 00"},
                       StoredCase{"NotValidated", u"a #*", "61 00 20 00 23 00 2a 00 00"},
                       StoredCase{"BeyondAscii", u"\u00fc\u20ac", "fc 00 ac 20 00"}),
@@ -88,7 +90,9 @@ struct ReadCase {
     DWORD size;
     std::u16string number;
 };
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DestNumberRead : public DestNumber, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -100,13 +104,15 @@ TEST_P(DestNumberRead, GivesTheNumberOrEmpty) {
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string out;
-    for (const std::string& l : lines) out += (out.empty() ? "" : "\n") + l;
+    for (const std::string& l : lines)
+        out += (out.empty() ? "" : "\n") + l;
     return out;
 }
 
 std::string Binary(const std::u16string& number, bool withZero) {
     std::vector<std::uint8_t> data;
-    for (char16_t ch : number) data.insert(data.end(), {static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(ch >> 8)});
+    for (char16_t ch : number)
+        data.insert(data.end(), {static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(ch >> 8)});
     if (withZero) data.push_back(0);
     return Joined(kalvora::registry::FormatValue(u"DestPhoneNumber", REG_BINARY, data));
 }
@@ -114,8 +120,7 @@ std::string Binary(const std::u16string& number, bool withZero) {
 INSTANTIATE_TEST_SUITE_P(
     DestNumber, DestNumberRead,
     ::testing::Values(
-        ReadCase{"NoValue", "", 510, u""},
-        ReadCase{"StringTypedValue", "\"DestPhoneNumber\"=\"+12\"", 510, u"+12"},
+        ReadCase{"NoValue", "", 510, u""}, ReadCase{"StringTypedValue", "\"DestPhoneNumber\"=\"+12\"", 510, u"+12"},
         ReadCase{"StringTypedValueInTheDialog", "\"DestPhoneNumber\"=\"+4915\"", 255, u"+4915"},
         ReadCase{"OtherSpellingOfTheName", "\"destphonenumber\"=hex:2b,00,39,00,00", 510, u"+9"},
         ReadCase{"DialogReadsUpTo127Characters", Binary(std::u16string(127, u'5'), true), 255,
@@ -125,9 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::u16string(254, u'6')},
         ReadCase{"TimeUpdateReadOf255CharactersIsEmpty", Binary(std::u16string(255, u'6'), true), 510, u""},
         ReadCase{"FullBufferWithoutTerminatorIsEmpty", Binary(std::u16string(255, u'6'), false), 510, u""},
-        ReadCase{"FullBufferEndingInZeroCharacter",
-                 Binary(std::u16string(254, u'6') + std::u16string(1, u'\0'), false), 510,
-                 std::u16string(254, u'6')}),
+        ReadCase{"FullBufferEndingInZeroCharacter", Binary(std::u16string(254, u'6') + std::u16string(1, u'\0'), false),
+                 510, std::u16string(254, u'6')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DestNumber, ReadOfAMissingKeyCreatesItEmpty) {

@@ -1,16 +1,15 @@
 // The settings dialog through the whole program: `kalvora --ui headless --command 40022` with a
 // script of keys, and the registry file on disk afterwards.
-#include "src/settings/dest_number.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "host/registry/reg_format.h"
 #include "host/registry/registry.h"
+#include "src/settings/dest_number.h"
 #include "tests/host/registry/reg_test_support.h"
 #include "tests/support/require.h"
-
-#include <gtest/gtest.h>
-
-#include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -47,7 +46,8 @@ protected:
 
 std::string NumberHex(const std::string& ascii) {
     std::vector<std::uint8_t> data;
-    for (char c : ascii) data.insert(data.end(), {static_cast<std::uint8_t>(c), 0});
+    for (char c : ascii)
+        data.insert(data.end(), {static_cast<std::uint8_t>(c), 0});
     data.push_back(0);
     return Hex(data);
 }
@@ -56,9 +56,11 @@ struct DialogCase {
     const char* name;
     std::optional<std::u16string> before;  // stored before the run
     std::string script;
-    std::string stored;                    // the value's bytes afterwards
+    std::string stored;  // the value's bytes afterwards
 };
-void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DialogCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingsDialogRun : public SettingsDialog, public ::testing::WithParamInterface<DialogCase> {};
 
@@ -84,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                    NumberHex(kSixty.substr(0, 49))},
         DialogCase{"NothingValidated", std::nullopt, "key DOWN\ntype a#*b\nkey F1\n", NumberHex("a#*b")},
         DialogCase{"EmptyEditStoresOneZeroByte", u"+12", "key DOWN\nkey BACK\nkey F1\n", "00"},
-        DialogCase{"TypingReplacesTheSelectedNumber", u"+12", "key DOWN\ntype +34\nkey F1\n",
-                   "2b 00 33 00 34 00 00"},
+        DialogCase{"TypingReplacesTheSelectedNumber", u"+12", "key DOWN\ntype +34\nkey F1\n", "2b 00 33 00 34 00 00"},
         DialogCase{"CancelLeavesTheValue", u"+12", "key DOWN\ntype 999\nkey F2\n", "2b 00 31 00 32 00 00"},
         DialogCase{"CloseLeavesTheValue", u"+12", "key DOWN\ntype 999\nclose\n", "2b 00 31 00 32 00 00"},
         DialogCase{"FortyNineCharactersShownWhole", kFortyNine, "key F1\n",

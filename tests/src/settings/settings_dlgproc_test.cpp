@@ -1,5 +1,7 @@
 // SettingsDlgProc as a real modal dialog (template 114) with scripted keys, over the real
 // registry file.
+#include <gtest/gtest.h>
+
 #include "host/registry/reg_format.h"
 #include "host/registry/registry.h"
 #include "host/ui/ui.h"
@@ -9,8 +11,6 @@
 #include "src/shell/input_dialog.h"
 #include "tests/host/registry/reg_test_support.h"
 #include "tests/support/program.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -45,7 +45,8 @@ protected:
 
 std::string NumberHex(const std::u16string& number) {
     std::vector<std::uint8_t> data;
-    for (char16_t c : number) data.insert(data.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+    for (char16_t c : number)
+        data.insert(data.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
     data.push_back(0);
     return Hex(data);
 }
@@ -94,12 +95,15 @@ TEST_F(SettingsDlgProcTest, CancelCloseAndBackLeaveTheValue) {
         std::vector<kalvora::screen::Input> keys;
     };
     const Case cases[] = {
-        {"Cancel", {kalvora::screen::MakeKey(Key::Down), kalvora::screen::MakeKey(Key::Char, U'9'),
-                    kalvora::screen::MakeKey(Key::SoftRight)}},
-        {"Close", {kalvora::screen::MakeKey(Key::Down), kalvora::screen::MakeKey(Key::Char, U'9'),
-                   kalvora::screen::MakeInput(kalvora::screen::Input::Kind::Close)}},
-        {"BackOnly", {kalvora::screen::MakeKey(Key::Down), kalvora::screen::MakeKey(Key::Back),
-                      kalvora::screen::MakeKey(Key::Back)}},  // then the end of input closes it
+        {"Cancel",
+         {kalvora::screen::MakeKey(Key::Down), kalvora::screen::MakeKey(Key::Char, U'9'),
+          kalvora::screen::MakeKey(Key::SoftRight)}},
+        {"Close",
+         {kalvora::screen::MakeKey(Key::Down), kalvora::screen::MakeKey(Key::Char, U'9'),
+          kalvora::screen::MakeInput(kalvora::screen::Input::Kind::Close)}},
+        {"BackOnly",
+         {kalvora::screen::MakeKey(Key::Down), kalvora::screen::MakeKey(Key::Back),
+          kalvora::screen::MakeKey(Key::Back)}},  // then the end of input closes it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

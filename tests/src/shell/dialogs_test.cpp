@@ -160,8 +160,9 @@ TEST(InfoDialogs, OkAndCloseEndThemOtherCommandsDoNot) {
             Ui ui;
             int waits = 0;
             ui.presenter.onRead = [&] { ++waits; };
-            ui.presenter.inputs = {Command(IDM_INFO_OK + (1u << 16)), Command(1), Command(2),
-                                   viaClose ? kalvora::screen::MakeInput(Input::Kind::Close) : kalvora::screen::MakeKey(Key::SoftLeft)};
+            ui.presenter.inputs = {
+                Command(IDM_INFO_OK + (1u << 16)), Command(1), Command(2),
+                viaClose ? kalvora::screen::MakeInput(Input::Kind::Close) : kalvora::screen::MakeKey(Key::SoftLeft)};
             EXPECT_EQ(RunDialog(IDD_ABOUT, proc), 1);
             EXPECT_EQ(waits, 4);  // it ended on the fourth input, not before
         }
@@ -184,7 +185,9 @@ std::vector<std::pair<WPARAM, LPARAM>> g_hotKeys;
 int g_okWork = 0;
 
 void NoInit(HWND) {}
-void CountOk(HWND) { ++g_okWork; }
+void CountOk(HWND) {
+    ++g_okWork;
+}
 
 INT_PTR CALLBACK RecordingInputProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_HOTKEY) g_hotKeys.emplace_back(wParam, lParam);
@@ -205,11 +208,12 @@ TEST(InputDialogs, BackGoesToTheFocusedEditAndReportsItsRelease) {
     in.push_back(kalvora::screen::MakeKey(Key::Left));
     in.push_back(kalvora::screen::MakeKey(Key::Back));
     ui.presenter.onRead = [&] {
-        if (HWND fg = GetForegroundWindow()) hostText = [&] {
-            WCHAR buf[64] = {};
-            GetDlgItemTextW(fg, IDC_PING_HOST, buf, 64);
-            return std::u16string(buf);
-        }();
+        if (HWND fg = GetForegroundWindow())
+            hostText = [&] {
+                WCHAR buf[64] = {};
+                GetDlgItemTextW(fg, IDC_PING_HOST, buf, 64);
+                return std::u16string(buf);
+            }();
     };
     EXPECT_EQ(RunDialog(IDD_PING, RecordingInputProc), 1);
     EXPECT_EQ(hostText, u"b");  // "abc", Back -> "ab", Left, Back -> "b": the dialog stayed open

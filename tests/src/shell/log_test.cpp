@@ -1,10 +1,11 @@
 // The output log and the status check, against a real log control.
+#include "src/shell/log.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "host/api/window.h"
-#include "src/shell/log.h"
 #include "tests/support/program.h"
 
 using kalvora::testing::ProgramLog;
@@ -55,7 +56,8 @@ TEST(Log, AppendsJoinOnOneLineUntilALineBreak) {
 
 TEST(Log, CaretAndViewFollowTheEnd) {
     ProgramLog log;
-    for (int i = 0; i < 100; ++i) LogPrintfA("line %d\r\n", i);
+    for (int i = 0; i < 100; ++i)
+        LogPrintfA("line %d\r\n", i);
     DWORD start = 0, end = 0;
     SendMessageW(log.log(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
     const DWORD length = static_cast<DWORD>(GetWindowTextLengthW(log.log()));
@@ -102,7 +104,8 @@ TEST(LogPrintfW, NoFrameIsRenderedWhileNobodyLooks) {
     ProgramLog log;
     CountingPresenter presenter;
     kalvora::ui::Attach(&presenter);
-    for (int i = 0; i < 2000; ++i) LogPrintfW(u"Reply %d\r\n", i);
+    for (int i = 0; i < 2000; ++i)
+        LogPrintfW(u"Reply %d\r\n", i);
     UpdateWindow(g_hMainDlg);  // a forced refresh
     EXPECT_EQ(presenter.frames, 0);
     EXPECT_GE(presenter.idles, 1);

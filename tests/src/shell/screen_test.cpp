@@ -18,7 +18,8 @@ std::string Trimmed(const kalvora::screen::Canvas& c) {
     std::string out;
     for (int y = 0; y < c.rows(); ++y) {
         std::string row = c.RowText(y);
-        while (!row.empty() && row.back() == ' ') row.pop_back();
+        while (!row.empty() && row.back() == ' ')
+            row.pop_back();
         out += row + "\n";
     }
     return out;
@@ -54,13 +55,14 @@ std::vector<Frame> Frames(std::deque<Input> inputs, int cols = 44, int rows = 27
 }  // namespace
 
 TEST(Screen, MenuPopupOpensAboveItsSoftKeyAndWalks) {
-    const auto frames = Frames({MakeKey(Key::SoftLeft), MakeKey(Key::Down), MakeKey(Key::Up), MakeKey(Key::Up),
-                                MakeKey(Key::Back)});
+    const auto frames =
+        Frames({MakeKey(Key::SoftLeft), MakeKey(Key::Down), MakeKey(Key::Up), MakeKey(Key::Up), MakeKey(Key::Back)});
     ASSERT_EQ(frames.size(), 6u);
     EXPECT_EQ(frames[0].text.find("Get info"), std::string::npos);
     EXPECT_EQ(frames[0].selectedRow, -1);
     const std::string& menu = frames[1].text;
-    for (const char* item : {"1 Get info", "2 Routing table", "3 Get time from SMSC", "4 Get time(No SMS)", "5 Settings", "6 Exit"})
+    for (const char* item :
+         {"1 Get info", "2 Routing table", "3 Get time from SMSC", "4 Get time(No SMS)", "5 Settings", "6 Exit"})
         EXPECT_NE(menu.find(item), std::string::npos) << item;
     // Numbered items in a frame whose bottom stands just above the soft-key row (row 26).
     EXPECT_NE(menu.find("│6 Exit"), std::string::npos);
@@ -68,7 +70,7 @@ TEST(Screen, MenuPopupOpensAboveItsSoftKeyAndWalks) {
     EXPECT_EQ(frames[1].selectedRow, 26 - 1 - 6);  // the first item
     EXPECT_EQ(frames[2].selectedRow, frames[1].selectedRow + 1);
     EXPECT_EQ(frames[3].selectedRow, frames[1].selectedRow);
-    EXPECT_EQ(frames[4].selectedRow, frames[1].selectedRow + 5);  // Up from the first wraps to Exit
+    EXPECT_EQ(frames[4].selectedRow, frames[1].selectedRow + 5);    // Up from the first wraps to Exit
     EXPECT_EQ(frames[5].text.find("Get info"), std::string::npos);  // Back closed it
     EXPECT_NE(frames[5].text.find("Menu"), std::string::npos);
 }

@@ -1,20 +1,20 @@
 // gammu, a common AT client, against build/kalvora-modem: identify, getsmsc, getdatetime and
 // sending with a status report request all succeed. Every process runs under a deadline.
-#include "tests/support/require.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/support/require.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ pid_t Spawn(const std::vector<std::string>& argv, int* out, const std::string& h
         ::dup2(fds[1], 2);
         if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);

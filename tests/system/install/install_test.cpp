@@ -1,11 +1,10 @@
 // The installed Kalvora: the Debian package made by cpack, unpacked with dpkg -x into a scratch
 // root, and the build tree installed with DESTDIR. The installed programs run from there; the
 // manual page renders and covers the options, the script language and the emulator's settings.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
@@ -74,7 +73,8 @@ TEST_F(PackageTest, ControlFieldsAndContents) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root_->root()))
         if (!e.is_directory()) files.insert(std::filesystem::relative(e.path(), root_->root() + "/usr").string());
     EXPECT_EQ(files, std::set<std::string>(kInstalledFiles.begin(), kInstalledFiles.end()));
-    for (const auto& f : kExecutables) EXPECT_EQ(::access(root_->Path(f).c_str(), X_OK), 0) << f;
+    for (const auto& f : kExecutables)
+        EXPECT_EQ(::access(root_->Path(f).c_str(), X_OK), 0) << f;
 }
 
 TEST_F(PackageTest, InstalledVersionIsTheBuiltOne) {
@@ -87,9 +87,9 @@ TEST_F(PackageTest, InstalledVersionIsTheBuiltOne) {
 
 TEST_F(PackageTest, InstalledProgramSetsTheDeviceClockFromItsEmulator) {
     UserDirs dirs;
-    auto r = Exec({root_->kalvora(), "--ui", "headless", "--modem", std::string("emulator:network-time=") + kNetworkTime,
-                  "--menu", "Get time(No SMS)"},
-                 dirs.Env(), "", 20s);
+    auto r = Exec({root_->kalvora(), "--ui", "headless", "--modem",
+                   std::string("emulator:network-time=") + kNetworkTime, "--menu", "Get time(No SMS)"},
+                  dirs.Env(), "", 20s);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::regex_search(r.out, kUpdatedLine)) << r.out;
     EXPECT_EQ(r.out.find("C: 0x"), std::string::npos) << r.out;
@@ -113,14 +113,15 @@ TEST_F(PackageTest, InstalledEmulatorServesTheInstalledProgram) {
     std::string first;
     char ch;
     pollfd p{fds[0], POLLIN, 0};
-    while (first.size() < 256 && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &ch, 1) == 1 && ch != '\n') first += ch;
+    while (first.size() < 256 && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &ch, 1) == 1 && ch != '\n')
+        first += ch;
     ::close(fds[0]);
 
     ProcessResult r;
     if (first.rfind("/dev/pts/", 0) == 0) {
         UserDirs dirs;
         r = Exec({root_->kalvora(), "--ui", "headless", "--modem", first, "--menu", "Get time(No SMS)"}, dirs.Env(), "",
-                20s);
+                 20s);
     }
     ::kill(modem, SIGTERM);
     int status = 0;
@@ -177,7 +178,7 @@ std::vector<std::string> EmulatorSettings() {
 TEST_F(PackageTest, ManualPageRendersAndCoversOptionsScriptAndEmulator) {
     KALVORA_REQUIRE(OnPath("man"), "needs man (apt-get install man-db)");
     auto page = Exec({"/usr/bin/man", "--warnings", "-l", root_->Path("share/man/man1/kalvora.1.gz")},
-                    {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", ""}, {"LANG", "C.UTF-8"}}, "", 30s);
+                     {{"MANWIDTH", "80"}, {"MAN_KEEP_FORMATTING", ""}, {"LANG", "C.UTF-8"}}, "", 30s);
     ASSERT_EQ(page.exitCode, 0) << page.err;
     EXPECT_EQ(page.err, "") << "warnings while rendering";
     // man pipes through a pager only on a terminal; strip overstrike bold/underline if any.
@@ -194,7 +195,8 @@ TEST_F(PackageTest, ManualPageRendersAndCoversOptionsScriptAndEmulator) {
     for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it)
         options.insert(it->str());
     EXPECT_GE(options.size(), 10u);
-    for (const auto& o : options) EXPECT_NE(text.find(o), std::string::npos) << o << " is not in the manual";
+    for (const auto& o : options)
+        EXPECT_NE(text.find(o), std::string::npos) << o << " is not in the manual";
     // Every script verb, and every key name.
     for (const char* verb : {"key NAME", "type TEXT", "menu TEXT", "command N", "wait MS", "screen", "close"})
         EXPECT_NE(text.find(verb), std::string::npos) << verb;
@@ -203,7 +205,8 @@ TEST_F(PackageTest, ManualPageRendersAndCoversOptionsScriptAndEmulator) {
     // Every setting of the emulator.
     const auto settings = EmulatorSettings();
     EXPECT_GE(settings.size(), 10u);
-    for (const auto& s : settings) EXPECT_NE(text.find(s + "="), std::string::npos) << s << " is not in the manual";
+    for (const auto& s : settings)
+        EXPECT_NE(text.find(s + "="), std::string::npos) << s << " is not in the manual";
     // The status codes in user words, and the ModemManager udev tag.
     for (const char* code : {"0x5b4", "0x48f", "0x490", "0x15", "0x4005", "0x522", "0x57", "IcmpCreateFile C: 0x5",
                              "ID_MM_DEVICE_IGNORE", "dialout", "ping_group_range", "cap_net_raw", "cap_sys_time"})
@@ -219,7 +222,8 @@ TEST_F(PackageTest, ExampleUnitsVerify) {
     const std::pair<const char*, const char*> units[] = {
         {"kalvora-clock", "--menu \"Get time from SMSC\" --clock system --modem /dev/ttyUSB2"},
         {"kalvora-clock-timedated", "--menu \"Get time from SMSC\" --clock timedated --modem /dev/ttyUSB2"},
-        {"kalvora-clock-chrony", "--menu \"Get time(No SMS)\" --clock chrony:/run/chrony.kalvora.sock --modem /dev/ttyUSB2"},
+        {"kalvora-clock-chrony",
+         "--menu \"Get time(No SMS)\" --clock chrony:/run/chrony.kalvora.sock --modem /dev/ttyUSB2"},
     };
     std::vector<std::string> argv{"/usr/bin/systemd-analyze", "verify", "--man=no"};
     for (const auto& [name, args] : units) {
@@ -227,7 +231,8 @@ TEST_F(PackageTest, ExampleUnitsVerify) {
         std::stringstream unit;
         unit << in.rdbuf();
         const std::string text = unit.str();
-        ASSERT_NE(text.find(std::string("\nExecStart=kalvora --ui headless ") + args + "\n"), std::string::npos) << name;
+        ASSERT_NE(text.find(std::string("\nExecStart=kalvora --ui headless ") + args + "\n"), std::string::npos)
+            << name;
         std::ofstream(dir + "/" + name + ".service")
             << std::regex_replace(text, std::regex("\nExecStart=kalvora "), "\nExecStart=" + root_->kalvora() + " ");
         std::filesystem::copy_file(root_->Path(std::string("share/doc/kalvora/examples/") + name + ".timer"),
@@ -246,7 +251,7 @@ TEST(InstallTreeTest, DestdirAndPrefixAreHonoured) {
     auto root = ScratchRoot::FromBuildTree("/opt/kalvora");
     ASSERT_TRUE(root->error().empty()) << root->error();
     for (const auto& f : kInstalledFiles) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(root->Path(f).c_str(), &st), 0) << f;
         EXPECT_EQ((st.st_mode & 0111) != 0, kExecutables.count(f) == 1) << f;
     }

@@ -3,14 +3,13 @@
 // CAP_SYS_TIME; and grant-rights.sh, which asks before each right and gives exactly the one
 // answered with yes.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -85,9 +84,8 @@ TEST_F(RightsTest, IcmpNeedsAnOpenPingRangeOrCapNetRaw) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UserDirs dirs;
-        auto r = RunPrepared(Ping(root_->kalvora()), dirs.Env(), kPingScript, 30s, [&] {
-            return OwnNetwork(c.range) && (!c.dropNetRaw || DropCapability(CAP_NET_RAW));
-        });
+        auto r = RunPrepared(Ping(root_->kalvora()), dirs.Env(), kPingScript, 30s,
+                             [&] { return OwnNetwork(c.range) && (!c.dropNetRaw || DropCapability(CAP_NET_RAW)); });
         // A refused ICMP handle is a failed step: exit status 1.
         ASSERT_EQ(r.exitCode, c.denied ? 1 : 0) << "121: the child could not be prepared; " << r.err;
         EXPECT_NE(r.out.find("Ping localhost[127.0.0.1] ttl = 128\n"), std::string::npos) << r.out;
@@ -124,9 +122,9 @@ TEST_F(RightsTest, SystemClockWithoutCapSysTimeIsRefusedAndUnchanged) {
     UserDirs dirs;
     const std::string modem = "emulator:network-time=" + IsoUtc(std::chrono::system_clock::now() + 1h);
     const auto before = ClockOffset();
-    auto r = RunPrepared({root_->kalvora(), "--ui", "headless", "--clock", "system", "--modem", modem, "--menu",
-                          "Get time(No SMS)"},
-                         dirs.Env(), "", 30s, [] { return DropCapability(CAP_SYS_TIME); });
+    auto r = RunPrepared(
+        {root_->kalvora(), "--ui", "headless", "--clock", "system", "--modem", modem, "--menu", "Get time(No SMS)"},
+        dirs.Env(), "", 30s, [] { return DropCapability(CAP_SYS_TIME); });
     const auto moved = ClockOffset() - before;
     if (std::chrono::abs(moved) > 5s) {
         // Put the clock back before failing: this machine's clock is not the test's to keep.
@@ -166,7 +164,8 @@ TEST_F(RightsTest, FileCapabilitiesAreEffectiveOnlyAroundTheirCalls) {
     ASSERT_EQ(Exec({"/usr/sbin/setcap", "cap_net_raw,cap_sys_time+ep", root_->kalvora()}).exitCode, 0);
     UserDirs dirs;
     ::chmod(dirs.dir.path().c_str(), 0755);
-    for (const char* d : {"run", "config", "state"}) ASSERT_EQ(::chown((dirs.dir / d).c_str(), kNobody, kNobody), 0);
+    for (const char* d : {"run", "config", "state"})
+        ASSERT_EQ(::chown((dirs.dir / d).c_str(), kNobody, kNobody), 0);
     const std::string trace = dirs.dir / "state/trace";
     constexpr char kNone[] = "CapEff 0000000000000000";
 
@@ -219,18 +218,18 @@ protected:
 
     // grant-rights.sh ARGS in a child with its own network namespace (range closed), then the
     // range it leaves there on the last line.
-    ProcessResult Grant(const std::vector<std::string>& args, const std::string& answers, const std::string& after = "") {
+    ProcessResult Grant(const std::vector<std::string>& args, const std::string& answers,
+                        const std::string& after = "") {
         std::string command = "sh \"$0\"";
-        for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+        for (size_t i = 0; i < args.size(); ++i)
+            command += " \"$" + std::to_string(i + 1) + "\"";
         command += "; status=$?; " + after + " cat " + kRangeFile + "; exit $status";
         std::vector<std::string> argv{"/bin/sh", "-c", command, script_};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunPrepared(argv, {}, answers, 60s, [] { return OwnNetwork(kClosed) && DropCapability(CAP_NET_RAW); });
     }
 
-    std::string Caps(const std::string& file) const {
-        return Exec({"/usr/sbin/getcap", file}).out;
-    }
+    std::string Caps(const std::string& file) const { return Exec({"/usr/sbin/getcap", file}).out; }
 
     std::string script_;
     std::string sysctlDir_;
@@ -252,7 +251,8 @@ TEST_F(GrantRightsTest, NothingChangesWithoutAYes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.flags;
-        for (const char* a : {"--user", "root", "--sysctl-dir"}) args.push_back(a);
+        for (const char* a : {"--user", "root", "--sysctl-dir"})
+            args.push_back(a);
         args.push_back(sysctlDir_);
         auto r = Grant(args, c.answers);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -271,7 +271,8 @@ TEST_F(GrantRightsTest, NothingChangesWithoutAYes) {
 TEST_F(GrantRightsTest, OpeningThePingRangeLetsThePlainBinaryPing) {
     UserDirs dirs;
     std::string after;
-    for (const auto& [k, v] : dirs.Env()) after += k + "=" + v + " ";
+    for (const auto& [k, v] : dirs.Env())
+        after += k + "=" + v + " ";
     after += "\"" + root_->kalvora() + "\" --ui headless --command 40013 --script - <<EOF\nkey F1\nEOF\n";
     // Yes to the first question only; the end of input answers the others no.
     auto r = Grant({"--sysctl-dir", sysctlDir_, "--user", "root"}, "y\n", after);
@@ -294,7 +295,8 @@ TEST_F(GrantRightsTest, FileCapabilitiesLetAnyUserPing) {
     ::chmod(root_->dir().path().c_str(), 0755);
     UserDirs dirs;
     ::chmod(dirs.dir.path().c_str(), 0755);
-    for (const char* d : {"run", "config", "state"}) ASSERT_EQ(::chown((dirs.dir / d).c_str(), kNobody, kNobody), 0);
+    for (const char* d : {"run", "config", "state"})
+        ASSERT_EQ(::chown((dirs.dir / d).c_str(), kNobody, kNobody), 0);
     auto pingAsNobody = [&] {
         return RunPrepared(Ping(root_->kalvora()), dirs.Env(), kPingScript, 30s,
                            [] { return OwnNetwork(kClosed) && BecomeNobody(); });
@@ -317,7 +319,8 @@ TEST_F(GrantRightsTest, FileCapabilitiesLetAnyUserPing) {
 }
 
 TEST_F(GrantRightsTest, UsageErrorsExit2) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"}, {"--only", "everything"}, {"--binary"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, {"--only", "everything"}, {"--binary"}}) {
         std::vector<std::string> argv{"/bin/sh", script_};
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = Exec(argv);

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <linux/capability.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,7 +36,7 @@ inline ProcessResult RunPrepared(const std::vector<std::string>& argv, const std
 }
 
 inline ProcessResult Exec(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                         const std::string& input = "", std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                          const std::string& input = "", std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     return RunPrepared(argv, env, input, limit);
 }
 
@@ -77,7 +77,8 @@ inline std::string ReadText(const std::string& path) {
     if (fd < 0) return text;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
     ::close(fd);
     return text;
 }
@@ -97,7 +98,7 @@ public:
         ScratchRoot& s = *p;
         s.prefix_ = prefix;
         auto r = Exec({CMake(), "--install", BuildDir(), "--prefix", prefix, "--component", "kalvora"},
-                     {{"DESTDIR", s.root()}});
+                      {{"DESTDIR", s.root()}});
         if (r.exitCode != 0) s.error_ = "cmake --install failed: " + r.out + r.err;
         return p;
     }
@@ -109,7 +110,8 @@ public:
         s.prefix_ = "/usr";
         const std::string cpack = std::filesystem::path(CMake()).parent_path() / "cpack";
         const std::string out = s.dir_ / "package";
-        auto r = Exec({cpack, "--config", BuildDir() + "/CPackConfig.cmake", "-B", out}, {}, "", std::chrono::seconds(120));
+        auto r =
+            Exec({cpack, "--config", BuildDir() + "/CPackConfig.cmake", "-B", out}, {}, "", std::chrono::seconds(120));
         if (r.exitCode != 0) {
             s.error_ = "cpack failed: " + r.out + r.err;
             return p;
@@ -151,11 +153,13 @@ private:
 // Private runtime, config and state folders for one run of the installed program.
 struct UserDirs {
     UserDirs() {
-        for (const char* d : {"run", "config", "state"}) std::filesystem::create_directories(dir / d);
+        for (const char* d : {"run", "config", "state"})
+            std::filesystem::create_directories(dir / d);
         ::chmod((dir / "run").c_str(), 0700);
     }
     std::map<std::string, std::string> Env() const {
-        return {{"XDG_RUNTIME_DIR", dir / "run"}, {"XDG_CONFIG_HOME", dir / "config"}, {"XDG_STATE_HOME", dir / "state"}};
+        return {
+            {"XDG_RUNTIME_DIR", dir / "run"}, {"XDG_CONFIG_HOME", dir / "config"}, {"XDG_STATE_HOME", dir / "state"}};
     }
     TempDir dir;
 };

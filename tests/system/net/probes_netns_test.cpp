@@ -1,10 +1,6 @@
 // Whole-program ping, traceroute and network reports in network namespaces: kalvora runs headless
 // in the client namespace of a client - r1 - r2 - r3 - server chain, driven by a script that
 // types into its dialogs. Each test builds its own namespaces, so tests run in parallel.
-#include "tests/support/netns.h"
-#include "tests/support/program.h"
-#include "tests/support/require.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +13,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/netns.h"
+#include "tests/support/program.h"
+#include "tests/support/require.h"
 
 namespace kalvora::testing {
 namespace {
@@ -293,8 +293,7 @@ TEST_P(ProbesNetns, AdapterReportMatchesIpAddr) {
     for (const std::string& line : Lines(net->Exec(client, {"ip", "-o", "link", "show"}).out)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(line, m, std::regex("^[0-9]+: ([^:@]+)[@:].*link/(\\S+) (\\S+)"))) << line;
-        if (m[2] == "loopback")
-            continue;
+        if (m[2] == "loopback") continue;
         std::string mac = m[3];
         std::transform(mac.begin(), mac.end(), mac.begin(), ::toupper);
         hardware[m[1]] = mac;
@@ -304,8 +303,7 @@ TEST_P(ProbesNetns, AdapterReportMatchesIpAddr) {
     for (auto it = ipAddr.rbegin(); it != ipAddr.rend(); ++it) {  // the first address wins
         std::smatch m;
         ASSERT_TRUE(std::regex_search(*it, m, std::regex("^[0-9]+: (\\S+)\\s+inet ([0-9.]+)/"))) << *it;
-        if (addresses.count(m[1]))
-            addresses[m[1]] = m[2];
+        if (addresses.count(m[1])) addresses[m[1]] = m[2];
     }
     ASSERT_EQ(addresses.size(), 3u);
 

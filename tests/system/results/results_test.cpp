@@ -3,7 +3,6 @@
 // is sent, the emulator's own registry and state, the status row's notice of a clock setting,
 // screen dumps on their own lines, and kalvora-modem's --help and --version.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -11,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <linux/capability.h>
 
 #include <cstring>
 #include <fstream>
@@ -325,8 +325,9 @@ TEST_F(Results, StatusRowTellsWhatTheClockWasSetTo) {
                          "menu Get time(No SMS)\nscreen\nmenu Routing table\nscreen\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string after = StatusRow(ScreenDump(r.out, 0));
-    EXPECT_TRUE(std::regex_match(after, std::regex("Device clock set: 09:05:07 UTC, 10:05:07 CET, moved [-+][0-9]+ days, "
-                                                   "from network time heard [0-9]+ s ago")))
+    EXPECT_TRUE(
+        std::regex_match(after, std::regex("Device clock set: 09:05:07 UTC, 10:05:07 CET, moved [-+][0-9]+ days, "
+                                           "from network time heard [0-9]+ s ago")))
         << after;
     EXPECT_EQ(StatusRow(ScreenDump(r.out, 1)), "");
 }

@@ -1,8 +1,7 @@
 // The whole program, headless: start, menus, dialogs, a second instance.
-#include <gtest/gtest.h>
-
-#include <signal.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,7 +71,8 @@ struct Running {
         if (pid == 0) {
             ::dup2(in[0], 0);
             ::close(in[1]);
-            for (const auto& [key, v] : k.env()) ::setenv(key.c_str(), v.c_str(), 1);
+            for (const auto& [key, v] : k.env())
+                ::setenv(key.c_str(), v.c_str(), 1);
             ::execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", "--trace", trace.c_str(), nullptr);
             ::_exit(127);
         }
@@ -128,8 +128,8 @@ TEST(Program, SecondInstanceBringsTheFirstForwardAndEnds) {
                                   "); it was asked to come forward\n");
         EXPECT_EQ(second.out, "");  // it showed nothing: it handed over
         EXPECT_LT(second.elapsed, 1s);
-        EXPECT_TRUE(WaitFor([&] { return ReadAll(trace).find("foreground VaruvAzi Smartphone 2003\n") != std::string::npos; },
-                            3s))
+        EXPECT_TRUE(WaitFor(
+            [&] { return ReadAll(trace).find("foreground VaruvAzi Smartphone 2003\n") != std::string::npos; }, 3s))
             << ReadAll(trace);
 
         // Killed outright, the first leaves its lock and socket behind; a new start runs anyway.

@@ -1,14 +1,14 @@
 // The whole program, headless, with the built-in modem emulator over a real pty: both clock
 // commands, every failure row of the exchange, the first-time path, the report routes, a report
 // that never comes and a modem that stops answering.
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <regex>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <regex>
 
 #include "tests/support/process.h"
 #include "tests/support/require.h"
@@ -30,7 +30,8 @@ protected:
     void StoreNumber(const std::u16string& number) {
         std::filesystem::create_directories(program_.dir() / "state/kalvora/emulator");
         std::ofstream reg(program_.dir() / "state/kalvora/emulator/registry.reg");
-        reg << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"DestPhoneNumber\"=hex:";
+        reg << "Windows Registry Editor Version "
+               "5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"DestPhoneNumber\"=hex:";
         char byte[8];
         for (char16_t c : number) {
             std::snprintf(byte, sizeof byte, "%02x,%02x,", c & 0xFF, c >> 8);
@@ -42,7 +43,7 @@ protected:
     // kalvora --ui headless --modem emulator:<settings> --menu <item>, with `script` (if any).
     ProcessResult Run(const std::string& settings, const std::string& menu, const std::string& script = "",
                       std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--modem", "emulator:" + settings, "--menu", menu,
+        std::vector<std::string> args = {"--modem", "emulator:" + settings,  "--menu", menu,
                                          "--trace", program_.dir() / "trace"};
         if (!script.empty()) {
             args.push_back("--script");
@@ -97,7 +98,8 @@ TEST_F(SmsProgram, NoSmsRefusesAHistoricTime) {
 // A modem that is not there knows no time, whatever an earlier run heard.
 TEST_F(SmsProgram, NoSmsWithoutAModemIsNotConnected) {
     ASSERT_EQ(Run(kNetwork, "Get time(No SMS)").exitCode, 0);
-    auto r = program_.Headless({"--modem", std::string(program_.dir() / "ttyUSB9"), "--menu", "Get time(No SMS)"}, "", 60s);
+    auto r =
+        program_.Headless({"--modem", std::string(program_.dir() / "ttyUSB9"), "--menu", "Get time(No SMS)"}, "", 60s);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "C: 0x48f F: SmsGetTime\n");
 }
@@ -108,7 +110,12 @@ TEST_F(SmsProgram, NoSmsWithoutAModemIsNotConnected) {
 TEST_F(SmsProgram, SmscTimeIsTheReportsDischargeTime) {
     StoreNumber(u"+15550100");
     // Centre +15550000, reference 7, recipient +15550100, both stamps 2030-01-03 03:55:00 +00.
-    const std::string pdu = "059151550000" "0607089151551000" "03103030550000" "03103030550000" "00";
+    const std::string pdu =
+        "059151550000"
+        "0607089151551000"
+        "03103030550000"
+        "03103030550000"
+        "00";
     auto r = Run(std::string(kNetwork) + ",report-delay=300,report-pdu=" + pdu, "Get time from SMSC");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
@@ -134,7 +141,11 @@ struct ProfileCase {
 
 // Centre +15550000, reference 7, recipient +15550100, both stamps 2030-01-03 03:55:00 +00.
 const std::string kReportAt0355 =
-    "report-pdu=059151550000" "0607089151551000" "03103030550000" "03103030550000" "00";
+    "report-pdu=059151550000"
+    "0607089151551000"
+    "03103030550000"
+    "03103030550000"
+    "00";
 const std::string kLogAt0355 =
     "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
     "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 3:55:0 3/1/2030\n"
@@ -155,16 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProfileCase{"Sim800NoSms", "profile=sim800", "Get time(No SMS)",
                     "Phone time has been updated to 9:5:[7-9] 3/1/2030", 0},
-        ProfileCase{"Sim800FactoryClockOnly", "profile=sim800,nitz=off", "Get time(No SMS)",
-                    "C: 0x15 F: SmsGetTime\n", 1},
+        ProfileCase{"Sim800FactoryClockOnly", "profile=sim800,nitz=off", "Get time(No SMS)", "C: 0x15 F: SmsGetTime\n",
+                    1},
         ProfileCase{"Sim800Smsc", "profile=sim800,nitz=off," + kReportAt0355, "Get time from SMSC", kLogAt0355, 0},
         ProfileCase{"QuectelNoSms", "profile=quectel,cclk=factory", "Get time(No SMS)", kUpdated, 0},
         ProfileCase{"QuectelNeverHeardTheNetwork", "profile=quectel,nitz=off,cclk=factory", "Get time(No SMS)",
                     "C: 0x15 F: SmsGetTime\n", 1},
         ProfileCase{"QuectelSmsc", "profile=quectel," + kReportAt0355, "Get time from SMSC", kLogAt0355, 0},
         ProfileCase{"HuaweiNoSms", "profile=huawei", "Get time(No SMS)", kUpdated, 0},
-        ProfileCase{"HuaweiClockWithoutZone", "profile=huawei,nitz=off", "Get time(No SMS)",
-                    "C: 0x15 F: SmsGetTime\n", 1},
+        ProfileCase{"HuaweiClockWithoutZone", "profile=huawei,nitz=off", "Get time(No SMS)", "C: 0x15 F: SmsGetTime\n",
+                    1},
         ProfileCase{"HuaweiSmsc", "profile=huawei,nitz=off," + kReportAt0355, "Get time from SMSC", kLogAt0355, 0},
         ProfileCase{"G24NoSms", "profile=g24,nitz=off", "Get time(No SMS)", kUpdated, 0},
         ProfileCase{"G24Smsc", "profile=g24," + kReportAt0355, "Get time from SMSC", kLogAt0355, 0}),
@@ -194,31 +205,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExchangeCase{"Delivered", "report=cds",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n" +
-                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime, 0},
+                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime,
+                     0},
         ExchangeCase{"StoredReport", "report=cdsi-sr",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n" +
-                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime, 0},
+                         kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime,
+                     0},
         ExchangeCase{"NotDelivered", "report-status=0x46",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n" +
-                         kReport + "MSG_STATUS_0_VPEXPIRED\n" + kSetTime, 0},
+                         kReport + "MSG_STATUS_0_VPEXPIRED\n" + kSetTime,
+                     0},
         ExchangeCase{"OpenFails", "fail=CMGF:ERROR", "Phone number: \\+15550100\nC: 0x4005 F: SmsOpen\n", 1},
         ExchangeCase{"SendRefused", "fail=CMGS:500", "Phone number: \\+15550100\nC: 0x1f4 F: SmsSendMessage\n", 1},
         ExchangeCase{"SmscFails", "fail=CSCA:ERROR",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
                      "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] 3/1/2030\n"
-                     "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime, 1},
+                     "MSG_STATUS_0_RECEIVEDBYSME\n" +
+                         kSetTime,
+                     1},
         // The modem goes silent after taking the message: found out by its probe, not by the
         // 25-second wait; no network time was ever heard, and the silent modem is the reason.
         ExchangeCase{"HangupAfterSendNoTime", "hangup-after=CMGS,nitz=off,cclk=factory",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
                      "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n"
-                     "C: 0x48f F: SmsGetTime\n", 1},
+                     "C: 0x48f F: SmsGetTime\n",
+                     1},
         // The network's time heard before the modem went silent is that modem's: with none
         // answering now, no time is known.
         ExchangeCase{"HangupAfterSend", "hangup-after=CMGS",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
                      "C: 0x48f F: SmsGetMessageStatus\nC: 0x48f F: SmsGetSMSC\nTS: 0:0:0 0/0/0\n"
-                     "C: 0x48f F: SmsGetTime\n", 1}),
+                     "C: 0x48f F: SmsGetTime\n",
+                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SmsProgram, ReportThatNeverComesEndsTheWaitAfter25Seconds) {
@@ -253,8 +271,8 @@ struct FirstTimeCase {
 class SmsFirstTime : public SmsProgram, public ::testing::WithParamInterface<FirstTimeCase> {};
 
 TEST_P(SmsFirstTime, DetectsAsksAndSends) {
-    auto r = Run(std::string(kNetwork) + ",report-delay=50," + GetParam().settings, "Get time from SMSC",
-                 GetParam().script);
+    auto r =
+        Run(std::string(kNetwork) + ",report-delay=50," + GetParam().settings, "Get time from SMSC", GetParam().script);
     EXPECT_EQ(r.exitCode, GetParam().exitStatus) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out;
 }
@@ -262,29 +280,32 @@ TEST_P(SmsFirstTime, DetectsAsksAndSends) {
 const std::string kDetected =
     "You are performing time update for a first time\nPhone number detected\nPlease verify your number and click OK\n";
 const std::string kNotDetected =
-    "You are performing time update for a first time\nC: 0x490 F: SmsGetPhoneNumber\nPlease fill in your phone number\n";
+    "You are performing time update for a first time\nC: 0x490 F: SmsGetPhoneNumber\nPlease fill in your phone "
+    "number\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SmsFirstTime,
-    ::testing::Values(
-        FirstTimeCase{"DetectedConfirmed", "", "key F1\n",
-                      kDetected + "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
-                                  "Waiting for delivery report...\n" + kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" +
-                          kSetTime,
-                      0},
-        FirstTimeCase{"DetectedCancelled", "", "key F2\n",
-                      kDetected + "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
-                                  "Waiting for delivery report...\n" + kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" +
-                          kSetTime,
-                      0},
-        FirstTimeCase{"NoOwnNumberTyped", "own-number=", "key DOWN\ntype +15550100\nkey F1\n",
-                      kNotDetected + "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
-                                     "Waiting for delivery report...\n" + kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" +
-                          kSetTime,
-                      1},
-        // The empty number is sent as an empty address; the network refuses it (unassigned number).
-        FirstTimeCase{"NoOwnNumberCancelled", "own-number=", "key F2\n",
-                      kNotDetected + "Phone number: \nC: 0x1 F: SmsSendMessage\n", 1}),
+    ::testing::Values(FirstTimeCase{"DetectedConfirmed", "", "key F1\n",
+                                    kDetected +
+                                        "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                                        "Waiting for delivery report...\n" +
+                                        kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime,
+                                    0},
+                      FirstTimeCase{"DetectedCancelled", "", "key F2\n",
+                                    kDetected +
+                                        "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                                        "Waiting for delivery report...\n" +
+                                        kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime,
+                                    0},
+                      FirstTimeCase{"NoOwnNumberTyped", "own-number=", "key DOWN\ntype +15550100\nkey F1\n",
+                                    kNotDetected +
+                                        "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                                        "Waiting for delivery report...\n" +
+                                        kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime,
+                                    1},
+                      // The empty number is sent as an empty address; the network refuses it (unassigned number).
+                      FirstTimeCase{"NoOwnNumberCancelled", "own-number=", "key F2\n",
+                                    kNotDetected + "Phone number: \nC: 0x1 F: SmsSendMessage\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The privilege row: the Linux clock without CAP_SYS_TIME. The network time is "now", so even a
@@ -292,16 +313,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SmsProgram, SettingTheSystemClockWithoutPrivilege) {
     KALVORA_REQUIRE(::access("/usr/bin/setpriv", X_OK) == 0, "needs setpriv (util-linux)");
     // Make sure the capability really is gone before the program may try.
-    auto check = RunProcess({"/usr/bin/setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time", "--",
-                             "/bin/grep", "CapEff", "/proc/self/status"},
+    auto check = RunProcess({"/usr/bin/setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time", "--", "/bin/grep",
+                             "CapEff", "/proc/self/status"},
                             {}, "", 5s);
     ASSERT_EQ(check.exitCode, 0) << check.err;
     const unsigned long long eff = std::stoull(check.out.substr(check.out.find(':') + 1), nullptr, 16);
     ASSERT_EQ(eff & (1ull << 25), 0u) << "CAP_SYS_TIME still held";
 
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time", "--",
-                                     program_.exe(), "--ui", "headless", "--modem", "emulator", "--clock", "system",
-                                     "--menu", "Get time(No SMS)"};
+    std::vector<std::string> argv = {"/usr/bin/setpriv",
+                                     "--bounding-set=-sys_time",
+                                     "--inh-caps=-sys_time",
+                                     "--",
+                                     program_.exe(),
+                                     "--ui",
+                                     "headless",
+                                     "--modem",
+                                     "emulator",
+                                     "--clock",
+                                     "system",
+                                     "--menu",
+                                     "Get time(No SMS)"};
     auto r = RunProcess(argv, program_.env(), "", 20s);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "C: 0x522 F: SetSystemTime\n");

@@ -2,13 +2,12 @@
 // and the terminal left as it was when the program ends. Each test runs its own kalvora with
 // its own runtime, configuration and state folders.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <csignal>
-#include <fstream>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -25,12 +24,16 @@ struct Terminal {
     const char* lang;
 };
 
-void PrintTo(const Terminal& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const Terminal& t, std::ostream* os) {
+    *os << t.name;
+}
 
 const Terminal kColour{"xterm", "xterm-256color", "C.UTF-8"};
 const Terminal kMono{"vt100", "vt100", "C"};
 
-std::filesystem::path Program() { return std::filesystem::path(BuildDir()) / "kalvora"; }
+std::filesystem::path Program() {
+    return std::filesystem::path(BuildDir()) / "kalvora";
+}
 
 // The About dialog's three lines, as the resource script has them.
 std::vector<std::string> AboutTexts() {
@@ -38,8 +41,10 @@ std::vector<std::string> AboutTexts() {
     std::vector<std::string> texts;
     bool inAbout = false;
     for (std::string line; std::getline(rc, line);) {
-        if (line.starts_with("IDD_ABOUT ")) inAbout = true;
-        else if (inAbout && line.starts_with("END")) break;
+        if (line.starts_with("IDD_ABOUT "))
+            inAbout = true;
+        else if (inAbout && line.starts_with("END"))
+            break;
         else if (inAbout && line.find("CONTROL \"") != std::string::npos) {
             const size_t open = line.find('"') + 1;
             texts.push_back(line.substr(open, line.find('"', open) - open));
@@ -58,7 +63,8 @@ protected:
         for (char& c : name)
             if (c == '/') c = '_';
         home_ = std::filesystem::temp_directory_path() / name;
-        for (const char* sub : {"run", "config", "state"}) std::filesystem::create_directories(home_ / sub);
+        for (const char* sub : {"run", "config", "state"})
+            std::filesystem::create_directories(home_ / sub);
         ::chmod((home_ / "run").c_str(), 0700);
     }
     void TearDown() override {
@@ -75,18 +81,23 @@ protected:
         o.cols = cols;
         o.rows = rows;
         o.term = GetParam().term;
-        o.env = {"LANG=" + std::string(GetParam().lang), "LC_ALL=", "NO_COLOR=", "TZ=UTC",
-                 "XDG_RUNTIME_DIR=" + (home_ / "run").string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                 "XDG_STATE_HOME=" + (home_ / "state").string(), "KALVORA_PIDFILE=" + (home_ / "pid").string()};
+        o.env = {"LANG=" + std::string(GetParam().lang),
+                 "LC_ALL=",
+                 "NO_COLOR=",
+                 "TZ=UTC",
+                 "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+                 "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                 "XDG_STATE_HOME=" + (home_ / "state").string(),
+                 "KALVORA_PIDFILE=" + (home_ / "pid").string()};
         // The pane waits for a first Enter, so that tmux has set it up before anything is
         // written, runs kalvora in the foreground with its process id in KALVORA_PIDFILE, then
         // reports the exit status and the terminal modes left behind.
-        const std::string command =
-            "read -r _; echo BEFORE-KALVORA; " + beforeStart_ + "sh -c 'echo $$ >\"$KALVORA_PIDFILE\"; exec \"$0\" \"$@\"' " +
-            ShellQuote(Program().string()) + " " + args +
-            "; echo \"EXIT=$?\"; " + afterExit_ +
-            "echo \"MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(icanon|echo|icrnl|opost)' | tr '\\n' ' ')\"; "
-            "exec sleep 60";
+        const std::string command = "read -r _; echo BEFORE-KALVORA; " + beforeStart_ +
+                                    "sh -c 'echo $$ >\"$KALVORA_PIDFILE\"; exec \"$0\" \"$@\"' " +
+                                    ShellQuote(Program().string()) + " " + args + "; echo \"EXIT=$?\"; " + afterExit_ +
+                                    "echo \"MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -E -- "
+                                    "'-?(icanon|echo|icrnl|opost)' | tr '\\n' ' ')\"; "
+                                    "exec sleep 60";
         tmux_ = std::make_unique<Tmux>(command, o);
         ASSERT_TRUE(tmux_->started());
         tmux_->Keys({"Enter"});
@@ -103,7 +114,8 @@ protected:
         std::istringstream words(lines.back());
         std::string left, right, w;
         words >> left;
-        while (words >> w) right = w;
+        while (words >> w)
+            right = w;
         return {left, right};
     }
 
@@ -130,16 +142,23 @@ protected:
              it != std::sregex_iterator(); ++it) {
             std::vector<int> params;
             std::istringstream in((*it)[1].str());
-            for (std::string p; std::getline(in, p, ';');) params.push_back(p.empty() ? 0 : std::stoi(p));
+            for (std::string p; std::getline(in, p, ';');)
+                params.push_back(p.empty() ? 0 : std::stoi(p));
             if (params.empty()) params.push_back(0);
             for (size_t i = 0; i < params.size(); ++i) {
                 const int p = params[i];
-                if (p == 0) reverse = false, background = -1;
-                else if (p == 7) reverse = true;
-                else if (p == 27) reverse = false;
-                else if (p >= 40 && p <= 47) background = p - 40;
-                else if (p == 49) background = -1;
-                else if ((p == 38 || p == 48) && i + 1 < params.size()) i += params[i + 1] == 5 ? 2 : 4;
+                if (p == 0)
+                    reverse = false, background = -1;
+                else if (p == 7)
+                    reverse = true;
+                else if (p == 27)
+                    reverse = false;
+                else if (p >= 40 && p <= 47)
+                    background = p - 40;
+                else if (p == 49)
+                    background = -1;
+                else if ((p == 38 || p == 48) && i + 1 < params.size())
+                    i += params[i + 1] == 5 ? 2 : 4;
             }
         }
         return std::string(GetParam().term) == "vt100" ? reverse : background == 3;
@@ -194,7 +213,9 @@ TEST_P(KalvoraTerminal, MenuExitEndsTheProgram) {
     for (int i = 0; i < 5; ++i) {
         tmux_->Keys({"Down"});
         const char* next[] = {"Routing table", "Get time from SMSC", "Get time(No SMS)", "Settings", "Exit"};
-        ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return Highlighted(next[i]); }, &screen)) << next[i] << "\n" << screen;
+        ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return Highlighted(next[i]); }, &screen))
+            << next[i] << "\n"
+            << screen;
     }
     tmux_->Keys({"Enter"});
     ExpectRestored(0);
@@ -228,7 +249,8 @@ TEST_P(KalvoraTerminal, AboutDialogOpensAndCloses) {
     const auto lines = Lines();
     const auto cells = [](const std::string& s, size_t bytes) {
         size_t n = 0;
-        for (size_t i = 0; i < bytes && i < s.size(); ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+        for (size_t i = 0; i < bytes && i < s.size(); ++i)
+            n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
         return static_cast<int>(n);
     };
     for (const std::string& text : texts) {
@@ -242,13 +264,15 @@ TEST_P(KalvoraTerminal, AboutDialogOpensAndCloses) {
     }
     EXPECT_EQ(SoftKeys().first, "OK") << screen;
     tmux_->Keys({"F1"});
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find(texts[1]) == std::string::npos; }, &screen)) << screen;
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find(texts[1]) == std::string::npos; }, &screen))
+        << screen;
     EXPECT_EQ(SoftKeys(), (std::pair<std::string, std::string>{"Menu", "Help"})) << screen;
     // A mouse click on the right soft key's label opens its menu as F2 does.
     tmux_->Bytes("\x1b[<0;78;24M");
     ASSERT_TRUE(tmux_->WaitForText("About", &screen)) << screen;
     tmux_->Keys({"BSpace"});
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen)) << screen;
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen))
+        << screen;
     tmux_->Keys({"F1"});
     ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
     tmux_->Keys({"6"}, true);
@@ -274,7 +298,8 @@ TEST_P(KalvoraTerminal, MouseClicksSoftKeyAndMenuItem) {
 TEST_P(KalvoraTerminal, ResizeRelaysTheLog) {
     // Enough report lines to fill any of the heights used.
     std::string args = "--ui terminal";
-    for (int i = 0; i < 6; ++i) args += " --command 40004";
+    for (int i = 0; i < 6; ++i)
+        args += " --command 40004";
     Start(args);
     std::string screen;
     // The log's rows are 1 .. rows-3; its last row may be the empty line the caret is on, after
@@ -300,17 +325,21 @@ TEST_P(KalvoraTerminal, ResizeRelaysTheLog) {
         // The program has drawn the new size when its title bar spans it, the clock at the right
         // end (tmux shows the old rows cut or padded until then).
         static const std::regex clock(".*[0-2][0-9]:[0-5][0-9]$");
-        ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
-            const auto lines = Lines();
-            return static_cast<int>(lines.size()) == rows && static_cast<int>(lines[0].size()) <= cols && static_cast<int>(lines[0].size()) >= cols - 2 &&
-                   std::regex_match(lines[0], clock) && SoftKeys().first == "Menu";
-        }, &screen))
+        ASSERT_TRUE(tmux_->WaitFor(
+            [&](const std::string&) {
+                const auto lines = Lines();
+                return static_cast<int>(lines.size()) == rows && static_cast<int>(lines[0].size()) <= cols &&
+                       static_cast<int>(lines[0].size()) >= cols - 2 && std::regex_match(lines[0], clock) &&
+                       SoftKeys().first == "Menu";
+            },
+            &screen))
             << screen;
         // New lines scroll the log to its end: then it shows whether the log has the new height.
         tmux_->Keys({"F1"});
         ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
         tmux_->Keys({"1"}, true);  // "Get info"
-        ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("Exit") == std::string::npos; }, &screen)) << screen;
+        ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("Exit") == std::string::npos; }, &screen))
+            << screen;
         ASSERT_TRUE(tmux_->WaitFor(filled(rows), &screen, std::chrono::milliseconds(15000))) << screen;
         const auto lines = Lines();
         // Every log row is in use, the newest line at the bottom of the log, right above the
@@ -380,7 +409,8 @@ TEST_P(KalvoraTerminal, TitleClockTurnsWithTheDeviceClock) {
 // End their end; widening refits the offset, growing shows the last lines.
 TEST_P(KalvoraTerminal, LogScrollsSidewaysAndBackAndFollowsItsSize) {
     std::string args = "--ui terminal";
-    for (int i = 0; i < 3; ++i) args += " --command 40004";
+    for (int i = 0; i < 3; ++i)
+        args += " --command 40004";
     args += " --command 40007";  // ends with a line longer than 40 columns and no line break
     Start(args, {"Menu", "Help"}, 40, 12);
     std::string screen;
@@ -391,34 +421,40 @@ TEST_P(KalvoraTerminal, LogScrollsSidewaysAndBackAndFollowsItsSize) {
             if (!lines[static_cast<size_t>(y)].empty()) return lines[static_cast<size_t>(y)];
         return std::string();
     };
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return lastLogLine().find(" has been updated to ") != std::string::npos; },
-                               &screen, std::chrono::seconds(15)))
+    ASSERT_TRUE(tmux_->WaitFor(
+        [&](const std::string&) { return lastLogLine().find(" has been updated to ") != std::string::npos; }, &screen,
+        std::chrono::seconds(15)))
         << screen;
     // The caret is at the end of that line: it is cut at its start, and so is every other line.
     EXPECT_FALSE(lastLogLine().starts_with("Phone time")) << screen;
     EXPECT_EQ(RowOf("Name: "), -1) << screen;
     tmux_->Keys({"Home"});
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return lastLogLine().starts_with("Phone time has been"); }, &screen))
+    ASSERT_TRUE(
+        tmux_->WaitFor([&](const std::string&) { return lastLogLine().starts_with("Phone time has been"); }, &screen))
         << screen;
     EXPECT_GE(RowOf("Name: "), 1) << screen;
     tmux_->Keys({"End"});
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return !lastLogLine().starts_with("Phone time"); }, &screen)) << screen;
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return !lastLogLine().starts_with("Phone time"); }, &screen))
+        << screen;
     tmux_->Keys({"Left"});  // the caret moves one back; the end of the line stays in view
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(lastLogLine().starts_with("Phone time")) << tmux_->Capture();
     // Wider: the whole line fits, so the offset goes.
     tmux_->Resize(80, 12);
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return lastLogLine().starts_with("Phone time has been"); }, &screen))
+    ASSERT_TRUE(
+        tmux_->WaitFor([&](const std::string&) { return lastLogLine().starts_with("Phone time has been"); }, &screen))
         << screen;
     // Taller: the log's rows fill with its last lines, the newest on the row above the strip.
     tmux_->Resize(80, 30);
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
-        const auto lines = Lines();
-        if (lines.size() != 30) return false;
-        for (int y = 1; y <= 27; ++y)
-            if (lines[static_cast<size_t>(y)].empty()) return false;
-        return lines[27].starts_with("Phone time has been");
-    }, &screen))
+    ASSERT_TRUE(tmux_->WaitFor(
+        [&](const std::string&) {
+            const auto lines = Lines();
+            if (lines.size() != 30) return false;
+            for (int y = 1; y <= 27; ++y)
+                if (lines[static_cast<size_t>(y)].empty()) return false;
+            return lines[27].starts_with("Phone time has been");
+        },
+        &screen))
         << screen;
     tmux_->Keys({"F1"});
     ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
@@ -431,34 +467,43 @@ TEST_P(KalvoraTerminal, LogScrollsSidewaysAndBackAndFollowsItsSize) {
 TEST_P(KalvoraTerminal, FocusIsShownAndTabWalksTheFields) {
     Start("--ui terminal --command 40013", {"OK", "Cancel"});  // the ping dialog
     std::string screen;
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().find("Tab") != std::string::npos; }, &screen))
+    ASSERT_TRUE(
+        tmux_->WaitFor([&](const std::string&) { return StatusRow().find("Tab") != std::string::npos; }, &screen))
         << screen;
     const int hostRow = RowOf("localhost");
     ASSERT_GT(hostRow, 0) << screen;
     // In cells: the frame before it may be drawn in multi-byte characters.
     const std::string hostLine = Lines()[static_cast<size_t>(hostRow)];
     int hostCol = 0;
-    for (size_t i = 0; i < hostLine.find("localhost"); ++i) hostCol += (static_cast<unsigned char>(hostLine[i]) & 0xC0) != 0x80;
+    for (size_t i = 0; i < hostLine.find("localhost"); ++i)
+        hostCol += (static_cast<unsigned char>(hostLine[i]) & 0xC0) != 0x80;
     const auto cursor = [&] { return tmux_->Format("#{cursor_flag} #{cursor_x},#{cursor_y}"); };
     const auto at = [](int x, int y) { return "1 " + std::to_string(x) + "," + std::to_string(y); };
     EXPECT_NE(cursor(), at(hostCol + 9, hostRow));
     tmux_->Keys({"Tab"});
     // The host field's text is selected, the caret after it.
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return cursor() == at(hostCol + 9, hostRow); }, &screen))
-        << cursor() << "\n" << screen;
+        << cursor() << "\n"
+        << screen;
     EXPECT_EQ(StatusRow().find_first_not_of(' '), std::string::npos) << screen;
     tmux_->Keys({"10.0.0.1"}, true);  // replaces the selection
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return cursor() == at(hostCol + 8, hostRow); }, &screen))
-        << cursor() << "\n" << screen;
+        << cursor() << "\n"
+        << screen;
     EXPECT_EQ(RowOf("localhost"), -1) << screen;
     tmux_->Keys({"Tab"});
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return tmux_->Format("#{cursor_y}") == std::to_string(hostRow + 1) ||
-                                                               tmux_->Format("#{cursor_y}") == std::to_string(hostRow + 2); },
-                               &screen))
-        << cursor() << "\n" << screen;
+    ASSERT_TRUE(tmux_->WaitFor(
+        [&](const std::string&) {
+            return tmux_->Format("#{cursor_y}") == std::to_string(hostRow + 1) ||
+                   tmux_->Format("#{cursor_y}") == std::to_string(hostRow + 2);
+        },
+        &screen))
+        << cursor() << "\n"
+        << screen;
     tmux_->Keys({"BTab"});
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return cursor() == at(hostCol + 8, hostRow); }, &screen))
-        << cursor() << "\n" << screen;
+        << cursor() << "\n"
+        << screen;
     tmux_->Keys({"F2"});  // Cancel
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys().first == "Menu"; }, &screen)) << screen;
     tmux_->Keys({"F1"});
@@ -472,11 +517,15 @@ TEST_P(KalvoraTerminal, EscCancelsAnInputDialogAndIsBackElsewhere) {
     Start("--ui terminal --command 40013", {"OK", "Cancel"});
     std::string screen;
     tmux_->Keys({"Tab"});  // the host field, its text selected: Back would delete it
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().find("Tab") == std::string::npos; }, &screen))
+    ASSERT_TRUE(
+        tmux_->WaitFor([&](const std::string&) { return StatusRow().find("Tab") == std::string::npos; }, &screen))
         << screen;
     tmux_->Keys({"Escape"});
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys() == std::pair<std::string, std::string>{"Menu", "Help"}; },
-                               &screen))
+    ASSERT_TRUE(tmux_->WaitFor(
+        [&](const std::string&) {
+            return SoftKeys() == std::pair<std::string, std::string>{"Menu", "Help"};
+        },
+        &screen))
         << screen;
     EXPECT_EQ(RowOf("Ping utility"), -1) << screen;
     // The ping dialog ended through Cancel: nothing was pinged.
@@ -484,7 +533,8 @@ TEST_P(KalvoraTerminal, EscCancelsAnInputDialogAndIsBackElsewhere) {
     tmux_->Keys({"F2"});
     ASSERT_TRUE(tmux_->WaitForText("About", &screen)) << screen;
     tmux_->Keys({"Escape"});
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen)) << screen;
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen))
+        << screen;
     tmux_->Keys({"F2", "Enter"});
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys().first == "OK"; }, &screen)) << screen;
     tmux_->Keys({"Escape"});
@@ -509,7 +559,8 @@ TEST_P(KalvoraTerminal, CtrlCDuringAWaitIsAcknowledgedAndASecondEndsAtOnce) {
                                std::chrono::seconds(10)))
         << screen;
     tmux_->Keys({"C-c"});
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Ctrl-C again to quit now"); }, &screen))
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Ctrl-C again to quit now"); },
+                               &screen))
         << screen;
     EXPECT_EQ(SoftKeys(), (std::pair<std::string, std::string>{"Menu", "Help"})) << screen;
     tmux_->Keys({"typed-ahead", "Enter"});
@@ -529,17 +580,20 @@ TEST_P(KalvoraTerminal, ResizeDuringAWaitIsLaidOutAtOnce) {
     beforeStart_ = "trap : INT; ";
     Start("--ui terminal --registry " + RegistryWithNumber() + " --modem emulator:report=none --command 40006");
     std::string screen;
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Waiting for delivery report"); },
-                               &screen, std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        tmux_->WaitFor([&](const std::string&) { return StatusRow().starts_with("Waiting for delivery report"); },
+                       &screen, std::chrono::seconds(10)))
         << screen;
     tmux_->Resize(100, 30);
     static const std::regex clock(".*[0-2][0-9]:[0-5][0-9]$");
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
-        const auto lines = Lines();
-        return lines.size() == 30 && lines[0].size() >= 98 && lines[0].size() <= 100 && std::regex_match(lines[0], clock) &&
-               StatusRow().starts_with("Waiting for delivery report") && SoftKeys().second == "Help" &&
-               lines[29].size() >= 98;
-    }, &screen))
+    ASSERT_TRUE(tmux_->WaitFor(
+        [&](const std::string&) {
+            const auto lines = Lines();
+            return lines.size() == 30 && lines[0].size() >= 98 && lines[0].size() <= 100 &&
+                   std::regex_match(lines[0], clock) && StatusRow().starts_with("Waiting for delivery report") &&
+                   SoftKeys().second == "Help" && lines[29].size() >= 98;
+        },
+        &screen))
         << screen;
     tmux_->Keys({"C-c"});
     ExpectRestored(1);
@@ -565,29 +619,34 @@ TEST_P(KalvoraTerminal, HostMessagesWaitUntilTheScreenIsGone) {
 // The mouse: reports in the SGR form (any column), the wheel scrolls the log.
 TEST_P(KalvoraTerminal, WheelScrollsTheLogAndClicksArriveBeyondColumn223) {
     std::string args = "--ui terminal";
-    for (int i = 0; i < 4; ++i) args += " --command 40004";
+    for (int i = 0; i < 4; ++i)
+        args += " --command 40004";
     Start(args, {"Menu", "Help"}, 240, 24);
     if (std::string(GetParam().term) != "vt100") {
         EXPECT_EQ(tmux_->Format("#{mouse_sgr_flag}"), "1");
     }
     std::string screen;
     // Filled: the log's last row (21, above the strip) holds the newest line.
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return !Lines()[20].empty(); }, &screen, std::chrono::seconds(15)))
+    ASSERT_TRUE(
+        tmux_->WaitFor([&](const std::string&) { return !Lines()[20].empty(); }, &screen, std::chrono::seconds(15)))
         << screen;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto before = Lines();
     tmux_->Bytes("\x1b[<64;10;5M");  // one notch up, over the log
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) {
-        const auto lines = Lines();
-        return lines.size() == before.size() && lines[20 + 0] != before[20] && lines[20] == before[17];
-    }, &screen))
+    ASSERT_TRUE(tmux_->WaitFor(
+        [&](const std::string&) {
+            const auto lines = Lines();
+            return lines.size() == before.size() && lines[20 + 0] != before[20] && lines[20] == before[17];
+        },
+        &screen))
         << screen;
     tmux_->Bytes("\x1b[<65;10;5M");
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return Lines()[20] == before[20]; }, &screen)) << screen;
     tmux_->Bytes("\x1b[<0;236;24M");  // the right soft key's label, beyond column 223
     ASSERT_TRUE(tmux_->WaitForText("About", &screen)) << screen;
     tmux_->Keys({"Escape"});
-    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen)) << screen;
+    ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen))
+        << screen;
     tmux_->Keys({"F1"});
     ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
     tmux_->Keys({"6"}, true);
@@ -629,7 +688,8 @@ TEST_P(KalvoraTerminal, CloseSignalsDuringAReportWait) {
         ASSERT_GT(pid, 0);
         // Stopped, several signals are pending together and arrive as one burst.
         ASSERT_EQ(kill(pid, SIGSTOP), 0);
-        for (int sig : c.signals) ASSERT_EQ(kill(pid, sig), 0);
+        for (int sig : c.signals)
+            ASSERT_EQ(kill(pid, sig), 0);
         ASSERT_EQ(kill(pid, SIGCONT), 0);
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(tmux_->WaitForText("MODES:", &screen)) << screen;
@@ -643,7 +703,8 @@ TEST_P(KalvoraTerminal, CloseSignalsDuringAReportWait) {
             EXPECT_TRUE(screen.find("EXIT=143") != std::string::npos || screen.find("EXIT=130") != std::string::npos)
                 << screen;
             EXPECT_NE(screen.find("MODES: icrnl opost icanon echo"), std::string::npos) << screen;
-            EXPECT_EQ(tmux_->Format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{mouse_any_flag}"), "0 1 0 0");
+            EXPECT_EQ(tmux_->Format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{mouse_any_flag}"),
+                      "0 1 0 0");
         }
         tmux_.reset();
     }
@@ -657,7 +718,8 @@ INSTANTIATE_TEST_SUITE_P(Terminals, KalvoraTerminal, ::testing::Values(kColour, 
 std::string RunInPane(const std::string& command, const std::string& term, int* status) {
     TmuxOptions o;
     const auto home = std::filesystem::temp_directory_path() / ("kalvora-tt-" + std::to_string(getpid()) + "-plain");
-    for (const char* sub : {"run", "config", "state"}) std::filesystem::create_directories(home / sub);
+    for (const char* sub : {"run", "config", "state"})
+        std::filesystem::create_directories(home / sub);
     ::chmod((home / "run").c_str(), 0700);
     o.env = {"XDG_RUNTIME_DIR=" + (home / "run").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
              "XDG_STATE_HOME=" + (home / "state").string()};

@@ -23,14 +23,18 @@ struct Terminal {
 const Terminal kColourUtf8{"xterm", "xterm-256color", "C.UTF-8"};
 const Terminal kMonoAscii{"vt100", "vt100", "C"};
 
-void PrintTo(const Terminal& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const Terminal& t, std::ostream* os) {
+    *os << t.name;
+}
 
 // The pane waits for a first Enter (so that tmux has finished setting the pane up before anything
 // is written to it), runs the demo, then reports its exit status and the terminal modes it left
 // behind.
 std::string DemoCommand() {
-    return std::string("read -r _; \"$KALVORA_DEMO\"; echo \"EXIT=$?\"; "
-                       "echo \"MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(icanon|echo|icrnl|opost)' | tr '\\n' ' ')\"; exec sleep 60");
+    return std::string(
+        "read -r _; \"$KALVORA_DEMO\"; echo \"EXIT=$?\"; "
+        "echo \"MODES: $(stty -a | tr ' ;' '\\n\\n' | grep -x -E -- '-?(icanon|echo|icrnl|opost)' | tr '\\n' ' ')\"; "
+        "exec sleep 60");
 }
 
 TmuxOptions DemoOptions(const Terminal& t, const std::filesystem::path& pidFile, int cols = 80, int rows = 24) {
@@ -38,8 +42,8 @@ TmuxOptions DemoOptions(const Terminal& t, const std::filesystem::path& pidFile,
     o.cols = cols;
     o.rows = rows;
     o.term = t.term;
-    o.env = {std::string("KALVORA_DEMO=") + KALVORA_TERMINAL_DEMO, "LANG=" + std::string(t.lang), "LC_ALL=",
-             "KALVORA_DEMO_PIDFILE=" + pidFile.string(), "NO_COLOR="};
+    o.env = {std::string("KALVORA_DEMO=") + KALVORA_TERMINAL_DEMO, "LANG=" + std::string(t.lang),
+             "LC_ALL=", "KALVORA_DEMO_PIDFILE=" + pidFile.string(), "NO_COLOR="};
     return o;
 }
 
@@ -119,8 +123,10 @@ TEST_P(DemoTest, KeysBecomeInput) {
     int events = 0;
     for (const KeyCase& k : kKeyCases) {
         SCOPED_TRACE(k.name);
-        if (k.how == KeyCase::Raw) tmux->Bytes(k.keys);
-        else tmux->Keys({k.keys}, k.how == KeyCase::Literal);
+        if (k.how == KeyCase::Raw)
+            tmux->Bytes(k.keys);
+        else
+            tmux->Keys({k.keys}, k.how == KeyCase::Literal);
         ++events;
         std::string screen;
         const std::string counter = "events " + std::to_string(events) + ",";

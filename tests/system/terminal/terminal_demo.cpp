@@ -30,25 +30,25 @@ using kalvora::screen::Style;
 
 const char* KeyName(Key key) {
     static const char* const kNames[] = {"SoftLeft", "SoftRight", "Action", "Back", "Escape", "Tab",
-                                         "BackTab", "Up", "Down", "Left", "Right", "PageUp",
-                                         "PageDown", "Home", "End", "Char"};
+                                         "BackTab",  "Up",        "Down",   "Left", "Right",  "PageUp",
+                                         "PageDown", "Home",      "End",    "Char"};
     return kNames[static_cast<int>(key)];
 }
 
 std::string Describe(const Input& in) {
     char text[64];
     switch (in.kind) {
-        case Input::Kind::Key:
-            if (in.key == Key::Char) std::snprintf(text, sizeof text, "char U+%04X", static_cast<unsigned>(in.ch));
-            else std::snprintf(text, sizeof text, "key %s", KeyName(in.key));
-            return text;
-        case Input::Kind::Click: std::snprintf(text, sizeof text, "click %d,%d", in.x, in.y); return text;
-        case Input::Kind::Wheel:
-            std::snprintf(text, sizeof text, "wheel %d at %d,%d", in.delta, in.x, in.y);
-            return text;
-        case Input::Kind::Resize: std::snprintf(text, sizeof text, "resize %dx%d", in.x, in.y); return text;
-        case Input::Kind::Close: return "close";
-        default: return "other";
+    case Input::Kind::Key:
+        if (in.key == Key::Char)
+            std::snprintf(text, sizeof text, "char U+%04X", static_cast<unsigned>(in.ch));
+        else
+            std::snprintf(text, sizeof text, "key %s", KeyName(in.key));
+        return text;
+    case Input::Kind::Click: std::snprintf(text, sizeof text, "click %d,%d", in.x, in.y); return text;
+    case Input::Kind::Wheel: std::snprintf(text, sizeof text, "wheel %d at %d,%d", in.delta, in.x, in.y); return text;
+    case Input::Kind::Resize: std::snprintf(text, sizeof text, "resize %dx%d", in.x, in.y); return text;
+    case Input::Kind::Close: return "close";
+    default: return "other";
     }
 }
 
@@ -64,7 +64,8 @@ struct Demo {
             const auto lead = static_cast<unsigned char>(line[i]);
             const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
             char32_t cp = n == 1 ? lead : lead & (0x3F >> (n - 1));
-            for (size_t k = 1; k < n && i + k < line.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+            for (size_t k = 1; k < n && i + k < line.size(); ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
             i += n;
             if (cp >= 0x10000) {
                 text += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
@@ -158,7 +159,8 @@ int main() {
                     demo.Add("busy");
                     demo.Draw(presenter);
                     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                    while (std::chrono::steady_clock::now() < end) usleep(100000);  // signals cut single sleeps short
+                    while (std::chrono::steady_clock::now() < end)
+                        usleep(100000);  // signals cut single sleeps short
                 }
             }
             demo.Draw(presenter);

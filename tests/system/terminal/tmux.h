@@ -20,8 +20,10 @@ namespace kalvora::testing {
 inline std::string ShellQuote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -33,12 +35,15 @@ inline std::pair<int, std::string> RunShell(const std::string& command) {
     if (!p) return {-1, out};
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
     const int status = pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-inline bool HaveTmux() { return RunShell("tmux -V >/dev/null 2>&1").first == 0; }
+inline bool HaveTmux() {
+    return RunShell("tmux -V >/dev/null 2>&1").first == 0;
+}
 
 struct TmuxOptions {
     int cols = 80;
@@ -67,9 +72,10 @@ public:
                          options.term.c_str());
             std::fclose(f);
         }
-        std::string line = Base() + " -f " + ShellQuote(conf) + " new-session -d -s t -x " + std::to_string(options.cols) +
-                           " -y " + std::to_string(options.rows);
-        for (const std::string& e : options.env) line += " -e " + ShellQuote(e);
+        std::string line = Base() + " -f " + ShellQuote(conf) + " new-session -d -s t -x " +
+                           std::to_string(options.cols) + " -y " + std::to_string(options.rows);
+        for (const std::string& e : options.env)
+            line += " -e " + ShellQuote(e);
         line += " " + ShellQuote(command);
         started_ = RunShell(line + " 2>&1").first == 0;
     }
@@ -87,7 +93,8 @@ public:
     // send-keys with tmux key names ("F1", "Down", "Enter") or, with literal, text as it stands.
     void Keys(const std::vector<std::string>& keys, bool literal = false) const {
         std::string line = Base() + " send-keys -t t" + (literal ? " -l" : "");
-        for (const std::string& k : keys) line += " " + ShellQuote(k);
+        for (const std::string& k : keys)
+            line += " " + ShellQuote(k);
         RunShell(line);
     }
     // Raw bytes into the pane, as a terminal would send them.
@@ -113,7 +120,8 @@ public:
     std::string CaptureRow(int row) const {
         const std::string r = std::to_string(row);
         std::string out = RunShell(Base() + " capture-pane -p -e -t t -S " + r + " -E " + r).second;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
         return out;
     }
     std::vector<std::string> Lines() const {
@@ -131,7 +139,8 @@ public:
     // A tmux format of the pane, e.g. "#{alternate_on}".
     std::string Format(const std::string& format) const {
         std::string out = RunShell(Base() + " display-message -p -t t " + ShellQuote(format)).second;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
         return out;
     }
 

@@ -17,7 +17,6 @@ struct SplitCase {
     bool error = false;
 };
 
-
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, Splits) {
@@ -32,24 +31,24 @@ TEST_P(SplitTest, Splits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SplitTest,
-    ::testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"Basic", "E0V1", {{"E", Form::Plain, "0"}, {"V", Form::Plain, "1"}}},
-        SplitCase{"Ampersand", "&F0&C1", {{"&F", Form::Plain, "0"}, {"&C", Form::Plain, "1"}}},
-        SplitCase{"Register", "S0=0S3?", {{"S0", Form::Set, "0"}, {"S3", Form::Query, ""}}},
-        SplitCase{"Forms", "+cnmi=?;+CSCA?;+CMGS=23;+CNUM",
-                  {{"+CNMI", Form::Test, ""}, {"+CSCA", Form::Query, ""}, {"+CMGS", Form::Set, "23"},
-                   {"+CNUM", Form::Plain, ""}}},
-        SplitCase{"SemicolonInString", "+CSCA=\"1;2\",145", {{"+CSCA", Form::Set, "\"1;2\",145"}}},
-        SplitCase{"BlanksOutsideStrings", " + CPBS = \"O N\"", {{"+CPBS", Form::Set, "\"O N\""}}},
-        SplitCase{"BasicThenExtended", "E0+CMEE=1", {{"E", Form::Plain, "0"}, {"+CMEE", Form::Set, "1"}}},
-        SplitCase{"Vendor", "$TSSPCSW=?", {{"$TSSPCSW", Form::Test, ""}}},
-        SplitCase{"Dial", "D+1555;", {{"D", Form::Plain, "+1555;"}}},
-        SplitCase{"Unterminated", "+CSCA=\"12", {}, true},
-        SplitCase{"NoName", "+=1", {}, true},
-        SplitCase{"TextAfterQuery", "+CSCA?x", {}, true},
-        SplitCase{"HighByte", "\xff", {}, true},
-        SplitCase{"LoneAmpersand", "&", {}, true}),
+    ::testing::Values(SplitCase{"Empty", "", {}},
+                      SplitCase{"Basic", "E0V1", {{"E", Form::Plain, "0"}, {"V", Form::Plain, "1"}}},
+                      SplitCase{"Ampersand", "&F0&C1", {{"&F", Form::Plain, "0"}, {"&C", Form::Plain, "1"}}},
+                      SplitCase{"Register", "S0=0S3?", {{"S0", Form::Set, "0"}, {"S3", Form::Query, ""}}},
+                      SplitCase{"Forms",
+                                "+cnmi=?;+CSCA?;+CMGS=23;+CNUM",
+                                {{"+CNMI", Form::Test, ""},
+                                 {"+CSCA", Form::Query, ""},
+                                 {"+CMGS", Form::Set, "23"},
+                                 {"+CNUM", Form::Plain, ""}}},
+                      SplitCase{"SemicolonInString", "+CSCA=\"1;2\",145", {{"+CSCA", Form::Set, "\"1;2\",145"}}},
+                      SplitCase{"BlanksOutsideStrings", " + CPBS = \"O N\"", {{"+CPBS", Form::Set, "\"O N\""}}},
+                      SplitCase{"BasicThenExtended", "E0+CMEE=1", {{"E", Form::Plain, "0"}, {"+CMEE", Form::Set, "1"}}},
+                      SplitCase{"Vendor", "$TSSPCSW=?", {{"$TSSPCSW", Form::Test, ""}}},
+                      SplitCase{"Dial", "D+1555;", {{"D", Form::Plain, "+1555;"}}},
+                      SplitCase{"Unterminated", "+CSCA=\"12", {}, true}, SplitCase{"NoName", "+=1", {}, true},
+                      SplitCase{"TextAfterQuery", "+CSCA?x", {}, true}, SplitCase{"HighByte", "\xff", {}, true},
+                      SplitCase{"LoneAmpersand", "&", {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<LineEvent> FeedAll(LineReader& reader, const std::string& bytes) {
@@ -92,7 +91,9 @@ TEST(LineReader, PduEndsWithCtrlZOrEsc) {
     EXPECT_EQ(events[0].text, "001122");
     EXPECT_FALSE(reader.ReadingPdu());
     reader.ExpectPdu();
-    events = FeedAll(reader, "0011\x1b" "AT\r");
+    events = FeedAll(reader,
+                     "0011\x1b"
+                     "AT\r");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, LineEvent::Kind::PduCancelled);
     EXPECT_EQ(events[1].kind, LineEvent::Kind::Command);

@@ -1,19 +1,19 @@
 // The emulator over a real pseudo-terminal: scripted exchanges, one table row per behaviour.
 #include "tools/modem-emulator/emulator.h"
 
-#include "host/gsm/pdu.h"
-#include "tests/tools/modem-emulator/pty_peer.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdio>
 #include <fcntl.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "host/gsm/pdu.h"
+#include "tests/tools/modem-emulator/pty_peer.h"
 
 namespace kalvora::modem {
 namespace {
@@ -24,8 +24,8 @@ namespace pdu = kalvora::gsm::pdu;
 
 struct Step {
     std::string send;
-    std::string expect;      // must arrive (bounded wait)
-    bool exact = false;      // ...and nothing else before it
+    std::string expect;       // must arrive (bounded wait)
+    bool exact = false;       // ...and nothing else before it
     std::string absent = {};  // must not arrive within `quiet`
     std::chrono::milliseconds quiet = 0ms;
 };
@@ -45,13 +45,13 @@ std::vector<Step> Submit(const std::string& number, const std::u16string& text, 
     submit.coding.messageClass = 1;
     submit.text = text;
     auto encoded = pdu::EncodeSubmit(submit).value();
-    return {{"AT+CMGS=" + std::to_string(encoded.tpduLength) + "\r", "\r\n> "},
-            {encoded.hex + "\x1a", answer}};
+    return {{"AT+CMGS=" + std::to_string(encoded.tpduLength) + "\r", "\r\n> "}, {encoded.hex + "\x1a", answer}};
 }
 
 std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
     std::vector<Step> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -94,35 +94,47 @@ const std::vector<Exchange>& Exchanges() {
         {"HangupAfterCsca",
          {"echo=off", "hangup-after=CSCA"},
          {{"AT+CSCA?\r", "+CSCA: \"+15550000\",145\r\n\r\nOK\r\n"}, {"AT\r", "", false, "OK", 300ms}}},
-        {"CnmiOffersCds", {"echo=off"}, {{"AT+CNMI=?\r", "+CNMI: (0-3),(0-3),(0-3),(0,1),(0,1)\r\n"},
-                                         {"AT+CNMI=2,1,0,2,0\r", "\r\n+CMS ERROR: 303\r\n"}}},
-        {"CnmiOffersCdsiOnly", {"echo=off", "report=cdsi-sr"},
+        {"CnmiOffersCds",
+         {"echo=off"},
+         {{"AT+CNMI=?\r", "+CNMI: (0-3),(0-3),(0-3),(0,1),(0,1)\r\n"},
+          {"AT+CNMI=2,1,0,2,0\r", "\r\n+CMS ERROR: 303\r\n"}}},
+        {"CnmiOffersCdsiOnly",
+         {"echo=off", "report=cdsi-sr"},
          {{"AT+CNMI=?\r", "+CNMI: (0-3),(0-3),(0-3),(0,2),(0,1)\r\n"},
           {"AT+CNMI=2,1,0,1,0\r", "\r\n+CMS ERROR: 303\r\n"}}},
-        {"CnmiOffersNoReports", {"echo=off", "report=none"},
+        {"CnmiOffersNoReports",
+         {"echo=off", "report=none"},
          {{"AT+CNMI=?\r", "+CNMI: (0-3),(0-3),(0-3),(0),(0,1)\r\n"}}},
         // ModemManager's three tries: broadcast indications (bm=2) are accepted, the status-report
         // route decides.
-        {"CnmiAsModemManagerAsksCds", {"echo=off"},
+        {"CnmiAsModemManagerAsksCds",
+         {"echo=off"},
          {{"AT+CNMI=2,1,2,1,0\r", "\r\nOK\r\n", true}, {"AT+CNMI?\r", "+CNMI: 2,1,2,1,0\r\n"}}},
-        {"CnmiAsModemManagerAsksCdsi", {"echo=off", "report=cdsi-sm"},
-         {{"AT+CNMI=2,1,2,1,0\r", "\r\n+CMS ERROR: 303\r\n", true},
-          {"AT+CNMI=2,1,2,2,0\r", "\r\nOK\r\n", true}}},
-        {"CnmiAsModemManagerAsksNone", {"echo=off", "report=none"},
+        {"CnmiAsModemManagerAsksCdsi",
+         {"echo=off", "report=cdsi-sm"},
+         {{"AT+CNMI=2,1,2,1,0\r", "\r\n+CMS ERROR: 303\r\n", true}, {"AT+CNMI=2,1,2,2,0\r", "\r\nOK\r\n", true}}},
+        {"CnmiAsModemManagerAsksNone",
+         {"echo=off", "report=none"},
          {{"AT+CNMI=2,1,2,1,0\r", "\r\n+CMS ERROR: 303\r\n", true},
           {"AT+CNMI=2,1,2,2,0\r", "\r\n+CMS ERROR: 303\r\n", true},
           {"AT+CNMI=2,1,2,0,0\r", "\r\nOK\r\n", true}}},
-        {"CnmiModeThreeAndBroadcastThree", {"echo=off"},
-         {{"AT+CNMI=3,1,3,1,1\r", "\r\nOK\r\n", true}, {"AT+CNMI=4\r", "\r\n+CMS ERROR: 303\r\n", true},
+        {"CnmiModeThreeAndBroadcastThree",
+         {"echo=off"},
+         {{"AT+CNMI=3,1,3,1,1\r", "\r\nOK\r\n", true},
+          {"AT+CNMI=4\r", "\r\n+CMS ERROR: 303\r\n", true},
           {"AT+CNMI=2,1,4\r", "\r\n+CMS ERROR: 303\r\n", true}}},
         // The SIM's ICCID (TS 102 221: digits swapped in pairs, F as padding), as ModemManager reads it.
-        {"IccidRead", {"echo=off"},
+        {"IccidRead",
+         {"echo=off"},
          {{"AT+CRSM=176,12258,0,0,10\r", "\r\n+CRSM: 144,0,\"981014301211811570F2\"\r\n\r\nOK\r\n", true}}},
-        {"IccidOfTwentyDigits", {"echo=off", "iccid=89441000300123456789"},
+        {"IccidOfTwentyDigits",
+         {"echo=off", "iccid=89441000300123456789"},
          {{"AT+CRSM=176,12258,0,0,10\r", "\r\n+CRSM: 144,0,\"98440100031032547698\"\r\n\r\nOK\r\n", true}}},
-        {"IccidUnreadable", {"echo=off", "iccid="},
+        {"IccidUnreadable",
+         {"echo=off", "iccid="},
          {{"AT+CRSM=176,12258,0,0,10\r", "\r\n+CRSM: 106,130\r\n\r\nOK\r\n", true}}},
-        {"SimFileNotFound", {"echo=off"},
+        {"SimFileNotFound",
+         {"echo=off"},
          {{"AT+CRSM=176,28478,0,0,0\r", "\r\n+CRSM: 106,130\r\n\r\nOK\r\n", true},
           {"AT+CRSM=178,12258,1,4,10\r", "\r\n+CRSM: 106,130\r\n\r\nOK\r\n", true},
           {"AT+CMEE=1;+CRSM=x\r", "\r\n+CME ERROR: 50\r\n", true}}},
@@ -131,15 +143,18 @@ const std::vector<Exchange>& Exchanges() {
          Join({{{"AT+CNMI=2,1,0,1,0\r", "OK\r\n"}}, Submit("+15550199", u"hello", true), {{"", "\r\n+CDS: "}}})},
         {"NoReportWithoutRequest",
          {"echo=off", "report-delay=100"},
-         Join({{{"AT+CNMI=2,1,0,1,0\r", "OK\r\n"}}, Submit("+15550199", u"hello", false),
+         Join({{{"AT+CNMI=2,1,0,1,0\r", "OK\r\n"}},
+               Submit("+15550199", u"hello", false),
                {{"", "OK\r\n", false, "+CDS", 500ms}}})},
         {"ReportNone",
          {"echo=off", "report=none", "report-delay=100"},
-         Join({{{"AT+CNMI=2,1,0,0,0\r", "OK\r\n"}}, Submit("+15550199", u"hello", true),
+         Join({{{"AT+CNMI=2,1,0,0,0\r", "OK\r\n"}},
+               Submit("+15550199", u"hello", true),
                {{"", "OK\r\n", false, "+CD", 500ms}}})},
         {"ReportStoredInSr",
          {"echo=off", "report=cdsi-sr", "report-delay=100"},
-         Join({{{"AT+CNMI=2,1,0,2,0\r", "OK\r\n"}}, Submit("+15550199", u"hello", true),
+         Join({{{"AT+CNMI=2,1,0,2,0\r", "OK\r\n"}},
+               Submit("+15550199", u"hello", true),
                {{"", "\r\n+CDSI: \"SR\",1\r\n"},
                 {"AT+CPMS=\"SR\"\r", "+CPMS: 1,30,0,30,0,30\r\n\r\nOK\r\n"},
                 {"AT+CMGR=1\r", "\r\n+CMGR: 0,,23\r\n"},
@@ -147,19 +162,23 @@ const std::vector<Exchange>& Exchanges() {
                 {"AT+CMGR=1\r", "\r\n+CMS ERROR: 321\r\n"}}})},
         {"ReportStoredInSm",
          {"echo=off", "report=cdsi-sm", "report-delay=100"},
-         Join({{{"AT+CNMI=2,1,0,2,0\r", "OK\r\n"}}, Submit("+15550199", u"hello", true),
+         Join({{{"AT+CNMI=2,1,0,2,0\r", "OK\r\n"}},
+               Submit("+15550199", u"hello", true),
                {{"", "\r\n+CDSI: \"SM\",1\r\n"}, {"AT+CMGL=4\r", "\r\n+CMGL: 1,0,,23\r\n"}}})},
         {"ReportKeptWhileModeZero",
          {"echo=off", "report-delay=50"},
-         Join({{{"AT+CNMI=0,0,0,1,0\r", "OK\r\n"}}, Submit("+15550199", u"hi", true),
+         Join({{{"AT+CNMI=0,0,0,1,0\r", "OK\r\n"}},
+               Submit("+15550199", u"hi", true),
                {{"", "OK\r\n", false, "+CDS", 300ms}, {"AT+CNMI=2,0,0,1,0\r", "\r\nOK\r\n\r\n+CDS: "}}})},
         {"OwnNumberComesBackAsCmt",
          {"echo=off", "report-delay=100"},
-         Join({{{"AT+CNMI=2,2,0,1,0\r", "OK\r\n"}}, Submit("+15550100", u"hello", true),
+         Join({{{"AT+CNMI=2,2,0,1,0\r", "OK\r\n"}},
+               Submit("+15550100", u"hello", true),
                {{"", "\r\n+CMT: ,"}, {"", "\r\n+CDS: "}}})},
         {"OwnNumberStoredWithMt1",
          {"echo=off", "report-delay=100"},
-         Join({{{"AT+CNMI=2,1,0,0,0\r", "OK\r\n"}}, Submit("15550100", u"hello", false),
+         Join({{{"AT+CNMI=2,1,0,0,0\r", "OK\r\n"}},
+               Submit("15550100", u"hello", false),
                {{"", "\r\n+CMTI: \"SM\",1\r\n"}}})},
         {"OwnNumberShown",
          {"echo=off"},
@@ -207,12 +226,11 @@ const std::vector<Exchange>& Exchanges() {
         {"EscCancelsThePdu",
          {"echo=off"},
          {{"AT+CMGS=20\r", "\r\n> "}, {"0011\x1b", "\r\nOK\r\n", true}, {"AT\r", "\r\nOK\r\n", true}}},
-        {"BadPduRefused",
-         {"echo=off"},
-         {{"AT+CMGS=3\r", "\r\n> "}, {"zz11\x1a", "\r\n+CMS ERROR: 304\r\n", true}}},
+        {"BadPduRefused", {"echo=off"}, {{"AT+CMGS=3\r", "\r\n> "}, {"zz11\x1a", "\r\n+CMS ERROR: 304\r\n", true}}},
         {"WrongLengthRefused",
          {"echo=off"},
-         Join({{{"AT+CMGS=9\r", "\r\n> "}}, {{"0001000B915155100010F0000001C1\x1a", "\r\n+CMS ERROR: 304\r\n", true}}})},
+         Join(
+             {{{"AT+CMGS=9\r", "\r\n> "}}, {{"0001000B915155100010F0000001C1\x1a", "\r\n+CMS ERROR: 304\r\n", true}}})},
         {"Garbage",
          {"echo=off"},
          {{"hello\r", "\r\nERROR\r\n", true},
@@ -237,8 +255,10 @@ const std::vector<Exchange>& Exchanges() {
           {"\x1b\r", ""},
           {"AT\r", "\r\nOK\r\n"}}},
         {"ReportPduSentExactly",
-         {"echo=off", "report-delay=50", "report-pdu=0791515500000000060C0B915155100091F0802130415000408021304150004000"},
-         Join({{{"AT+CNMI=2,1,0,1,0\r", "OK\r\n"}}, Submit("+15550199", u"x", true, "\r\n+CMGS: 12\r\n"),
+         {"echo=off", "report-delay=50",
+          "report-pdu=0791515500000000060C0B915155100091F0802130415000408021304150004000"},
+         Join({{{"AT+CNMI=2,1,0,1,0\r", "OK\r\n"}},
+               Submit("+15550199", u"x", true, "\r\n+CMGS: 12\r\n"),
                {{"", "\r\n+CDS: 25\r\n0791515500000000060C0B915155100091F0802130415000408021304150004000\r\n"}}})},
     };
     return table;
@@ -261,7 +281,7 @@ TEST_P(ExchangeTest, Runs) {
         if (!step.expect.empty()) {
             bool arrived = peer.Expect(step.expect);
             ASSERT_TRUE(arrived) << "waited for: " << ::testing::PrintToString(step.expect)
-                                                  << "\ngot: " << ::testing::PrintToString(peer.Seen());
+                                 << "\ngot: " << ::testing::PrintToString(peer.Seen());
             if (step.exact) {
                 EXPECT_EQ(peer.Seen(), step.expect);
             }
@@ -278,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Emulator, ExchangeTest, ::testing::ValuesIn(Exchanges()
 
 // The status report's fields, as a driver decodes them.
 TEST(EmulatorReport, CarriesReferenceRecipientTimesAndStatus) {
-    auto settings = ParseSettings({"echo=off", "report-delay=200", "tz=22", "report-status=0x41",
-                                   "network-time=2008-01-03T09:05:07Z"});
+    auto settings = ParseSettings(
+        {"echo=off", "report-delay=200", "tz=22", "report-status=0x41", "network-time=2008-01-03T09:05:07Z"});
     ASSERT_TRUE(settings);
     auto emulator = Emulator::Start(*settings);
     ASSERT_TRUE(emulator);

@@ -1,16 +1,16 @@
 // kalvora-modem as a process: the pty's path on the first line, serving until SIGTERM/SIGINT.
-#include "tests/support/require.h"
-#include "tests/tools/modem-emulator/pty_peer.h"
-
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <string>
 #include <vector>
+
+#include "tests/support/require.h"
+#include "tests/tools/modem-emulator/pty_peer.h"
 
 namespace kalvora::modem {
 namespace {
@@ -32,7 +32,8 @@ Child Spawn(const std::vector<std::string>& args) {
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
         std::vector<char*> argv{program.data()};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);

@@ -2,9 +2,9 @@
 // exactly report-delay after the send, with time stamps from the network's running clock.
 #include "tools/modem-emulator/modem.h"
 
-#include "host/gsm/pdu.h"
-
 #include <gtest/gtest.h>
+
+#include "host/gsm/pdu.h"
 
 namespace kalvora::modem {
 namespace {
@@ -149,8 +149,13 @@ TEST_F(ModemClock, ReportsWaitForThePromptToEnd) {
 // Noise, half-typed commands and random PDUs never break the modem: afterwards it still answers.
 TEST_F(ModemClock, SurvivesNoiseMixedWithCommands) {
     Make({"report-delay=0", "report=cdsi-sr"});
-    static const char* kPieces[] = {"AT+CMGS=", "AT+CNMI=2,2,0,2,0\r", "AT+CMGR=", "AT+CPMS=\"SR\"\r", "ATE1\r",
-                                    "AT+CMGL=4\r", "AT+CSCA=\"", "\x1a", "\x1b", "\r", "AT+CTZR=2\r", "00", "31"};
+    static const char* kPieces[] = {"AT+CMGS=",    "AT+CNMI=2,2,0,2,0\r",
+                                    "AT+CMGR=",    "AT+CPMS=\"SR\"\r",
+                                    "ATE1\r",      "AT+CMGL=4\r",
+                                    "AT+CSCA=\"",  "\x1a",
+                                    "\x1b",        "\r",
+                                    "AT+CTZR=2\r", "00",
+                                    "31"};
     unsigned x = 2026;
     auto next = [&] { return x = x * 1103515245u + 12345u, x >> 16; };
     std::chrono::milliseconds at{0};
@@ -201,55 +206,54 @@ const std::string kOk = "\r\nOK\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ProfileAnswers,
-    ::testing::Values(
-        ProfileCase{"Kalvora",
-                    {},
-                    {{"AT+CTZR=2\r", 0ms, kOk + "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n"},
-                     {"AT+QLTS=1\r", 0ms, "\r\nERROR\r\n"},
-                     {"AT^NWTIME?\r", 0ms, "\r\nERROR\r\n"},
-                     {"AT+CLTS=1\r", 0ms, "\r\nERROR\r\n"}}},
-        ProfileCase{"Sim800",
-                    {"profile=sim800"},
-                    {{"AT+CGMI\r", 0ms, "\r\nSIMCOM_Ltd\r\n" + kOk},
-                     {"AT+CCLK?\r", 2000ms, "\r\n+CCLK: \"04/01/01,00:00:42+12\"\r\n" + kOk},
-                     {"AT+CTZR=1\r", 2000ms, "\r\nERROR\r\n"},
-                     {"AT+CLTS=1\r", 2000ms, kOk},
-                     {"", 2099ms, ""},
-                     {"", 2100ms, "\r\n*PSUTTZ: 2008,1,3,9,5,9,\"+04\",0\r\n\r\nDST: 0\r\n"}}},
-        ProfileCase{"Quectel",
-                    {"profile=quectel"},
-                    {{"AT+CGMI\r", 0ms, "\r\nQuectel\r\n" + kOk},
-                     {"AT+CTZR=?\r", 0ms, "\r\n+CTZR: (0-2)\r\n" + kOk},
-                     {"AT+CTZR=2\r", 0ms, kOk},
-                     {"", 99ms, ""},
-                     {"", 100ms, "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n"},
-                     {"AT+QLTS=?\r", 10s, "\r\n+QLTS: (0-2)\r\n" + kOk},
-                     {"AT+QLTS\r", 10s, "\r\n+QLTS: \"2008/01/03,10:05:07+04,0\"\r\n" + kOk},
-                     {"AT+QLTS=1\r", 10s, "\r\n+QLTS: \"2008/01/03,09:05:17+04,0\"\r\n" + kOk},
-                     {"AT+QLTS=2\r", 10s, "\r\n+QLTS: \"2008/01/03,10:05:17+04,0\"\r\n" + kOk}}},
-        ProfileCase{"QuectelNeverHeardTheNetwork",
-                    {"profile=quectel", "nitz=off"},
-                    {{"AT+QLTS=1\r", 0ms, "\r\n+QLTS: \"\"\r\n" + kOk}}},
-        ProfileCase{"Huawei",
-                    {"profile=huawei", "tz=-12"},
-                    {{"AT+CGMI\r", 0ms, "\r\nhuawei\r\n" + kOk},
-                     {"AT+CPROT=?\r", 0ms, "\r\nCOMMAND NOT SUPPORT\r\n"},
-                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: 2008/01/03,06:05:07\r\n" + kOk},
-                     {"AT^NWTIME?\r", 0ms, "\r\n^NWTIME: 08/01/03,06:05:07-12,00\r\n" + kOk}}},
-        ProfileCase{"HuaweiNeverHeardTheNetwork",
-                    {"profile=huawei", "nitz=off"},
-                    {{"AT^NWTIME?\r", 0ms, "\r\nERROR\r\n"}}},
-        ProfileCase{"G24",
-                    {"profile=g24"},
-                    {{"AT+CCLK=?\r", 0ms, "\r\n+CCLK: \"88/12/31, 23:59:59, (-47-+48)\"\r\n" + kOk},
-                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"08/01/03, 10:05:07+04\"\r\n" + kOk},
-                     {"AT+CCLK=\"01/01/01, 01:01:01-08\"\r", 0ms, kOk},
-                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"01/01/01, 01:01:01-08\"\r\n" + kOk},
-                     {"AT+CCLK=\"02/02/02, 02:02:02\"\r", 0ms, kOk},
-                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"02/02/02, 02:02:02+00\"\r\n" + kOk},
-                     {"AT+CCLK=\"03/03/03, 03:03:03+50\"\r", 0ms, "\r\nERROR\r\n"},
-                     {"AT+CCLK\r", 0ms, kOk},
-                     {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"08/01/03, 10:05:07+04\"\r\n" + kOk}}}),
+    ::testing::Values(ProfileCase{"Kalvora",
+                                  {},
+                                  {{"AT+CTZR=2\r", 0ms, kOk + "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n"},
+                                   {"AT+QLTS=1\r", 0ms, "\r\nERROR\r\n"},
+                                   {"AT^NWTIME?\r", 0ms, "\r\nERROR\r\n"},
+                                   {"AT+CLTS=1\r", 0ms, "\r\nERROR\r\n"}}},
+                      ProfileCase{"Sim800",
+                                  {"profile=sim800"},
+                                  {{"AT+CGMI\r", 0ms, "\r\nSIMCOM_Ltd\r\n" + kOk},
+                                   {"AT+CCLK?\r", 2000ms, "\r\n+CCLK: \"04/01/01,00:00:42+12\"\r\n" + kOk},
+                                   {"AT+CTZR=1\r", 2000ms, "\r\nERROR\r\n"},
+                                   {"AT+CLTS=1\r", 2000ms, kOk},
+                                   {"", 2099ms, ""},
+                                   {"", 2100ms, "\r\n*PSUTTZ: 2008,1,3,9,5,9,\"+04\",0\r\n\r\nDST: 0\r\n"}}},
+                      ProfileCase{"Quectel",
+                                  {"profile=quectel"},
+                                  {{"AT+CGMI\r", 0ms, "\r\nQuectel\r\n" + kOk},
+                                   {"AT+CTZR=?\r", 0ms, "\r\n+CTZR: (0-2)\r\n" + kOk},
+                                   {"AT+CTZR=2\r", 0ms, kOk},
+                                   {"", 99ms, ""},
+                                   {"", 100ms, "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:07\"\r\n"},
+                                   {"AT+QLTS=?\r", 10s, "\r\n+QLTS: (0-2)\r\n" + kOk},
+                                   {"AT+QLTS\r", 10s, "\r\n+QLTS: \"2008/01/03,10:05:07+04,0\"\r\n" + kOk},
+                                   {"AT+QLTS=1\r", 10s, "\r\n+QLTS: \"2008/01/03,09:05:17+04,0\"\r\n" + kOk},
+                                   {"AT+QLTS=2\r", 10s, "\r\n+QLTS: \"2008/01/03,10:05:17+04,0\"\r\n" + kOk}}},
+                      ProfileCase{"QuectelNeverHeardTheNetwork",
+                                  {"profile=quectel", "nitz=off"},
+                                  {{"AT+QLTS=1\r", 0ms, "\r\n+QLTS: \"\"\r\n" + kOk}}},
+                      ProfileCase{"Huawei",
+                                  {"profile=huawei", "tz=-12"},
+                                  {{"AT+CGMI\r", 0ms, "\r\nhuawei\r\n" + kOk},
+                                   {"AT+CPROT=?\r", 0ms, "\r\nCOMMAND NOT SUPPORT\r\n"},
+                                   {"AT+CCLK?\r", 0ms, "\r\n+CCLK: 2008/01/03,06:05:07\r\n" + kOk},
+                                   {"AT^NWTIME?\r", 0ms, "\r\n^NWTIME: 08/01/03,06:05:07-12,00\r\n" + kOk}}},
+                      ProfileCase{"HuaweiNeverHeardTheNetwork",
+                                  {"profile=huawei", "nitz=off"},
+                                  {{"AT^NWTIME?\r", 0ms, "\r\nERROR\r\n"}}},
+                      ProfileCase{"G24",
+                                  {"profile=g24"},
+                                  {{"AT+CCLK=?\r", 0ms, "\r\n+CCLK: \"88/12/31, 23:59:59, (-47-+48)\"\r\n" + kOk},
+                                   {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"08/01/03, 10:05:07+04\"\r\n" + kOk},
+                                   {"AT+CCLK=\"01/01/01, 01:01:01-08\"\r", 0ms, kOk},
+                                   {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"01/01/01, 01:01:01-08\"\r\n" + kOk},
+                                   {"AT+CCLK=\"02/02/02, 02:02:02\"\r", 0ms, kOk},
+                                   {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"02/02/02, 02:02:02+00\"\r\n" + kOk},
+                                   {"AT+CCLK=\"03/03/03, 03:03:03+50\"\r", 0ms, "\r\nERROR\r\n"},
+                                   {"AT+CCLK\r", 0ms, kOk},
+                                   {"AT+CCLK?\r", 0ms, "\r\n+CCLK: \"08/01/03, 10:05:07+04\"\r\n" + kOk}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

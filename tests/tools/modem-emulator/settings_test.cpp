@@ -28,10 +28,11 @@ TEST(ModemSettings, Defaults) {
 }
 
 TEST(ModemSettings, EachKeyTakesItsValue) {
-    auto s = ParseSettings({"smsc=0711", "own-number=", "network-time=2008-01-03T09:05:07Z", "tz=-12",
-                            "report=cdsi-sr", "report-delay=0", "report-status=0x41", "nitz=off",
-                            "cclk=factory", "fail=cmgs:500+CSCA:ERROR", "fail=E:4", "echo=off",
-                            "hangup-after=AT+CMGS", "iccid=894410003001234567", "socket=/run/m.sock", "report-pdu=00060C0B915155100091F0802130415000408021304150004000"});
+    auto s =
+        ParseSettings({"smsc=0711", "own-number=", "network-time=2008-01-03T09:05:07Z", "tz=-12", "report=cdsi-sr",
+                       "report-delay=0", "report-status=0x41", "nitz=off", "cclk=factory", "fail=cmgs:500+CSCA:ERROR",
+                       "fail=E:4", "echo=off", "hangup-after=AT+CMGS", "iccid=894410003001234567", "socket=/run/m.sock",
+                       "report-pdu=00060C0B915155100091F0802130415000408021304150004000"});
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->smsc, "0711");
     EXPECT_EQ(s->ownNumber, "");
@@ -71,29 +72,34 @@ TEST_P(ModemSettingsBad, IsRefusedNamingTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModemSettingsBad,
-    ::testing::Values(BadCase{"Unknown", "colour=red", "unknown setting: colour"},
-                      BadCase{"NoEquals", "echo", "setting without '=': echo"},
-                      BadCase{"Smsc", "smsc=+1-555", "bad value for smsc: +1-555"},
-                      BadCase{"OwnTooLong", "own-number=+123456789012345678901", "bad value for own-number: +123456789012345678901"},
-                      BadCase{"TimeFormat", "network-time=2008-01-03 09:05:07", "bad value for network-time: 2008-01-03 09:05:07"},
-                      BadCase{"TimeDate", "network-time=2008-02-30T09:05:07Z", "bad value for network-time: 2008-02-30T09:05:07Z"},
-                      BadCase{"TimeYear", "network-time=1999-12-31T23:59:59Z", "bad value for network-time: 1999-12-31T23:59:59Z"},
-                      BadCase{"Tz", "tz=80", "bad value for tz: 80"},
-                      BadCase{"Report", "report=cdsi", "bad value for report: cdsi"},
-                      BadCase{"Delay", "report-delay=-1", "bad value for report-delay: -1"},
-                      BadCase{"SubmitDelay", "submit-delay=3600001", "bad value for submit-delay: 3600001"},
-                      BadCase{"Status", "report-status=256", "bad value for report-status: 256"},
-                      BadCase{"PduOdd", "report-pdu=123", "bad value for report-pdu: 123"},
-                      BadCase{"PduShort", "report-pdu=0791515500000000", "bad value for report-pdu: 0791515500000000"},
-                      BadCase{"Nitz", "nitz=yes", "bad value for nitz: yes"},
-                      BadCase{"Cclk", "cclk=rtc", "bad value for cclk: rtc"},
-                      BadCase{"FailCode", "fail=CMGS:x", "bad value for fail: CMGS:x"},
-                      BadCase{"FailColon", "fail=CMGS", "bad value for fail: CMGS"},
-                      BadCase{"FailPlusName", "fail=AT+CMGS:500", "bad value for fail: AT+CMGS:500"},
-                      BadCase{"Echo", "echo=1", "bad value for echo: 1"},
-                      BadCase{"IccidShort", "iccid=89441000", "bad value for iccid: 89441000"},
-                      BadCase{"IccidLetters", "iccid=8944100030012345678F", "bad value for iccid: 8944100030012345678F"},
-                      BadCase{"SocketTooLong", "socket=/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "bad value for socket: /xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}),
+    ::testing::Values(
+        BadCase{"Unknown", "colour=red", "unknown setting: colour"},
+        BadCase{"NoEquals", "echo", "setting without '=': echo"},
+        BadCase{"Smsc", "smsc=+1-555", "bad value for smsc: +1-555"},
+        BadCase{"OwnTooLong", "own-number=+123456789012345678901", "bad value for own-number: +123456789012345678901"},
+        BadCase{"TimeFormat", "network-time=2008-01-03 09:05:07", "bad value for network-time: 2008-01-03 09:05:07"},
+        BadCase{"TimeDate", "network-time=2008-02-30T09:05:07Z", "bad value for network-time: 2008-02-30T09:05:07Z"},
+        BadCase{"TimeYear", "network-time=1999-12-31T23:59:59Z", "bad value for network-time: 1999-12-31T23:59:59Z"},
+        BadCase{"Tz", "tz=80", "bad value for tz: 80"}, BadCase{"Report", "report=cdsi", "bad value for report: cdsi"},
+        BadCase{"Delay", "report-delay=-1", "bad value for report-delay: -1"},
+        BadCase{"SubmitDelay", "submit-delay=3600001", "bad value for submit-delay: 3600001"},
+        BadCase{"Status", "report-status=256", "bad value for report-status: 256"},
+        BadCase{"PduOdd", "report-pdu=123", "bad value for report-pdu: 123"},
+        BadCase{"PduShort", "report-pdu=0791515500000000", "bad value for report-pdu: 0791515500000000"},
+        BadCase{"Nitz", "nitz=yes", "bad value for nitz: yes"}, BadCase{"Cclk", "cclk=rtc", "bad value for cclk: rtc"},
+        BadCase{"FailCode", "fail=CMGS:x", "bad value for fail: CMGS:x"},
+        BadCase{"FailColon", "fail=CMGS", "bad value for fail: CMGS"},
+        BadCase{"FailPlusName", "fail=AT+CMGS:500", "bad value for fail: AT+CMGS:500"},
+        BadCase{"Echo", "echo=1", "bad value for echo: 1"},
+        BadCase{"IccidShort", "iccid=89441000", "bad value for iccid: 89441000"},
+        BadCase{"IccidLetters", "iccid=8944100030012345678F", "bad value for iccid: 8944100030012345678F"},
+        BadCase{"SocketTooLong",
+                "socket=/"
+                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                "xxxxxxxx",
+                "bad value for socket: "
+                "/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                "xxxxxxxxx"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModemSettings, ListSplitsAtCommas) {

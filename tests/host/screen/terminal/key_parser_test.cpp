@@ -15,17 +15,18 @@ using std::chrono::milliseconds;
 // One input as text: "SoftLeft", "Char U+0061", "Click 3,23".
 std::string Describe(const Input& in) {
     switch (in.kind) {
-        case Input::Kind::Click: return "Click " + std::to_string(in.x) + "," + std::to_string(in.y);
-        case Input::Kind::Wheel:
-            return std::string(in.delta < 0 ? "WheelUp " : "WheelDown ") + std::to_string(in.x) + "," + std::to_string(in.y);
-        case Input::Kind::Resize: return "Resize";
-        case Input::Kind::Close: return "Close";
-        case Input::Kind::Key: break;
-        default: return "Host";
+    case Input::Kind::Click: return "Click " + std::to_string(in.x) + "," + std::to_string(in.y);
+    case Input::Kind::Wheel:
+        return std::string(in.delta < 0 ? "WheelUp " : "WheelDown ") + std::to_string(in.x) + "," +
+               std::to_string(in.y);
+    case Input::Kind::Resize: return "Resize";
+    case Input::Kind::Close: return "Close";
+    case Input::Kind::Key: break;
+    default: return "Host";
     }
     static const char* const kNames[] = {"SoftLeft", "SoftRight", "Action", "Back", "Escape", "Tab",
-                                         "BackTab", "Up", "Down", "Left", "Right", "PageUp",
-                                         "PageDown", "Home", "End", "Char"};
+                                         "BackTab",  "Up",        "Down",   "Left", "Right",  "PageUp",
+                                         "PageDown", "Home",      "End",    "Char"};
     std::string s = kNames[static_cast<int>(in.key)];
     if (in.key == Key::Char) {
         char hex[16];
@@ -37,7 +38,8 @@ std::string Describe(const Input& in) {
 
 std::string Describe(const std::vector<Input>& inputs) {
     std::string s;
-    for (const Input& in : inputs) s += (s.empty() ? "" : " ") + Describe(in);
+    for (const Input& in : inputs)
+        s += (s.empty() ? "" : " ") + Describe(in);
     return s;
 }
 
@@ -70,10 +72,16 @@ const Case kCases[] = {
     {"utf8_two_bytes", "\xc3\xa9", "Char U+00E9"},
     {"utf8_three_bytes", "\xe2\x82\xac", "Char U+20AC"},
     {"utf8_four_bytes", "\xf0\x9f\x98\x80", "Char U+1F600"},
-    {"utf8_invalid_lead_dropped", "\xff" "a", "Char U+0061"},
+    {"utf8_invalid_lead_dropped",
+     "\xff"
+     "a",
+     "Char U+0061"},
     {"utf8_overlong_dropped", "\xc0\xafz", "Char U+007A"},
     {"utf8_surrogate_dropped", "\xed\xa0\x80z", "Char U+007A"},
-    {"utf8_truncated_then_ascii", "\xc3" "a", "Char U+0061"},
+    {"utf8_truncated_then_ascii",
+     "\xc3"
+     "a",
+     "Char U+0061"},
     {"utf8_c1_control_ignored", "\xc2\x85", ""},
     // F1 and F2 in the forms terminals send them.
     {"f1_ss3", "\x1bOP", "SoftLeft"},
@@ -141,11 +149,15 @@ const Case kCases[] = {
     {"mixed", "ab\x1bOPc]\r", "Char U+0061 Char U+0062 SoftLeft Char U+0063 SoftRight Action"},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyParserCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(KeyParserCases, WholeChunk) { EXPECT_EQ(Parse(GetParam().bytes), GetParam().expected); }
+TEST_P(KeyParserCases, WholeChunk) {
+    EXPECT_EQ(Parse(GetParam().bytes), GetParam().expected);
+}
 
 // The same bytes one at a time, each within the time-out of the one before: no difference.
 TEST_P(KeyParserCases, ByteByByteWithinTimeout) {
@@ -185,12 +197,17 @@ const TimedCase kTimedCases[] = {
     {"ss3_prefix_at_timeout_dropped", "\x1bO", kAt, "Q", "Char U+0051"},
     {"mouse_report_split_before_timeout", "\x1b[M ", kJustBefore, "$8", "Click 3,23"},
     {"utf8_split_before_timeout", "\xe2\x82", kJustBefore, "\xac", "Char U+20AC"},
-    {"utf8_split_at_timeout_dropped", "\xe2\x82", kAt, "\xac" "a", "Char U+0061"},
+    {"utf8_split_at_timeout_dropped", "\xe2\x82", kAt,
+     "\xac"
+     "a",
+     "Char U+0061"},
     {"nothing_pending_nothing_happens", "a", milliseconds(1000), "", "Char U+0061"},
     {"overlong_discard_ends_at_timeout", "\x1b[" + std::string(40, '1'), kAt, "1x", "Char U+0031 Char U+0078"},
 };
 
-void PrintTo(const TimedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyParserTimed : public ::testing::TestWithParam<TimedCase> {};
 
