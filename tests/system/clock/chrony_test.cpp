@@ -80,9 +80,9 @@ protected:
             << "pidfile " << (scratch_ / "chronyd.pid") << "\n"
             << "driftfile " << (scratch_ / "drift") << "\n";
         // -x: chronyd never adjusts the clock; -d: stays in the foreground, messages to its log.
-        chrony_ = std::make_unique<Background>(
+        chrony_ = std::make_unique<Daemon>(
             std::vector<std::string>{chronyd_, "-x", "-d", "-u", "root", "-f", scratch_ / "chrony.conf"},
-            std::map<std::string, std::string>{}, scratch_ / "chronyd.log");
+            scratch_ / "chronyd.log");
         ASSERT_TRUE(WaitFor([&] { return Chronyc({"sources"}).exitCode == 0; })) << chrony_->Output();
         ASSERT_NE(chrony_->Output().find("Disabled control of system clock"), std::string::npos) << chrony_->Output();
     }
@@ -134,7 +134,7 @@ protected:
     TempDir scratch_;
     Kalvora kalvora_;
     std::string chronyd_, chronyc_, refclock_, command_;
-    std::unique_ptr<Background> chrony_;
+    std::unique_ptr<Daemon> chrony_;
 };
 
 TEST_F(ChronyClock, ChronyGetsTheNetworkTimesOffset) {

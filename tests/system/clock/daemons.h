@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/daemon.h"
 #include "tests/support/process.h"
 
 namespace kalvora::testing {
@@ -38,63 +39,6 @@ inline bool WaitFor(const std::function<bool()>& ready, std::chrono::millisecond
     }
     return true;
 }
-
-// A program in its own process group, its output in `log`; stopped (the group) when the object goes.
-class Background {
-public:
-    Background(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               const std::string& log)
-        : log_(log) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || null < 0) ::_exit(120);
-            ::dup2(null, 0);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            for (const auto& [k, v] : env)
-                ::setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        if (pid_ > 0) ::setpgid(pid_, pid_);
-    }
-    ~Background() { Stop(); }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    // Still running (not exited)?
-    bool Running() {
-        if (pid_ <= 0 || reaped_) return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            reaped_ = true;
-            return false;
-        }
-        return true;
-    }
-    void Stop() {
-        if (pid_ <= 0 || reaped_) return;
-        ::kill(-pid_, SIGTERM);
-        if (!WaitFor([&] { return !Running(); }, std::chrono::seconds(5))) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            reaped_ = true;
-        }
-    }
-    std::string Output() const { return ReadFile(log_); }
-
-private:
-    std::string log_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
 
 inline bool Executable(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;

@@ -33,9 +33,9 @@ protected:
             Executable(kPython) && RunProcess({kPython, "-c", "import dbusmock"}, {}, "", 30s).exitCode == 0,
             "needs python3-dbusmock");
         address_ = "unix:path=" + (scratch_ / "bus");
-        bus_ = std::make_unique<Background>(
+        bus_ = std::make_unique<Daemon>(
             std::vector<std::string>{kDbusDaemon, "--session", "--nofork", "--address=" + address_},
-            std::map<std::string, std::string>{}, scratch_ / "bus.log");
+            scratch_ / "bus.log");
         ASSERT_TRUE(WaitFor([&] { return Busctl({"status"}).exitCode == 0; })) << bus_->Output();
         kalvora_.env()["DBUS_SYSTEM_BUS_ADDRESS"] = address_;
     }
@@ -48,10 +48,10 @@ protected:
 
     // timedated's mock on the bus, NTP synchronisation off: its SetTime only logs the call.
     void StartMock() {
-        mock_ = std::make_unique<Background>(
-            std::vector<std::string>{kPython, "-m", "dbusmock", "--template", "timedated", "-l", calls_, "-p",
-                                     R"({"NTP": false})"},
-            std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", address_}}, scratch_ / "mock.log");
+        mock_ = std::make_unique<Daemon>(std::vector<std::string>{kPython, "-m", "dbusmock", "--template", "timedated",
+                                                                  "-l", calls_, "-p", R"({"NTP": false})"},
+                                         scratch_ / "mock.log",
+                                         std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", address_}});
         ASSERT_TRUE(WaitFor([&] {
             return Busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                            "NameHasOwner", "s", "org.freedesktop.timedate1"})
@@ -90,7 +90,7 @@ protected:
     Kalvora kalvora_;
     std::string address_;
     std::string calls_ = scratch_ / "calls";
-    std::unique_ptr<Background> bus_, mock_;
+    std::unique_ptr<Daemon> bus_, mock_;
 };
 
 TEST_F(Timedated, SetTimeGetsTheNetworkTimeInMicroseconds) {

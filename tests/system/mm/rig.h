@@ -22,10 +22,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/daemon.h"
 #include "tests/support/process.h"
 
 namespace kalvora::testing::mm {
@@ -42,79 +44,6 @@ inline std::string MissingTools() {
         missing += std::string(missing.empty() ? "" : ", ") + "python3-dbusmock";
     return missing;
 }
-
-// A child in its own process group, stdout and stderr to `log` (or stdout to a pipe kept open
-// for the caller when `pipeOut`).
-class Child {
-public:
-    Child() = default;
-    Child(const std::vector<std::string>& argv, const std::string& log, const std::vector<std::string>& env,
-          bool pipeOut = false) {
-        int out[2] = {-1, -1};
-        if (pipeOut && ::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            ::dup2(null, 0);
-            ::dup2(pipeOut ? out[1] : fd, 1);
-            ::dup2(fd, 2);
-            for (const auto& kv : env)
-                ::putenv(const_cast<char*>(kv.c_str()));
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        if (pid_ > 0) ::setpgid(pid_, pid_);
-        if (pipeOut) {
-            ::close(out[1]);
-            out_ = out[0];
-        }
-    }
-    Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)) {}
-    Child& operator=(Child&& o) noexcept {
-        Stop();
-        pid_ = std::exchange(o.pid_, -1);
-        out_ = std::exchange(o.out_, -1);
-        return *this;
-    }
-    ~Child() { Stop(); }
-
-    // The first line the child printed (with pipeOut).
-    std::string FirstLine() {
-        std::string line;
-        char c;
-        while (out_ >= 0 && ::read(out_, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-    bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-    // SIGTERM to the group, then SIGKILL after 3 s.
-    void Stop() {
-        if (out_ >= 0) ::close(out_), out_ = -1;
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
 
 struct RigOptions {
     std::string emulator;      // kalvora-modem settings, comma-separated
@@ -153,13 +82,13 @@ public:
                "    <allow receive_type=\"method_call\"/>\n    <allow receive_type=\"signal\"/>\n"
                "    <allow receive_type=\"method_return\"/>\n    <allow receive_type=\"error\"/>\n"
                "  </policy>\n</busconfig>\n";
-        const std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + address_};
+        const std::map<std::string, std::string> env = {{"DBUS_SYSTEM_BUS_ADDRESS", address_}};
         daemon_ =
-            Child({"/usr/bin/dbus-daemon", "--config-file=" + dir_ / "bus.conf", "--nofork"}, dir_ / "dbus.log", env);
+            Daemon({"/usr/bin/dbus-daemon", "--config-file=" + dir_ / "bus.conf", "--nofork"}, dir_ / "dbus.log", env);
         if (!Connect()) return "the private system bus did not come up" + Logs();
 
-        polkit_ = Child({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "polkitd"},
-                        dir_ / "polkit.log", env);
+        polkit_ = Daemon({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "polkitd"},
+                         dir_ / "polkit.log", env);
         if (!WaitForName("org.freedesktop.PolicyKit1")) return "the polkit stand-in did not come up" + Logs();
         // Allowed while the rig sets up (enabling needs the device-control right).
         if (!CallPolkit("AllowUnknown", true)) return "the polkit stand-in refused AllowUnknown" + Logs();
@@ -169,12 +98,12 @@ public:
         std::vector<std::string> argv = {BuildDir() + "/kalvora-modem"};
         for (const auto& kv : SplitComma(settings))
             argv.push_back(kv);
-        emulator_ = Child(argv, dir_ / "emulator.log", env, true);
+        emulator_ = Daemon(argv, dir_ / "emulator.log", env, true);
         pty_ = emulator_.FirstLine();
         if (pty_.empty()) return "kalvora-modem did not start" + Logs();
         if (options_.second) {
-            secondEmulator_ = Child({BuildDir() + "/kalvora-modem", "socket=" + dir_ / "modem2.sock"},
-                                    dir_ / "emulator2.log", env, true);
+            secondEmulator_ = Daemon({BuildDir() + "/kalvora-modem", "socket=" + dir_ / "modem2.sock"},
+                                     dir_ / "emulator2.log", env, true);
             if (secondEmulator_.FirstLine().empty()) return "the second kalvora-modem did not start" + Logs();
         }
 
@@ -183,7 +112,7 @@ public:
             return "";
         }
         modemManager_ =
-            Child({"/usr/sbin/ModemManager", "--test-enable", "--no-auto-scan", "--debug"}, dir_ / "mm.log", env);
+            Daemon({"/usr/sbin/ModemManager", "--test-enable", "--no-auto-scan", "--debug"}, dir_ / "mm.log", env);
         if (!WaitForName(kService)) return "ModemManager did not come up" + Logs();
         if (!SetProfile("kalvora", Socket())) return "Test.SetProfile failed" + Logs();
         if (options_.second && !SetProfile("kalvora-2", dir_ / "modem2.sock"))
@@ -348,7 +277,7 @@ private:
     std::string modem_;
     std::vector<std::string> modems_;
     sd_bus* bus_ = nullptr;
-    Child daemon_, polkit_, emulator_, secondEmulator_, modemManager_;
+    Daemon daemon_, polkit_, emulator_, secondEmulator_, modemManager_;
 };
 
 }  // namespace kalvora::testing::mm
