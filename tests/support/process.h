@@ -10,14 +10,48 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kalvora::testing {
+
+// A file's whole text ("" when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Checks `done` every 20 ms until it holds or `limit` has passed; says whether it held.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// Writes a registry file that holds `number` as the destination number (its folders made).
+inline void WriteRegistryWithNumber(const std::filesystem::path& file, std::u16string_view number) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream reg(file);
+    reg << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"DestPhoneNumber\"=hex:";
+    char byte[8];
+    for (char16_t c : number) {
+        std::snprintf(byte, sizeof byte, "%02x,%02x,", c & 0xFF, c >> 8);
+        reg << byte;
+    }
+    reg << "00\n";
+}
 
 struct ProcessResult {
     int exitCode = -1;  // -1 when killed by a signal or the time limit

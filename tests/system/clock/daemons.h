@@ -23,23 +23,6 @@
 
 namespace kalvora::testing {
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Checks `ready` every 50 ms until it holds or `limit` has passed; says whether it held.
-inline bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 inline bool Executable(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }

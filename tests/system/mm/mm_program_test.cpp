@@ -51,16 +51,7 @@ protected:
     }
 
     void StoreNumber(const std::u16string& number) {
-        std::filesystem::create_directories(program_.dir() / "config/kalvora");
-        std::ofstream reg(program_.dir() / "config/kalvora/registry.reg");
-        reg << "Windows Registry Editor Version "
-               "5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"DestPhoneNumber\"=hex:";
-        char byte[8];
-        for (char16_t c : number) {
-            std::snprintf(byte, sizeof byte, "%02x,%02x,", c & 0xFF, c >> 8);
-            reg << byte;
-        }
-        reg << "00\n";
+        WriteRegistryWithNumber(program_.dir() / "config/kalvora/registry.reg", number);
     }
 
     ProcessResult Run(const std::string& menu, const std::string& modem = "mm") {

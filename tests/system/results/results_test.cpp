@@ -28,13 +28,6 @@ using namespace std::chrono_literals;
 
 const char kNetwork[] = "emulator:network-time=2030-01-03T09:05:07Z";
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The registry file's text of a stored destination number (UTF-16 bytes and one zero byte).
 std::string NumberValue(const std::string& number) {
     std::string hex;
@@ -194,10 +187,10 @@ TEST_F(Results, SecondInstanceSaysWhoRuns) {
         ::_exit(127);
     }
     ::close(in[0]);
-    auto published = [&] { return ReadAll(trace).find(": published") != std::string::npos; };
+    auto published = [&] { return ReadFile(trace).find(": published") != std::string::npos; };
     for (int i = 0; i < 500 && !published(); ++i)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(published()) << ReadAll(trace);
+    ASSERT_TRUE(published()) << ReadFile(trace);
 
     const auto second = k_.Headless({"--menu", "Get info"}, "", 10s);
     EXPECT_EQ(second.exitCode, 3);
@@ -207,10 +200,10 @@ TEST_F(Results, SecondInstanceSaysWhoRuns) {
 
     bool heard = false;
     for (int i = 0; i < 250 && !heard; ++i) {
-        heard = std::regex_search(ReadAll(trace), std::regex("\nnotice Brought forward by a new start, pid [0-9]+\n"));
+        heard = std::regex_search(ReadFile(trace), std::regex("\nnotice Brought forward by a new start, pid [0-9]+\n"));
         if (!heard) std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(heard) << ReadAll(trace);
+    EXPECT_TRUE(heard) << ReadFile(trace);
     ::close(in[1]);  // the end of its script: it closes
     int status = -1;
     ::waitpid(first, &status, 0);
@@ -244,7 +237,7 @@ TEST_P(ClockRight, NothingIsSentWithoutTheRight) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, GetParam().out);
     EXPECT_EQ(r.err, GetParam().err);
-    const std::string t = ReadAll(trace);
+    const std::string t = ReadFile(trace);
     EXPECT_NE(t.find("AT+CMGF"), std::string::npos) << "the trace shows the modem's traffic:\n" << t;
     EXPECT_EQ(t.find("AT+CMGS"), std::string::npos) << t;
     EXPECT_EQ(t.find("clock-set"), std::string::npos) << t;
@@ -267,15 +260,15 @@ const char kTypeNumber[] = "menu Settings\nkey DOWN\ntype +15550199\nkey F1\nscr
 TEST_F(Results, EmulatorKeepsItsOwnRegistryAndState) {
     const std::string own = Path("config/kalvora/registry.reg");
     WriteNumber(own, "+4917012345");
-    const std::string before = ReadAll(own);
+    const std::string before = ReadFile(own);
     const auto stamp = std::filesystem::last_write_time(own);
 
     auto r = k_.Headless({"--modem", kNetwork, "--script", "-"},
                          std::string(kTypeNumber) + "menu Get time(No SMS)\nscreen\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ReadAll(own), before);
+    EXPECT_EQ(ReadFile(own), before);
     EXPECT_EQ(std::filesystem::last_write_time(own), stamp);
-    EXPECT_NE(ReadAll(Path("state/kalvora/emulator/registry.reg")).find(NumberValue("+15550199")), std::string::npos);
+    EXPECT_NE(ReadFile(Path("state/kalvora/emulator/registry.reg")).find(NumberValue("+15550199")), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(Path("state/kalvora/emulator/clock")));
     EXPECT_FALSE(std::filesystem::exists(Path("state/kalvora/clock")));
     EXPECT_FALSE(std::filesystem::exists(Path("state/kalvora/network-time")));
@@ -288,7 +281,7 @@ TEST_F(Results, EmulatorLeavesNoRegistryWhereThereWasNone) {
     auto r = k_.Headless({"--script", "-"}, kTypeNumber);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(Path("config/kalvora/registry.reg")));
-    EXPECT_NE(ReadAll(Path("state/kalvora/emulator/registry.reg")).find(NumberValue("+15550199")), std::string::npos);
+    EXPECT_NE(ReadFile(Path("state/kalvora/emulator/registry.reg")).find(NumberValue("+15550199")), std::string::npos);
 }
 
 // --registry still names the file, emulator or not; a real modem uses the user's own by default.
@@ -296,12 +289,12 @@ TEST_F(Results, RegistryOptionAndRealModemsUseTheNamedFiles) {
     const std::string named = Path("named.reg");
     auto r = k_.Headless({"--registry", named, "--script", "-"}, kTypeNumber);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(ReadAll(named).find(NumberValue("+15550199")), std::string::npos);
+    EXPECT_NE(ReadFile(named).find(NumberValue("+15550199")), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(Path("state/kalvora/emulator/registry.reg")));
 
     auto real = k_.Headless({"--modem", "/dev/nonexistent", "--script", "-"}, kTypeNumber);
     ASSERT_EQ(real.exitCode, 0) << real.err;
-    EXPECT_NE(ReadAll(Path("config/kalvora/registry.reg")).find(NumberValue("+15550199")), std::string::npos);
+    EXPECT_NE(ReadFile(Path("config/kalvora/registry.reg")).find(NumberValue("+15550199")), std::string::npos);
     const std::string screen = ScreenDump(real.out);
     EXPECT_EQ(screen.find("[emulator]"), std::string::npos) << screen;
 }

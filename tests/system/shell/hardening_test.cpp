@@ -23,22 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
 // ---- numbers and paths -------------------------------------------------------------------
 
 TEST(Options, BadValuesAreUsageErrorsWithTheReason) {
@@ -129,13 +113,13 @@ TEST(Files, DamagedRegistryIsRewrittenOnlyWhenAValueIsStored) {
     const std::vector<std::string> settings = {"--modem", "/dev/nonexistent", "--menu", "Settings", "--script", "-"};
     const auto cancelled = k.Headless(settings, "key F2\n");
     ASSERT_EQ(cancelled.exitCode, 0) << cancelled.err;
-    EXPECT_EQ(ReadText(file), damaged);
+    EXPECT_EQ(ReadFile(file), damaged);
     EXPECT_FALSE(fs::exists(file + ".bad"));
 
     const auto stored = k.Headless(settings, "key DOWN\ntype +1\nkey F1\n");
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
-    EXPECT_EQ(ReadText(file + ".bad"), damaged);
-    EXPECT_NE(ReadText(file).find("\"DestPhoneNumber\"=hex:2b,00,31,00,00\n"), std::string::npos) << ReadText(file);
+    EXPECT_EQ(ReadFile(file + ".bad"), damaged);
+    EXPECT_NE(ReadFile(file).find("\"DestPhoneNumber\"=hex:2b,00,31,00,00\n"), std::string::npos) << ReadFile(file);
 }
 
 // FIFOs in place of the device clock's file, the kept network time and the registry (those of
@@ -191,7 +175,7 @@ struct ReportWait {
             ::waitpid(pid, nullptr, 0);
         }
     }
-    bool Waiting() const { return ReadText(out).find("Waiting for delivery report...\n") != std::string::npos; }
+    bool Waiting() const { return ReadFile(out).find("Waiting for delivery report...\n") != std::string::npos; }
     // The status once the process ended within `limit`; nullopt while it still runs.
     std::optional<int> Ended(std::chrono::milliseconds limit) {
         int status = 0;
@@ -208,13 +192,13 @@ TEST(CloseSignals, FirstEndsTheReportWaitAndTheRunAfterIt) {
         SCOPED_TRACE(sig);
         Kalvora k;
         ReportWait run(k);
-        ASSERT_TRUE(WaitFor([&] { return run.Waiting(); }, 10s)) << ReadText(run.out);
+        ASSERT_TRUE(WaitFor([&] { return run.Waiting(); }, 10s)) << ReadFile(run.out);
         ::kill(run.pid, sig);
         const auto status = run.Ended(2s);
         ASSERT_TRUE(status.has_value()) << "still running 2 s after the signal";
         EXPECT_TRUE(WIFEXITED(*status));
         // The wait ended as its time-out would; the steps after it ran, then the program closed.
-        const std::string out = ReadText(run.out);
+        const std::string out = ReadFile(run.out);
         EXPECT_NE(out.find("Waiting for delivery report...\nC: 0x5b4 F: SmsGetMessageStatus\n"), std::string::npos)
             << out;
         EXPECT_NE(out.find("Your time has been updated\n"), std::string::npos) << out;
@@ -224,7 +208,7 @@ TEST(CloseSignals, FirstEndsTheReportWaitAndTheRunAfterIt) {
 TEST(CloseSignals, SecondEndsTheProcessAtOnce) {
     Kalvora k;
     ReportWait run(k);
-    ASSERT_TRUE(WaitFor([&] { return run.Waiting(); }, 10s)) << ReadText(run.out);
+    ASSERT_TRUE(WaitFor([&] { return run.Waiting(); }, 10s)) << ReadFile(run.out);
     // Two close signals at once (stopped, both are pending together; two of the same kind would
     // merge into one): the first asks to close, the second ends the process by its signal.
     ::kill(run.pid, SIGSTOP);
@@ -382,9 +366,9 @@ TEST_F(RuntimeFolder, NotOursIsRefusedLoudly) {
         EXPECT_NE(r.exitCode, 0);
         EXPECT_NE(r.exitCode, -1) << "ended by a signal or the time limit";
         EXPECT_NE(r.err.find("kalvora: the runtime folder " + folder + " " + c.reason), std::string::npos) << r.err;
-        EXPECT_NE(ReadText(home_ + "/trace").find("refused: the runtime folder " + folder + " " + c.reason),
+        EXPECT_NE(ReadFile(home_ + "/trace").find("refused: the runtime folder " + folder + " " + c.reason),
                   std::string::npos)
-            << ReadText(home_ + "/trace");
+            << ReadFile(home_ + "/trace");
     }
 }
 

@@ -13,7 +13,9 @@
 #include "tests/support/process.h"
 
 using kalvora::testing::Kalvora;
+using kalvora::testing::ReadFile;
 using kalvora::testing::ScreenDump;
+using kalvora::testing::WaitFor;
 using namespace std::chrono_literals;
 
 TEST(Program, ExitFromTheMenuEndsAtOnceWithZero) {
@@ -90,22 +92,6 @@ struct Running {
     int scriptFd = -1;
 };
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
 }  // namespace
 
 TEST(Program, SecondInstanceBringsTheFirstForwardAndEnds) {
@@ -129,8 +115,8 @@ TEST(Program, SecondInstanceBringsTheFirstForwardAndEnds) {
         EXPECT_EQ(second.out, "");  // it showed nothing: it handed over
         EXPECT_LT(second.elapsed, 1s);
         EXPECT_TRUE(WaitFor(
-            [&] { return ReadAll(trace).find("foreground VaruvAzi Smartphone 2003\n") != std::string::npos; }, 3s))
-            << ReadAll(trace);
+            [&] { return ReadFile(trace).find("foreground VaruvAzi Smartphone 2003\n") != std::string::npos; }, 3s))
+            << ReadFile(trace);
 
         // Killed outright, the first leaves its lock and socket behind; a new start runs anyway.
         ::kill(first.pid, SIGKILL);
@@ -165,7 +151,7 @@ TEST(Program, SettingTheClockIsTraced) {
         {"--modem", "emulator:network-time=2030-01-03T09:05:07Z", "--trace", trace, "--menu", "Get time(No SMS)"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Phone time has been updated to 9:5:", 0), 0u) << r.out;
-    EXPECT_NE(ReadAll(trace).find("\nclock-set 2030-01-03T09:05:0"), std::string::npos) << ReadAll(trace);
+    EXPECT_NE(ReadFile(trace).find("\nclock-set 2030-01-03T09:05:0"), std::string::npos) << ReadFile(trace);
 }
 
 TEST(Program, InstanceWithoutAWindowIsWaitedForFiveTimesThenLeftAlone) {

@@ -28,16 +28,7 @@ protected:
 
     // Stores `number` as the destination number before the run, in the emulator's own registry.
     void StoreNumber(const std::u16string& number) {
-        std::filesystem::create_directories(program_.dir() / "state/kalvora/emulator");
-        std::ofstream reg(program_.dir() / "state/kalvora/emulator/registry.reg");
-        reg << "Windows Registry Editor Version "
-               "5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n\"DestPhoneNumber\"=hex:";
-        char byte[8];
-        for (char16_t c : number) {
-            std::snprintf(byte, sizeof byte, "%02x,%02x,", c & 0xFF, c >> 8);
-            reg << byte;
-        }
-        reg << "00\n";
+        WriteRegistryWithNumber(program_.dir() / "state/kalvora/emulator/registry.reg", number);
     }
 
     // kalvora --ui headless --modem emulator:<settings> --menu <item>, with `script` (if any).
