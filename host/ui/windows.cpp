@@ -85,8 +85,11 @@ const WindowClass* FindClassAtom(WORD atom) {
     return nullptr;
 }
 
-State& S() {
+State* g_state = nullptr;
+
+State& MakeState() {
     static State state;
+    g_state = &state;
     return state;
 }
 
