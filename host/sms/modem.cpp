@@ -416,8 +416,9 @@ void Modem::CheckStoredDelivery(const std::string& storage, int index) {
 
 void Modem::Service() {
     // Acknowledgements first, then stored reports, then stored deliveries; each costs one unit of
-    // the operation's budget. What the budget or the deadline leaves stays queued.
-    while (!dead_ && budget_ > 0 && !Overdue() &&
+    // the operation's budget. What the budget or the deadline leaves stays queued, and so does
+    // everything once the user asked the program to close: none of it is the step's own work.
+    while (!dead_ && budget_ > 0 && !Overdue() && !wait::CloseRequested() &&
            (acksDue_ > 0 || !storedReports_.empty() || !storedDeliveries_.empty())) {
         --budget_;
         if (acksDue_ > 0) {
