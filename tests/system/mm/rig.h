@@ -200,8 +200,10 @@ private:
         return false;
     }
 
+    // Bounded: 60 s, for a machine that starts many ModemManagers at once (each loads some forty
+    // plugins before it takes its name).
     bool WaitForName(const char* name) {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             if (sd_bus_get_name_creds(bus_, name, 0, nullptr) >= 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -225,9 +227,9 @@ private:
         return r >= 0;
     }
 
-    // Until the modem is exported and past its initialisation (bounded: 30 s).
+    // Until the modem is exported and past its initialisation (bounded: 60 s).
     bool WaitForModem() {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 600; ++i) {
             sd_bus_message* reply = nullptr;
             if (sd_bus_call_method(bus_, kService, "/org/freedesktop/ModemManager1",
                                    "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", nullptr, &reply,
