@@ -371,7 +371,8 @@ private:
 
     std::optional<TimeReading> Reading(std::string_view text, TimeSource source) {
         auto stamp = ParseTime(text);
-        if (!stamp || !Plausible(*stamp, BuildDay())) {
+        if (!stamp ||
+            !NetworkTime::Plausible(std::chrono::time_point_cast<std::chrono::milliseconds>(pdu::ToUtc(*stamp)))) {
             trace::Line("sms: ModemManager: modem time \"%.*s\" is not network time", static_cast<int>(text.size()),
                         text.data());
             return std::nullopt;
@@ -820,19 +821,6 @@ const char* SourceName(TimeSource source) {
     case TimeSource::TimeChanged: return "NetworkTimeChanged";
     }
     return "?";
-}
-
-bool Plausible(const pdu::Timestamp& stamp, std::chrono::sys_days notBefore) {
-    if (stamp.year <= 2000 || stamp.year >= 2080) return false;
-    return pdu::ToUtc(stamp) >= notBefore;
-}
-
-std::chrono::sys_days BuildDay() {
-#ifdef KALVORA_BUILD_DAY
-    return std::chrono::sys_days(std::chrono::days(KALVORA_BUILD_DAY));
-#else
-    return std::chrono::sys_days(std::chrono::days(0));
-#endif
 }
 
 }  // namespace kalvora::sms::mm

@@ -70,12 +70,4 @@ struct TimeReading {
     TimeSource source;
 };
 
-// A modem's clock is the network's time only when plausible: a zone, not before `notBefore`
-// (the build date), and not a factory epoch (1980-01-01, 2000-01-01, 2080-01-01 and the like:
-// a year at or before 2000, or from 2080).
-bool Plausible(const pdu::Timestamp& stamp, std::chrono::sys_days notBefore);
-
-// The day this program was built, from the build system (SOURCE_DATE_EPOCH when set).
-std::chrono::sys_days BuildDay();
-
 }  // namespace kalvora::sms::mm

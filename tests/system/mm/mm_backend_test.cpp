@@ -122,27 +122,6 @@ INSTANTIATE_TEST_SUITE_P(Forms, TimeTexts,
                              TimeCase{"2019-06-30X10:00:00+00", false, {}},
                              TimeCase{"19-06-30T10:00:00+00", false, {}}));
 
-TEST(Plausible, BuildDateAndFactoryEpochs) {
-    using namespace std::chrono;
-    const sys_days built = sys_days(2024y / 3 / 1);
-    struct Case {
-        pdu::Timestamp stamp;
-        bool plausible;
-    };
-    const Case cases[] = {
-        {{2024, 3, 1, 0, 0, 0, 0}, true},                                             // the build day itself
-        {{2026, 12, 22, 6, 35, 59, 4}, true}, {{2024, 2, 29, 23, 59, 59, 0}, false},  // before the build
-        {{2024, 3, 1, 0, 30, 0, 4}, false},  // 00:30 at +01:00 is still the day before in UTC
-        {{1980, 1, 1, 0, 0, 0, 0}, false},   // factory epochs
-        {{2000, 1, 1, 0, 0, 0, 0}, false},    {{2080, 1, 1, 0, 0, 0, 0}, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Plausible(c.stamp, built), c.plausible) << c.stamp.year << "-" << c.stamp.month << "-" << c.stamp.day;
-    // The build day comes from the build: not the epoch, not in the future.
-    EXPECT_GT(BuildDay(), sys_days(2024y / 1 / 1));
-    EXPECT_LE(BuildDay(), floor<days>(system_clock::now()));
-}
-
 TEST(SameNumber, WithOrWithoutPlusAndNationalForms) {
     struct Case {
         const char* a;
