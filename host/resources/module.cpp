@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "host/api/kernel.h"
 #include "resources/embedded.h"
@@ -113,6 +114,18 @@ std::optional<DialogTemplate> ParseDialogTemplate(LPCDLGTEMPLATEW tmpl) {
         return ParseDialogTemplate(static_cast<const void*>(tmpl), bound);
     }
     return ParseDialogTemplate(static_cast<const void*>(tmpl), kUnsizedTemplateBound);
+}
+
+const DialogTemplate* ParsedDialogTemplate(LPCDLGTEMPLATEW tmpl, std::optional<DialogTemplate>& own) {
+    if (tmpl != nullptr && ProgramResources().Contains(tmpl)) {
+        // The program's templates never change: each is parsed at its first use and kept.
+        static std::unordered_map<const void*, std::optional<DialogTemplate>> parsed;
+        auto it = parsed.find(tmpl);
+        if (it == parsed.end()) it = parsed.emplace(tmpl, ParseDialogTemplate(tmpl)).first;
+        return it->second ? &*it->second : nullptr;
+    }
+    own = ParseDialogTemplate(tmpl);
+    return own ? &*own : nullptr;
 }
 
 }  // namespace kalvora::resources

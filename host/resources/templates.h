@@ -58,6 +58,9 @@ std::optional<DialogTemplate> ParseDialogTemplate(const void* data, size_t size)
 inline constexpr size_t kUnsizedTemplateBound = 256 * 1024;
 // (Defined with the program module, in kalvora_host_resources.)
 std::optional<DialogTemplate> ParseDialogTemplate(LPCDLGTEMPLATEW tmpl);
+// The same, parsed once for a template of the program's own resources (the pointer stays valid
+// for the process's life), else parsed into `own`. nullptr where it does not parse.
+const DialogTemplate* ParsedDialogTemplate(LPCDLGTEMPLATEW tmpl, std::optional<DialogTemplate>& own);
 
 // Menu item flags of the resource format.
 inline constexpr uint16_t kMenuGrayed = 0x0001;

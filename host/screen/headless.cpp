@@ -18,7 +18,7 @@ namespace {
 
 using kernel::FromUtf8;
 
-bool KeyByName(const std::string& name, Input& in) {
+bool KeyByName(std::string_view name, Input& in) {
     static const struct {
         const char* name;
         Key key;
@@ -68,20 +68,21 @@ bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& in
         view.remove_suffix(1);
     size_t start = view.find_first_not_of(" \t");
     if (start == std::string_view::npos || view[start] == '#') return true;
-    const std::string line(view.substr(start));
+    // Views into the line: a verb and its words are compared where they lie.
+    const std::string_view line = view.substr(start);
     const size_t space = line.find(' ');
-    const std::string verb = line.substr(0, space);
-    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    const std::string_view verb = line.substr(0, space);
+    const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     if (verb == "key") {
         size_t pos = 0;
         bool any = false;
         while (pos < rest.size()) {
             size_t end = rest.find(' ', pos);
-            if (end == std::string::npos) end = rest.size();
+            if (end == std::string_view::npos) end = rest.size();
             if (end > pos) {
                 Input in;
                 if (!KeyByName(rest.substr(pos, end - pos), in)) {
-                    error = "unknown key '" + rest.substr(pos, end - pos) + "'";
+                    error = "unknown key '" + std::string(rest.substr(pos, end - pos)) + "'";
                     return false;
                 }
                 inputs.push_back(in);
@@ -136,7 +137,7 @@ bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& in
         inputs.push_back(MakeInput(Input::Kind::Close));
         return true;
     }
-    error = "unknown script line '" + line + "'";
+    error = "unknown script line '" + std::string(line) + "'";
     return false;
 }
 

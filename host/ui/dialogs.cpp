@@ -99,7 +99,8 @@ bool HostActionFailed() {
 using namespace kalvora::ui;
 
 INT_PTR DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC proc, LPARAM param) {
-    auto parsed = kalvora::resources::ParseDialogTemplate(tmpl);
+    std::optional<kalvora::resources::DialogTemplate> own;
+    const kalvora::resources::DialogTemplate* parsed = kalvora::resources::ParsedDialogTemplate(tmpl, own);
     if (!parsed || !proc) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;

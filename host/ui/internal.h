@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -71,9 +73,13 @@ struct Window {
     // Top-level windows seen by other processes.
     std::unique_ptr<kernel::PublishedWindow> published;
 
+    // The class data of type T, or null. The data types are final: comparing the exact type is
+    // the whole check, cheaper than a cast that searches a hierarchy on every message.
     template <typename T>
     T* Data() const {
-        return dynamic_cast<T*>(data.get());
+        static_assert(std::is_final_v<T>);
+        ClassData* d = data.get();
+        return d != nullptr && typeid(*d) == typeid(T) ? static_cast<T*>(d) : nullptr;
     }
 };
 
@@ -110,7 +116,13 @@ struct State {
     bool lastInputFailed = false;  // a host action (menu TEXT) found nothing to act on
 };
 
-State& S();
+// The window system's state, made at its first use. The check for it is inline: S() is asked
+// on every message and lookup.
+extern State* g_state;
+State& MakeState();
+inline State& S() {
+    return g_state != nullptr ? *g_state : MakeState();
+}
 Window* Find(HWND hwnd);
 Window* Foreground();  // the topmost open dialog, or null
 

@@ -33,12 +33,12 @@ bool SameClass(std::u16string_view a, std::u16string_view b) {
 }
 
 // Built-in classes live as long as the process; the program's are forgotten by Reset().
-std::map<std::u16string, WindowClass>& Builtins() {
-    static std::map<std::u16string, WindowClass> classes;
+std::map<std::u16string, WindowClass, std::less<>>& Builtins() {
+    static std::map<std::u16string, WindowClass, std::less<>> classes;
     return classes;
 }
-std::map<std::u16string, WindowClass>& ProgramClasses() {
-    static std::map<std::u16string, WindowClass> classes;
+std::map<std::u16string, WindowClass, std::less<>>& ProgramClasses() {
+    static std::map<std::u16string, WindowClass, std::less<>> classes;
     return classes;
 }
 
@@ -62,7 +62,18 @@ BuiltinClass::BuiltinClass(WindowClass cls) {
 }
 
 const WindowClass* FindClass(std::u16string_view name) {
-    const std::u16string key = Upper(name);
+    // Class names are short: the upper-cased key goes on the stack, not the heap.
+    char16_t stack[64];
+    std::u16string heap;
+    std::u16string_view key;
+    if (name.size() <= std::size(stack)) {
+        std::transform(name.begin(), name.end(), stack,
+                       [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; });
+        key = std::u16string_view(stack, name.size());
+    } else {
+        heap = Upper(name);
+        key = heap;
+    }
     if (auto it = Builtins().find(key); it != Builtins().end()) return &it->second;
     if (auto it = ProgramClasses().find(key); it != ProgramClasses().end()) return &it->second;
     return nullptr;
@@ -74,8 +85,11 @@ const WindowClass* FindClassAtom(WORD atom) {
     return nullptr;
 }
 
-State& S() {
+State* g_state = nullptr;
+
+State& MakeState() {
     static State state;
+    g_state = &state;
     return state;
 }
 

@@ -153,6 +153,57 @@ void PutCap(const char* cap) {
     if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) tputs(cap, 1, PutFrameByte);
 }
 
+// The look change `bytes` in fewer bytes, for a terminal that reads ECMA-48 SGR sequences: the
+// G0 designation of ASCII dropped where G0 is ASCII already (keepG0 false), and consecutive SGR
+// sequences sent as one, their parameters in the same order, with whatever precedes a reset
+// (0) left out since the reset undoes it. Bytes of any other form are returned as they are.
+std::string ShorterLook(const std::string& bytes, bool keepG0) {
+    std::vector<std::string> params;  // one attribute each: 38;5;n and the like stay together
+    std::string designation;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (bytes.compare(i, 3, "\x1b(B") == 0) {
+            // The character set and the attributes are separate states: order does not matter.
+            if (keepG0) designation = "\x1b(B";
+            i += 3;
+            continue;
+        }
+        if (bytes.compare(i, 2, "\x1b[") != 0) return bytes;
+        const size_t end = bytes.find_first_not_of("0123456789;", i + 2);
+        if (end == std::string::npos || bytes[end] != 'm') return bytes;
+        std::vector<std::string> fields;
+        for (size_t at = i + 2;;) {
+            const size_t semi = bytes.find(';', at);
+            fields.push_back(bytes.substr(at, (semi < end ? semi : end) - at));
+            if (semi >= end) break;
+            at = semi + 1;
+        }
+        for (size_t f = 0; f < fields.size(); ++f) {
+            std::string one = fields[f].empty() ? "0" : fields[f];
+            if ((one == "38" || one == "48" || one == "58") && f + 1 < fields.size()) {
+                const size_t extra = fields[f + 1] == "5" ? 2 : fields[f + 1] == "2" ? 4 : 0;
+                if (extra == 0 || f + extra >= fields.size()) return bytes;
+                for (size_t e = 1; e <= extra; ++e)
+                    one += ";" + fields[f + e];
+                f += extra;
+            }
+            if (one == "0") params.clear();
+            params.push_back(std::move(one));
+        }
+        i = end + 1;
+    }
+    if (params.size() > 16) return bytes;  // terminals keep a bounded number of parameters
+    std::string out = designation;
+    if (params.empty()) return out;
+    out += "\x1b[";
+    for (size_t p = 0; p < params.size(); ++p) {
+        if (p > 0) out += ';';
+        if (!(p == 0 && params[p] == "0" && params.size() == 1)) out += params[p];
+    }
+    out += 'm';
+    return out.size() < bytes.size() ? out : bytes;
+}
+
 class TerminalPresenter final : public Presenter {
 public:
     static std::expected<std::unique_ptr<Presenter>, std::string> Open(int inFd, int outFd);
@@ -220,6 +271,9 @@ private:
     bool skipLastCell_ = false;  // writing the bottom-right cell would scroll this terminal
     bool canHideCursor_ = false;
     bool canRepeat_ = false;  // the description has rep: a character and a count
+    // Carriage return and cursor down, when the description's cursor down is a line feed
+    // (which moves down a row and keeps the column): empty otherwise.
+    std::string returnDown_;
 
     KeyParser parser_;
     std::deque<Input> queue_;
@@ -302,6 +356,7 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     skipLastCell_ = tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
     canHideCursor_ = !TermString("civis").empty();
     canRepeat_ = !TermString("rep").empty();
+    if (TermString("cud1") == "\n" && TermString("cr") == "\r") returnDown_ = "\r\n";
     // Clicks and the wheel. ncurses switches the reporting on (the description's XM, or mode
     // 1000); reports in the SGR form (1006) are asked for too where it does not, since the
     // older form cannot name a column beyond 223.
@@ -525,6 +580,7 @@ std::string TerminalPresenter::RestoreBytes() const {
 // track of the attributes in effect.
 void TerminalPresenter::MoveTo(int x, int y) {
     if (at_.x == x && at_.y == y) return;
+    const Point from = at_;
     at_ = {x, y};
     const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(std::max(size_.x, 0)) + static_cast<size_t>(x);
     if (x < 0 || y < 0 || x >= size_.x || y >= size_.y || moves_.size() != static_cast<size_t>(size_.x) * size_.y) {
@@ -536,6 +592,26 @@ void TerminalPresenter::MoveTo(int x, int y) {
         std::string* frame = std::exchange(g_frame, &move);
         PutCap(tiparm(cursor_address, y, x));
         g_frame = frame;
+    }
+    // From a known place, the start of the next row or a place further on the same row is
+    // often nearer with a relative move: carriage return and line feed (no scrolling: not
+    // from the bottom row), or a move right by a count.
+    if (from.x >= 0 && from.y >= 0) {
+        if (x == 0 && y == from.y + 1 && !returnDown_.empty() && returnDown_.size() < move.size()) {
+            frame_ += returnDown_;
+            return;
+        }
+        if (y == from.y && x > from.x && parm_right_cursor != nullptr &&
+            parm_right_cursor != reinterpret_cast<char*>(-1)) {
+            std::string right;
+            std::string* frame = std::exchange(g_frame, &right);
+            PutCap(tiparm(parm_right_cursor, x - from.x));
+            g_frame = frame;
+            if (!right.empty() && right.size() < move.size()) {
+                frame_ += right;
+                return;
+            }
+        }
     }
     frame_ += move;
 }
@@ -567,8 +643,15 @@ void TerminalPresenter::SetLook(attr_t attr, short pair) {
     g_frame = &bytes;
     vid_puts(attr, pair, nullptr, PutFrameByte);
     g_frame = &frame_;
-    frame_ += bytes;
-    if (known) lookChanges_.push_back(LookChange{attr_, attr, pair_, pair, std::move(bytes)});
+    if (!known) frame_ += bytes;
+    if (known) {
+        // G0 is ASCII already between two looks without the line-drawing set: the screen's
+        // clearing designated it, and a change out of that set designates it again.
+        const bool keepG0 = !utf8_ || ((attr_ | attr) & A_ALTCHARSET) != 0;
+        bytes = ShorterLook(bytes, keepG0);
+        frame_ += bytes;
+        lookChanges_.push_back(LookChange{attr_, attr, pair_, pair, std::move(bytes)});
+    }
     libraryAttr_ = attr;
     libraryPair_ = pair;
     attr_ = attr;
@@ -605,7 +688,8 @@ void TerminalPresenter::Encode(int x, int y, const Cell& cell) {
 // written, 0 when it was not worth it.
 int TerminalPresenter::EncodeRun(int x, int y, const Canvas& canvas) {
     constexpr int kShortest = 8;
-    if (!canRepeat_ || canvas.cols() != size_.x || canvas.rows() != size_.y) return 0;
+    constexpr int kShortestErase = 3;
+    if (canvas.cols() != size_.x || canvas.rows() != size_.y) return 0;
     const Cell cell = canvas.at(x, y);
     if (cell.ch < 0x20 || cell.ch >= 0x7F) return 0;
     int end = x + 1;
@@ -613,8 +697,19 @@ int TerminalPresenter::EncodeRun(int x, int y, const Canvas& canvas) {
     while (end < last && canvas.at(end, y) == cell)
         ++end;
     const int n = end - x;
-    if (n < kShortest) return 0;
     const Look& look = looks_[static_cast<size_t>(cell.style) < looks_.size() ? static_cast<size_t>(cell.style) : 0];
+    // Blanks to the end of the row in the terminal's own colours: erased, and the cursor stays
+    // where it is (known, for the next move).
+    if (cell.ch == U' ' && end == size_.x && n >= kShortestErase && look.attr == A_NORMAL && look.pair == 0 &&
+        clr_eol != nullptr && clr_eol != reinterpret_cast<char*>(-1) && *clr_eol != '\0') {
+        MoveTo(x, y);
+        SetLook(look.attr, look.pair);
+        PutCap(clr_eol);
+        std::fill(shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + x,
+                  shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + end, cell);
+        return n;
+    }
+    if (!canRepeat_ || n < kShortest) return 0;
     MoveTo(x, y);
     SetLook(look.attr, look.pair);
     PutCap(tiparm(repeat_char, static_cast<int>(cell.ch), n));
@@ -658,6 +753,11 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
         // A new screen: clear it, then everything that is not blank is drawn.
         SetLook(A_NORMAL, looks_[0].pair);
         PutCap(clear_screen);
+        // G0 designated ASCII once here, where the description's reset does so: the look
+        // changes after it leave that out (ShorterLook).
+        if (utf8_ && (TermString("sgr0").find("\x1b(B") != std::string::npos ||
+                      TermString("sgr").find("\x1b(B") != std::string::npos))
+            frame_ += "\x1b(B";
         at_ = {0, 0};
         shown_.assign(cells, looks_[0].pair == 0 ? Cell{} : Cell{U'\0', Style::Normal});
         moves_.assign(cells, std::string());
