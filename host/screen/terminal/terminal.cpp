@@ -276,6 +276,7 @@ private:
     std::string returnDown_;
 
     KeyParser parser_;
+    std::vector<Input> decoded_;  // what one read decoded to, kept for its capacity
     std::deque<Input> queue_;
     SteadyClock::time_point lastBytes_{};
     bool inputOpen_ = true;
@@ -851,9 +852,9 @@ void TerminalPresenter::ReadInput() {
     char buffer[4096];
     const ssize_t n = ::read(in_, buffer, sizeof buffer);
     if (n > 0) {
-        std::vector<Input> out;
-        parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), out);
-        queue_.insert(queue_.end(), out.begin(), out.end());
+        decoded_.clear();
+        parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), decoded_);
+        queue_.insert(queue_.end(), decoded_.begin(), decoded_.end());
         lastBytes_ = SteadyClock::now();
         return;
     }
