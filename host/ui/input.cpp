@@ -46,9 +46,11 @@ void ChooseFromPopup(int index) {
     auto& popup = S().popup;
     if (!popup) return;
     Window* bar = Find(popup->bar);
-    const auto items = bar ? PopupItems(*bar, popup->button) : std::vector<resources::MenuItem>{};
+    const int button = popup->button;
     ClosePopup();
-    if (!bar || index < 0 || index >= static_cast<int>(items.size())) return;
+    if (!bar) return;
+    const auto& items = PopupItems(*bar, button);
+    if (index < 0 || index >= static_cast<int>(items.size())) return;
     PostCommand(bar->owner, items[static_cast<size_t>(index)].id, bar->handle);
 }
 

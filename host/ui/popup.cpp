@@ -6,22 +6,15 @@
 
 namespace kalvora::ui {
 
-std::vector<resources::MenuItem> PopupItems(const Window& bar, int button) {
-    std::vector<resources::MenuItem> items;
+const std::vector<resources::MenuItem>& PopupItems(const Window& bar, int button) {
+    static const std::vector<resources::MenuItem> kNone;
     const SoftKeyBarState* keys = SoftKeysOf(bar);
-    if (!keys) return items;
-    const auto& buttons = keys->bar.buttons;
-    if (button < 0 || button >= static_cast<int>(buttons.size())) return items;
-    const uint16_t index = buttons[static_cast<size_t>(button)].popupIndex;
-    const auto& popups = keys->menu.popups;
-    if (index >= popups.size()) return items;
-    for (const auto& item : popups[index].items)
-        if (item.id != 0 && !item.text.empty()) items.push_back(item);
-    return items;
+    if (!keys || button < 0 || button >= static_cast<int>(keys->popupItems.size())) return kNone;
+    return keys->popupItems[static_cast<size_t>(button)];
 }
 
 PopupBox PopupGeometry(const Window& bar, int button) {
-    const auto items = PopupItems(bar, button);
+    const auto& items = PopupItems(bar, button);
     int width = 0;
     for (const auto& item : items)
         width = std::max(width, static_cast<int>(item.text.size()) + 2);

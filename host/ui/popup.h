@@ -13,8 +13,9 @@ struct PopupBox {
     int x, y, width, height;  // cells, frame included; items on rows y+1 .. y+height-2
 };
 
-// The items of the popup behind soft key `button` of `bar` (separators left out).
-std::vector<resources::MenuItem> PopupItems(const Window& bar, int button);
+// The items of the popup behind soft key `button` of `bar` (separators left out), kept by the
+// bar for as long as it lives.
+const std::vector<resources::MenuItem>& PopupItems(const Window& bar, int button);
 PopupBox PopupGeometry(const Window& bar, int button);
 
 }  // namespace kalvora::ui

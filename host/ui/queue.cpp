@@ -111,10 +111,11 @@ void InvalidateCells(int x, int y, int width, int height) {
 void Refresh(bool force) {
     State& s = S();
     if (!s.presenter || !s.dirty) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - g_lastFrame < wait::kSlice) return;
-    g_lastFrame = now;
+    // A forced frame (the loop's, before it waits) reads the clock only once it is out, off the
+    // way from a key to the screen; it starts the slice that throttles the frames of waits.
+    if (!force && std::chrono::steady_clock::now() - g_lastFrame < wait::kSlice) return;
     if (!s.presenter->WantsFrames()) {
+        g_lastFrame = std::chrono::steady_clock::now();
         s.presenter->Idle();
         return;
     }
@@ -122,6 +123,7 @@ void Refresh(bool force) {
     static screen::Canvas canvas;
     RenderChanged(canvas);
     s.presenter->Present(canvas);
+    g_lastFrame = std::chrono::steady_clock::now();
 }
 
 void Attach(screen::Presenter* presenter) {

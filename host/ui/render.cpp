@@ -114,6 +114,26 @@ void DrawDialog(Canvas& c, const Window& d, const std::vector<std::pair<int, int
     }
 }
 
+// The title bar's clock, "HH:MM" of the device clock's local time. The text is kept with the
+// stretch of device time it holds for (up to the next local minute), so that a frame within it
+// costs no time conversion; a clock set elsewhere in time falls outside and is converted anew.
+std::string_view TitleClock() {
+    using namespace std::chrono;
+    static system_clock::time_point from = system_clock::time_point::max(), until = system_clock::time_point::min();
+    static char text[8] = {};
+    const system_clock::time_point now = kernel::DeviceNow();
+    if (now < from || now >= until) {
+        const auto second = floor<seconds>(now);
+        const std::time_t t = static_cast<std::time_t>(second.time_since_epoch().count());
+        std::tm local{};
+        localtime_r(&t, &local);
+        std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+        from = second;
+        until = second + seconds(60 - std::clamp(local.tm_sec, 0, 59));
+    }
+    return std::string_view(text);
+}
+
 void DrawTitle(Canvas& c, const Window* fg) {
     c.Fill(0, 0, c.cols(), 1, U' ', Style::Title);
     std::u16string_view title;
@@ -123,18 +143,15 @@ void DrawTitle(Canvas& c, const Window* fg) {
             break;
         }
     (void)fg;
-    const std::time_t now = std::chrono::system_clock::to_time_t(kernel::DeviceNow());
-    std::tm local{};
-    localtime_r(&now, &local);
-    char clock[8];
-    std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
     int clockX = std::max(c.cols() - 6, 0);
-    c.Text(clockX, 0, std::string_view(clock), Style::Title, 5);
+    c.Text(clockX, 0, TitleClock(), Style::Title, 5);
     // The host's tag ("emulator") sits left of the clock, when the title leaves room for it.
     const std::string& tag = kalvora::notice::Tag();
     const int tagX = clockX - 1 - static_cast<int>(tag.size()) - 2;
     if (!tag.empty() && tagX > 1 + static_cast<int>(title.size())) {
-        c.Text(tagX, 0, "[" + tag + "]", Style::Title, static_cast<int>(tag.size()) + 2);
+        c.Put(tagX, 0, U'[', Style::Title);
+        c.Text(tagX + 1, 0, std::string_view(tag), Style::Title, static_cast<int>(tag.size()));
+        c.Put(tagX + 1 + static_cast<int>(tag.size()), 0, U']', Style::Title);
         clockX = tagX;
     }
     c.Text(1, 0, title, Style::Title, std::max(clockX - 2, 0));
@@ -205,20 +222,17 @@ void DrawPopup(Canvas& c) {
     if (!popup) return;
     const Window* bar = Find(popup->bar);
     if (!bar) return;
-    const auto items = PopupItems(*bar, popup->button);
+    const auto& items = PopupItems(*bar, popup->button);
     const PopupBox box = PopupGeometry(*bar, popup->button);
     c.Fill(box.x, box.y, box.width, box.height, U' ', Style::Popup);
     Frame(c, CellRect{box.x, box.y, box.width, box.height}, u"");
     for (int i = 0; i < static_cast<int>(items.size()) && i < box.height - 2; ++i) {
         const Style style = i == popup->selected ? Style::Selected : Style::Popup;
         c.Fill(box.x + 1, box.y + 1 + i, box.width - 2, 1, U' ', style);
-        std::u16string label;
-        if (i < 9)
-            label = std::u16string(1, static_cast<char16_t>(u'1' + i)) + u" ";
-        else
-            label = u"  ";
-        label += items[static_cast<size_t>(i)].text;
-        c.Text(box.x + 1, box.y + 1 + i, label, style, box.width - 2);
+        // The item's number (the first nine have one) and its text.
+        const char number[2] = {i < 9 ? static_cast<char>('1' + i) : ' ', ' '};
+        const int n = c.Text(box.x + 1, box.y + 1 + i, std::string_view(number, 2), style, box.width - 2);
+        c.Text(box.x + 1 + n, box.y + 1 + i, items[static_cast<size_t>(i)].text, style, box.width - 2 - n);
     }
 }
 

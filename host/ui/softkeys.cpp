@@ -80,6 +80,10 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
         WCHAR label[64] = {};
         LoadStringW(info->hInstRes, button.labelStringId, label, 64);
         state->labels.emplace_back(label);
+        auto& items = state->popupItems.emplace_back();
+        if (button.popupIndex < state->menu.popups.size())
+            for (const auto& item : state->menu.popups[button.popupIndex].items)
+                if (item.id != 0 && !item.text.empty()) items.push_back(item);
     }
     const HWND owner = info->hwndParent;
     if (Window* o = Find(owner); o && o->menuBar) DestroyWindow(o->menuBar);

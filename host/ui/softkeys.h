@@ -13,7 +13,10 @@ struct SoftKeyBarState final : ClassData {
     resources::SoftKeyBar bar;
     resources::Menu menu;
     std::vector<std::u16string> labels;  // one per button
-    DWORD backOverride = 0;              // SHMBOF_* flags for VK_TBACK
+    // The items each button's popup shows (separators left out), one list per button: the menu
+    // does not change once the bar is made, and a frame with the popup open reads them.
+    std::vector<std::vector<resources::MenuItem>> popupItems;
+    DWORD backOverride = 0;  // SHMBOF_* flags for VK_TBACK
 };
 
 // The soft-key bar of `dialog`, or null when it has none.

@@ -266,6 +266,8 @@ private:
     std::vector<LookChange> lookChanges_;
     // Bytes of the cursor move to each cell (empty: not formatted yet), as size_.x * size_.y.
     std::vector<std::string> moves_;
+    // Bytes of the relative move right by each count (empty: not formatted yet), size_.x + 1.
+    std::vector<std::string> rights_;
     bool cursorShown_ = true;
     bool cursorKnown_ = false;
     bool skipLastCell_ = false;  // writing the bottom-right cell would scroll this terminal
@@ -276,6 +278,7 @@ private:
     std::string returnDown_;
 
     KeyParser parser_;
+    std::vector<Input> decoded_;  // what one read decoded to, kept for its capacity
     std::deque<Input> queue_;
     SteadyClock::time_point lastBytes_{};
     bool inputOpen_ = true;
@@ -603,10 +606,14 @@ void TerminalPresenter::MoveTo(int x, int y) {
         }
         if (y == from.y && x > from.x && parm_right_cursor != nullptr &&
             parm_right_cursor != reinterpret_cast<char*>(-1)) {
-            std::string right;
-            std::string* frame = std::exchange(g_frame, &right);
-            PutCap(tiparm(parm_right_cursor, x - from.x));
-            g_frame = frame;
+            if (rights_.size() != static_cast<size_t>(size_.x) + 1)
+                rights_.assign(static_cast<size_t>(size_.x) + 1, {});
+            std::string& right = rights_[static_cast<size_t>(x - from.x)];
+            if (right.empty()) {
+                std::string* frame = std::exchange(g_frame, &right);
+                PutCap(tiparm(parm_right_cursor, x - from.x));
+                g_frame = frame;
+            }
             if (!right.empty() && right.size() < move.size()) {
                 frame_ += right;
                 return;
@@ -761,6 +768,7 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
         at_ = {0, 0};
         shown_.assign(cells, looks_[0].pair == 0 ? Cell{} : Cell{U'\0', Style::Normal});
         moves_.assign(cells, std::string());
+        rights_.clear();
     }
     const bool hideFirst = cursorShown_ || !cursorKnown_;
     if (hideFirst) PutCap(cursor_invisible);  // no flicker of the cursor across the screen
@@ -814,6 +822,7 @@ bool TerminalPresenter::Measure() {
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
     shown_.clear();  // the terminal may have reflowed or cleared what it showed: all anew
     moves_.clear();
+    rights_.clear();
     at_ = {-1, -1};
     pair_ = -1;  // a suspension reset the attributes
     cursorKnown_ = false;
@@ -851,10 +860,11 @@ void TerminalPresenter::ReadInput() {
     char buffer[4096];
     const ssize_t n = ::read(in_, buffer, sizeof buffer);
     if (n > 0) {
-        std::vector<Input> out;
-        parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), out);
-        queue_.insert(queue_.end(), out.begin(), out.end());
-        lastBytes_ = SteadyClock::now();
+        decoded_.clear();
+        parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), decoded_);
+        queue_.insert(queue_.end(), decoded_.begin(), decoded_.end());
+        // Only a sequence left unfinished is timed (a lone Esc, or one cut between reads).
+        if (parser_.Pending()) lastBytes_ = SteadyClock::now();
         return;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -889,8 +899,10 @@ void TerminalPresenter::ArmWake() {
 }
 
 std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
-    const auto start = SteadyClock::now();
-    const bool forever = wait.count() < 0;
+    // The clock is read only for a time-out to count down or a held-back sequence to time: a
+    // zero wait (the message loop's, once its poll saw input) needs neither.
+    const bool forever = wait.count()<0, timed = wait.count()> 0;
+    const auto start = timed ? SteadyClock::now() : SteadyClock::time_point{};
     std::optional<Input> result;
     // Always looks at the descriptors once, so that a zero time-out still takes what is there.
     // The signal pipe is read when a handler left something: its flags, or a byte in the pipe.
@@ -898,7 +910,7 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
     for (bool looked = false;; looked = true) {
         if (signalled || SignalGuard::Pending()) TakeSignals();
         signalled = false;
-        const auto now = SteadyClock::now();
+        const auto now = timed || parser_.Pending() ? SteadyClock::now() : start;
         if (queue_.empty() && parser_.Pending()) {
             std::vector<Input> out;
             parser_.Expire(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastBytes_), out);
@@ -911,7 +923,7 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
         }
         int ms = -1;
         if (!forever) {
-            const auto left = start + wait - now;
+            const auto left = timed ? start + wait - now : SteadyClock::duration::zero();
             if (looked && left <= SteadyClock::duration::zero()) break;
             ms = static_cast<int>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0));
         }
