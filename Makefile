@@ -7,7 +7,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all build deps run test asan-test fuzz bench install package clean format format-check
+.PHONY: all build deps run test asan-test fuzz fuzz-seeds bench install package clean format format-check
 
 all: build
 
@@ -35,6 +35,9 @@ asan-test: deps
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+
+fuzz-seeds: fuzz
+	ctest --test-dir build-fuzz/fuzz --output-on-failure -j $(JOBS)
 
 bench: build
 	@for b in build/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
