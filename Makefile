@@ -1,13 +1,14 @@
 # make          build into build/ (executable build/kalvora)
-# make deps     install the missing Debian packages
+# make deps     install the missing Debian packages to build and run (tools/debian-packages.txt)
+# make test-deps     the same and those the tests need (tools/debian-packages-test.txt)
 # make run      deps, build only the program, start it in this terminal on the built-in modem emulator
-# make test     deps, build, run every test through ctest
-# make format   deps, rewrite every C++ file in the house format (.clang-format, Debian's clang-format)
-# make format-check  deps, list the C++ files that differ from the house format; fails if any does
+# make test     test-deps, build, run every test through ctest
+# make format   test-deps, rewrite every C++ file in the house format (.clang-format, Debian's clang-format)
+# make format-check  test-deps, list the C++ files that differ from the house format; fails if any does
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all build deps run test asan-test fuzz fuzz-seeds bench install package clean format format-check
+.PHONY: all build deps test-deps run test asan-test fuzz fuzz-seeds bench install package clean format format-check
 
 all: build
 
@@ -20,19 +21,22 @@ build: build/build.ninja
 deps:
 	@sh tools/install-deps.sh
 
+test-deps:
+	@sh tools/install-deps.sh --test
+
 run: deps build/build.ninja
 	cmake --build build -j $(JOBS) --target kalvora
 	./build/kalvora --modem emulator
 
-test: deps build
+test: test-deps build
 	ctest --test-dir build --output-on-failure --timeout 300 -j $(JOBS) $(CTEST_ARGS)
 
-asan-test: deps
+asan-test: test-deps
 	cmake --preset asan
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure --timeout 600 -j $(JOBS) $(CTEST_ARGS)
 
-fuzz: deps
+fuzz: test-deps
 	cmake --preset fuzz
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
 
@@ -56,10 +60,10 @@ install: build
 package: build
 	cpack --config build/CPackConfig.cmake -B build
 
-format: deps
+format: test-deps
 	@sh tools/format.sh
 
-format-check: deps
+format-check: test-deps
 	@sh tools/format.sh --check
 
 clean:

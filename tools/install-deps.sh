@@ -1,10 +1,14 @@
 #!/bin/sh
-# Installs the Debian packages of tools/debian-packages.txt that are missing: as root directly,
-# else through sudo, else prints the one apt-get line to run.
+# Installs the Debian packages that are missing: those of tools/debian-packages.txt (building and
+# running), and with --test also those of tools/debian-packages-test.txt (tests, sanitizer and
+# fuzz builds, format check). As root directly, else through sudo, else prints the one apt-get
+# line to run.
 set -eu
 here=$(dirname "$0")
+lists="$here/debian-packages.txt"
+[ "${1:-}" = --test ] && lists="$lists $here/debian-packages-test.txt"
 missing=""
-for p in $(grep -v '^#' "$here/debian-packages.txt"); do
+for p in $(cat $lists | grep -v '^#'); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
