@@ -164,6 +164,15 @@ protected:
         return std::string(GetParam().term) == "vt100" ? reverse : background == 3;
     }
 
+    // Menu, then its Exit item (6); the terminal is as it was and the status is 0.
+    void ExitThroughTheMenu() {
+        tmux_->Keys({"F1"});
+        std::string screen;
+        ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
+        tmux_->Keys({"6"}, true);
+        ExpectRestored(0);
+    }
+
     void ExpectRestored(int exitCode) {
         std::string screen;
         ASSERT_TRUE(tmux_->WaitForText("MODES:", &screen)) << screen;
@@ -273,10 +282,7 @@ TEST_P(KalvoraTerminal, AboutDialogOpensAndCloses) {
     tmux_->Keys({"BSpace"});
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen))
         << screen;
-    tmux_->Keys({"F1"});
-    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
-    tmux_->Keys({"6"}, true);
-    ExpectRestored(0);
+    ExitThroughTheMenu();
 }
 
 // Mouse clicks: on the left soft key's label it opens the menu, on a menu item it chooses it.
@@ -351,10 +357,7 @@ TEST_P(KalvoraTerminal, ResizeRelaysTheLog) {
         EXPECT_TRUE(lines[rows - 2].empty()) << screen;
         EXPECT_EQ(lines[rows - 1].substr(static_cast<size_t>(cols) - 4), "Help") << screen;
     }
-    tmux_->Keys({"F1"});
-    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
-    tmux_->Keys({"6"}, true);
-    ExpectRestored(0);
+    ExitThroughTheMenu();
 }
 
 // A close request by signal ends the program as "Exit" does.
@@ -399,10 +402,7 @@ TEST_P(KalvoraTerminal, TitleClockTurnsWithTheDeviceClock) {
     // The device minute turns within seconds; the Linux clock's is at least 20 s away.
     EXPECT_TRUE(tmux_->WaitFor([&](const std::string&) { return Lines()[0].ends_with(after); }, &screen, seconds(15)))
         << screen;
-    tmux_->Keys({"F1"});
-    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
-    tmux_->Keys({"6"}, true);
-    ExpectRestored(0);
+    ExitThroughTheMenu();
 }
 
 // The log scrolls sideways with its caret and back: Home shows the start of the lines again,
@@ -456,10 +456,7 @@ TEST_P(KalvoraTerminal, LogScrollsSidewaysAndBackAndFollowsItsSize) {
         },
         &screen))
         << screen;
-    tmux_->Keys({"F1"});
-    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
-    tmux_->Keys({"6"}, true);
-    ExpectRestored(0);
+    ExitThroughTheMenu();
 }
 
 // An input dialog starts with no field focused and says so in the status row; Tab and Shift-Tab
@@ -506,10 +503,7 @@ TEST_P(KalvoraTerminal, FocusIsShownAndTabWalksTheFields) {
         << screen;
     tmux_->Keys({"F2"});  // Cancel
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys().first == "Menu"; }, &screen)) << screen;
-    tmux_->Keys({"F1"});
-    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
-    tmux_->Keys({"6"}, true);
-    ExpectRestored(0);
+    ExitThroughTheMenu();
 }
 
 // Esc never deletes: in an input dialog it is Cancel, on a menu and in the About box it is Back.
@@ -539,10 +533,7 @@ TEST_P(KalvoraTerminal, EscCancelsAnInputDialogAndIsBackElsewhere) {
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys().first == "OK"; }, &screen)) << screen;
     tmux_->Keys({"Escape"});
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string&) { return SoftKeys().first == "Menu"; }, &screen)) << screen;
-    tmux_->Keys({"F1"});
-    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
-    tmux_->Keys({"6"}, true);
-    ExpectRestored(0);
+    ExitThroughTheMenu();
 }
 
 // Ctrl-C during a wait that does not end early (a slow network taking the message: the send
@@ -647,10 +638,7 @@ TEST_P(KalvoraTerminal, WheelScrollsTheLogAndClicksArriveBeyondColumn223) {
     tmux_->Keys({"Escape"});
     ASSERT_TRUE(tmux_->WaitFor([&](const std::string& s) { return s.find("About") == std::string::npos; }, &screen))
         << screen;
-    tmux_->Keys({"F1"});
-    ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
-    tmux_->Keys({"6"}, true);
-    ExpectRestored(0);
+    ExitThroughTheMenu();
 }
 
 // After the screen has gone, the log's last lines are in the terminal (where it has an
