@@ -70,20 +70,7 @@ void FillAddress(SMS_ADDRESS& out, const pdu::Address& a) {
 }
 
 SYSTEMTIME ToSystemTime(std::chrono::sys_time<std::chrono::milliseconds> t) {
-    using namespace std::chrono;
-    const sys_days d = floor<days>(t);
-    const year_month_day ymd{d};
-    const hh_mm_ss hms{t - d};
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(static_cast<int>(ymd.year()));
-    st.wMonth = static_cast<WORD>(static_cast<unsigned>(ymd.month()));
-    st.wDayOfWeek = static_cast<WORD>(weekday{d}.c_encoding());
-    st.wDay = static_cast<WORD>(static_cast<unsigned>(ymd.day()));
-    st.wHour = static_cast<WORD>(hms.hours().count());
-    st.wMinute = static_cast<WORD>(hms.minutes().count());
-    st.wSecond = static_cast<WORD>(hms.seconds().count());
-    st.wMilliseconds = static_cast<WORD>(hms.subseconds().count());
-    return st;
+    return kernel::UnixMsToSystemTime(t.time_since_epoch().count());
 }
 
 std::expected<pdu::Submit, HRESULT> BuildSubmit(const SMS_ADDRESS* smscAddress, const SMS_ADDRESS* destination,

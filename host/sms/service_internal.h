@@ -19,6 +19,7 @@ namespace pdu = gsm::pdu;  // the codec is the GSM library's
 // character no number can hold.
 std::optional<std::string> AddressText(const SMS_ADDRESS& address);
 void FillAddress(SMS_ADDRESS& out, const pdu::Address& address);
+// The platform's record of a UTC time (the kernel's calendar conversion).
 SYSTEMTIME ToSystemTime(std::chrono::sys_time<std::chrono::milliseconds> utc);
 // Checks and converts SmsSendMessage's arguments; E_INVALIDARG for anything the message cannot
 // carry (a bad number, a text too long for one message, an unknown encoding).
