@@ -398,6 +398,14 @@ TEST_F(ScriptFixture, OwnNumberFromThePhonebookWhenCnumHasNone) {
                                                           "AT+CPBR=1,4", "AT+CPBS=\"SM\""}));
 }
 
+// A status report for reference 7, both stamps 2030-01-03 03:55:00 +00.
+constexpr const char* kReport7At0355 =
+    "\r\n+CDS: 23\r\n059151550000"
+    "0607089151551000"
+    "03103030550000"
+    "03103030550000"
+    "00\r\n";
+
 // The modem's clock says 09:05 (it follows the network), the report of our message says 03:55:
 // the report wins, carried forward, whatever the clock says after it.
 TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
@@ -411,13 +419,7 @@ TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
     sent.text = u"Time";
     sent.statusReportRequest = true;
     ASSERT_TRUE(m->Send(sent));
-    // Reference 7, both stamps 2030-01-03 03:55:00 +00.
-    peer->Send(
-        "\r\n+CDS: 23\r\n059151550000"
-        "0607089151551000"
-        "03103030550000"
-        "03103030550000"
-        "00\r\n");
+    peer->Send(kReport7At0355);
     ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
     m->RefreshTime();
     auto now = time.Now();
@@ -434,12 +436,7 @@ TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
 TEST_F(ScriptFixture, ReportsOfOtherMessagesAreNoTime) {
     auto m = Start({{"AT+CCLK?", "\r\nERROR\r\n"}});
     ASSERT_TRUE(m);
-    peer->Send(
-        "\r\n+CDS: 23\r\n059151550000"
-        "0607089151551000"
-        "03103030550000"
-        "03103030550000"
-        "00\r\n");
+    peer->Send(kReport7At0355);
     ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
     EXPECT_FALSE(time.Now());
 }
