@@ -1,6 +1,7 @@
 #include "host/screen/canvas.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kalvora::screen {
 
@@ -10,6 +11,15 @@ void Canvas::Resize(int cols, int rows) {
     cells_.assign(static_cast<size_t>(cols_) * rows_, Cell{});
     clip_.clear();
     caret.reset();
+    written_.assign(static_cast<size_t>(rows_), {0, cols_});
+    epoch_ = NextEpoch();
+    settledFrom_ = kNeverSettled;
+}
+
+void Canvas::Settle() {
+    written_.assign(static_cast<size_t>(rows_), {0, 0});
+    settledFrom_ = epoch_;
+    epoch_ = NextEpoch();
 }
 
 void Canvas::SetClip(std::vector<std::pair<int, int>> spans) {
@@ -22,40 +32,81 @@ void Canvas::Put(int x, int y, char32_t ch, Style style) {
     if (!clip_.empty() && (x < clip_[static_cast<size_t>(y)].first || x >= clip_[static_cast<size_t>(y)].second))
         return;
     cells_[static_cast<size_t>(y) * cols_ + x] = Cell{ch, style};
+    Mark(y, x, x + 1);
+}
+
+// Cells are stored a word at a time: a loop of these becomes wide stores, where assigning the
+// struct stores its fields one by one.
+static void FillCells(Cell* first, size_t count, Cell value) {
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(first + i, &value, sizeof value);
+}
+
+std::pair<int, int> Canvas::Columns(int y, int x0, int x1) const {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, cols_);
+    if (!clip_.empty()) {
+        x0 = std::max(x0, clip_[static_cast<size_t>(y)].first);
+        x1 = std::min(x1, clip_[static_cast<size_t>(y)].second);
+    }
+    return {x0, x1};
 }
 
 void Canvas::Fill(int x, int y, int width, int height, char32_t ch, Style style) {
     const int y0 = std::max(y, 0), y1 = std::min(y + height, rows_);
     for (int row = y0; row < y1; ++row) {
-        int x0 = std::max(x, 0), x1 = std::min(x + width, cols_);
-        if (!clip_.empty()) {
-            x0 = std::max(x0, clip_[static_cast<size_t>(row)].first);
-            x1 = std::min(x1, clip_[static_cast<size_t>(row)].second);
-        }
+        const auto [x0, x1] = Columns(row, x, x + width);
         if (x0 >= x1) continue;
-        std::fill(cells_.begin() + static_cast<ptrdiff_t>(row) * cols_ + x0,
-                  cells_.begin() + static_cast<ptrdiff_t>(row) * cols_ + x1, Cell{ch, style});
+        Mark(row, x0, x1);
+        FillCells(&cells_[static_cast<size_t>(row) * cols_ + x0], static_cast<size_t>(x1 - x0), Cell{ch, style});
     }
+}
+
+// Text is written where it lies within the row's columns; every character still counts as
+// written for the caller.
+template <typename Next>
+int Canvas::Write(int x, int y, int count, Style style, Next next) {
+    if (count <= 0) return 0;
+    if (y < 0 || y >= rows_) {
+        for (int i = 0; i < count; ++i)
+            next();
+        return count;
+    }
+    const auto [x0, x1] = Columns(y, x, x + count);
+    Cell* row = &cells_[static_cast<size_t>(y) * cols_];
+    for (int i = 0; i < count; ++i) {
+        const char32_t ch = next();
+        if (x + i >= x0 && x + i < x1) {
+            const Cell cell{ch, style};
+            std::memcpy(row + x + i, &cell, sizeof cell);
+        }
+    }
+    if (x0 < x1) Mark(y, x0, x1);
+    return count;
 }
 
 int Canvas::Text(int x, int y, std::u16string_view text, Style style, int maxWidth) {
-    int written = 0;
-    for (size_t i = 0; i < text.size() && written < maxWidth;) {
-        char32_t ch = kernel::NextCodePoint(text, i);
-        if (ch < 0x20 || ch == 0x7F) ch = U' ';
-        Put(x + written, y, ch, style);
-        ++written;
+    // One cell per code point: count them first, within maxWidth.
+    int count = 0;
+    size_t end = 0;
+    while (end < text.size() && count < maxWidth) {
+        kernel::NextCodePoint(text, end);
+        ++count;
     }
-    return written;
+    size_t i = 0;
+    return Write(x, y, count, style, [&] {
+        char32_t ch = kernel::NextCodePoint(text, i);
+        return ch < 0x20 || ch == 0x7F ? U' ' : ch;
+    });
 }
 
 int Canvas::Text(int x, int y, std::string_view ascii, Style style, int maxWidth) {
-    int written = 0;
-    for (size_t i = 0; i < ascii.size() && written < maxWidth; ++i, ++written) {
-        const unsigned char ch = static_cast<unsigned char>(ascii[i]);
-        Put(x + written, y, ch < 0x20 || ch >= 0x7F ? U' ' : ch, style);
-    }
-    return written;
+    const int count = static_cast<int>(std::min<size_t>(ascii.size(), static_cast<size_t>(std::max(maxWidth, 0))));
+    size_t i = 0;
+    return Write(x, y, count, style, [&] {
+        const unsigned char ch = static_cast<unsigned char>(ascii[i++]);
+        return ch < 0x20 || ch >= 0x7F ? U' ' : static_cast<char32_t>(ch);
+    });
 }
 
 std::string Canvas::RowText(int y) const {

@@ -3,10 +3,14 @@
 // and each presenter maps them to what its output can show.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,8 +33,12 @@ enum class Style : uint8_t {
 struct Cell {
     char32_t ch = U' ';
     Style style = Style::Normal;
-    bool operator==(const Cell&) const = default;
+    uint8_t unused[3] = {};  // no padding: a cell compares as one word, rows as bytes
+    friend bool operator==(const Cell& a, const Cell& b) {
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    }
 };
+static_assert(sizeof(Cell) == sizeof(uint64_t) && std::has_unique_object_representations_v<Cell>);
 
 struct Point {
     int x = 0;
@@ -66,6 +74,20 @@ public:
     // Where the terminal cursor belongs (the caret of the focused edit box), if anywhere.
     std::optional<Point> caret;
 
+    // The columns of row y written since the canvas was made, resized or last settled,
+    // [first, second), empty when none: the only cells that can differ from the canvas as it
+    // was when it was settled.
+    std::pair<int, int> Written(int y) const { return written_[static_cast<size_t>(y)]; }
+    // Forgets what was written: called right after the canvas was presented, so that what it
+    // holds now is what the presenter showed. Each canvas state has an
+    // epoch of its own; SettledFrom() is the epoch the written marks are counted from (none for
+    // a canvas never settled), so that a presenter that showed that epoch need compare only the
+    // written cells.
+    void Settle();
+    uint64_t Epoch() const { return epoch_; }
+    uint64_t SettledFrom() const { return settledFrom_; }
+    static constexpr uint64_t kNeverSettled = 0;
+
     // The canvas as UTF-8 text: one line per row, trailing blanks kept, rows joined by '\n'.
     std::string ToText() const;
     // One row as UTF-8.
@@ -75,7 +97,26 @@ private:
     int cols_ = 0;
     int rows_ = 0;
     std::vector<Cell> cells_;
-    std::vector<std::pair<int, int>> clip_;  // empty: no clip
+    std::vector<std::pair<int, int>> clip_;     // empty: no clip
+    std::vector<std::pair<int, int>> written_;  // one span a row
+    uint64_t epoch_ = NextEpoch();
+    uint64_t settledFrom_ = kNeverSettled;
+
+    // The columns of [x0, x1) on row y that take writes: within the canvas and the clip.
+    std::pair<int, int> Columns(int y, int x0, int x1) const;
+    template <typename Next>
+    int Write(int x, int y, int count, Style style, Next next);
+    void Mark(int y, int x0, int x1) {
+        auto& span = written_[static_cast<size_t>(y)];
+        if (span.first >= span.second)
+            span = {x0, x1};
+        else
+            span = {std::min(span.first, x0), std::max(span.second, x1)};
+    }
+    static uint64_t NextEpoch() {
+        static std::atomic<uint64_t> last{kNeverSettled};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 };
 
 using kernel::AppendUtf8;

@@ -111,6 +111,9 @@ struct State {
     bool wholeScreen = true;  // ... of the whole screen; else of `damage` (and the bars)
     // Damaged cells: per screen row, the span of columns [first, second) to draw again.
     std::vector<std::pair<int, int>> damage;
+    // Where the focused control put the caret when it was last drawn: it stays there until the
+    // control is drawn again (a change of focus redraws the whole screen).
+    std::optional<screen::Point> caret;
     int screenCols = 44;
     int screenRows = 27;
     bool lastInputFailed = false;  // a host action (menu TEXT) found nothing to act on
@@ -136,7 +139,7 @@ void Invalidate();
 void InvalidateWindow(const Window& w);
 void InvalidateCells(int x, int y, int width, int height);
 // A frame is due, of the parts that are always drawn again (the title, status and soft-key
-// rows, the focused control) and what was marked.
+// rows) and what was marked.
 void MarkDirty();
 // Draws onto `canvas`, the last frame drawn, what was marked since; the whole screen when it
 // was marked or the canvas differs in size. Clears the marks.

@@ -123,6 +123,7 @@ void Refresh(bool force) {
     static screen::Canvas canvas;
     RenderChanged(canvas);
     s.presenter->Present(canvas);
+    canvas.Settle();
     g_lastFrame = std::chrono::steady_clock::now();
 }
 

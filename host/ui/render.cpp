@@ -110,6 +110,7 @@ void DrawDialog(Canvas& c, const Window& d, const std::vector<std::pair<int, int
         if (!w->cls || !w->cls->draw) continue;
         if (!Damaged(damage, r)) continue;
         const int middle = std::min(MiddleRow(w->rect, oy), clipBottom - 1);
+        if (h == focus) c.caret.reset();  // the control places it again
         w->cls->draw(c, *w, DrawArea{r.x, r.y, r.width, r.height, middle, ox, oy, h == focus});
     }
 }
@@ -259,23 +260,18 @@ void RenderChanged(Canvas& c) {
         return Render(c);
     }
     // Drawn every time: the title, status and soft-key rows (the clock, notices, waits and the
-    // labels have no window of their own), and the focused control, which places the caret.
+    // labels have no window of their own).
     InvalidateCells(0, 0, s.screenCols, 1);
     InvalidateCells(0, s.screenRows - 2, s.screenCols, 2);
-    if (const Window* focus = Find(s.focus)) InvalidateWindow(*focus);
-    if (s.wholeScreen) {  // the focus belongs to no dialog
-        s.damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
-        s.wholeScreen = false;
-        return Render(c);
-    }
     std::vector<std::pair<int, int>> damage(static_cast<size_t>(s.screenRows), {0, 0});
     damage.swap(s.damage);
     c.SetClip(damage);
     c.Fill(0, 0, c.cols(), c.rows(), U' ', Style::Normal);
-    c.caret.reset();
+    c.caret = s.caret;
     const Window* fg = Foreground();
     for (HWND h : s.dialogs)
         if (const Window* d = Find(h); d && d->visible) DrawDialog(c, *d, &damage);
+    s.caret = c.caret;
     DrawTitle(c, fg);
     DrawStatus(c);
     DrawSoftKeys(c, fg);
@@ -285,7 +281,7 @@ void RenderChanged(Canvas& c) {
 }
 
 void Render(Canvas& c) {
-    const State& s = S();
+    State& s = S();
     if (c.cols() != s.screenCols || c.rows() != s.screenRows)
         c.Resize(s.screenCols, s.screenRows);
     else
@@ -294,6 +290,7 @@ void Render(Canvas& c) {
     const Window* fg = Foreground();
     for (HWND h : s.dialogs)
         if (const Window* d = Find(h); d && d->visible) DrawDialog(c, *d);
+    s.caret = c.caret;
     DrawTitle(c, fg);
     DrawStatus(c);
     DrawSoftKeys(c, fg);

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,15 @@ void PutCap(const char* cap) {
     if (cap != nullptr && cap != reinterpret_cast<const char*>(-1)) tputs(cap, 1, PutFrameByte);
 }
 
+// What PutCap would send for a capability, for one that a frame sends as it stands.
+std::string CapBytes(const char* cap) {
+    std::string bytes;
+    std::string* frame = std::exchange(g_frame, &bytes);
+    PutCap(cap);
+    g_frame = frame;
+    return bytes;
+}
+
 // The look change `bytes` in fewer bytes, for a terminal that reads ECMA-48 SGR sequences: the
 // G0 designation of ASCII dropped where G0 is ASCII already (keepG0 false), and consecutive SGR
 // sequences sent as one, their parameters in the same order, with whatever precedes a reset
@@ -225,7 +235,8 @@ private:
     std::string RestoreBytes() const;
     std::string EnterBytes() const;
     void Encode(int x, int y, const Cell& cell);
-    int EncodeRun(int x, int y, const Canvas& canvas);
+    int Width(char32_t ch);
+    int EncodeRun(int x, int y, const Canvas& canvas, int& same);
     void MoveTo(int x, int y);
     void SetLook(attr_t attr, short pair);
     void WriteOut();
@@ -248,11 +259,15 @@ private:
     bool utf8_ = false;
     Point size_;
     std::array<Look, kStyleCount> looks_{};
-    std::vector<Cell> shown_;  // what the terminal shows now, size_.x * size_.y cells
-    std::string frame_;        // bytes of the frame being encoded, written at once
-    Point at_{-1, -1};         // where the terminal's cursor is; x -1 when not known
-    attr_t attr_ = A_NORMAL;   // attributes and colour pair in effect on the terminal
-    short pair_ = -1;          // -1: not known
+    std::vector<Cell> shown_;                               // what the terminal shows now, size_.x * size_.y cells
+    std::string frame_;                                     // bytes of the frame being encoded, written at once
+    uint64_t shownEpoch_ = Canvas::kNeverSettled;           // the canvas state shown_ holds
+    std::array<std::pair<char32_t, int8_t>, 64> widths_{};  // Width's, by character (0: none yet)
+    // The description's cursor_invisible, cursor_normal and clr_eol, as a frame sends them.
+    std::string hideCursor_, showCursor_, clearToEnd_;
+    Point at_{-1, -1};        // where the terminal's cursor is; x -1 when not known
+    attr_t attr_ = A_NORMAL;  // attributes and colour pair in effect on the terminal
+    short pair_ = -1;         // -1: not known
     // What ncurses believes is in effect: the look last passed to vid_puts.
     attr_t libraryAttr_ = A_NORMAL;
     short libraryPair_ = 0;
@@ -360,6 +375,9 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     canHideCursor_ = !TermString("civis").empty();
     canRepeat_ = !TermString("rep").empty();
     if (TermString("cud1") == "\n" && TermString("cr") == "\r") returnDown_ = "\r\n";
+    hideCursor_ = CapBytes(cursor_invisible);
+    showCursor_ = CapBytes(cursor_normal);
+    clearToEnd_ = CapBytes(clr_eol);
     // Clicks and the wheel. ncurses switches the reporting on (the description's XM, or mode
     // 1000); reports in the SGR form (1006) are asked for too where it does not, since the
     // older form cannot name a column beyond 223.
@@ -669,49 +687,65 @@ void TerminalPresenter::Encode(int x, int y, const Cell& cell) {
     const Look& look = looks_[static_cast<size_t>(cell.style) < looks_.size() ? static_cast<size_t>(cell.style) : 0];
     const char32_t ch = cell.ch;
     attr_t attr = look.attr;
-    std::string glyph;
+    char glyph = 0;  // the one byte that shows the cell, 0 for the character in UTF-8
     if (ch >= 0x20 && ch < 0x7F) {
-        glyph.push_back(static_cast<char>(ch));
-    } else if (utf8_ && ch >= 0xA0 && wcwidth(static_cast<wchar_t>(ch)) == 1) {
-        AppendUtf8(glyph, ch);
-    } else if (const chtype acs = utf8_ ? 0 : AcsFor(ch)) {
+        glyph = static_cast<char>(ch);
+    } else if (utf8_ && ch >= 0xA0 && Width(ch) == 1) {
+        // sent as UTF-8
+    } else if (const chtype acs = utf8_ ? 0 : AcsFor(ch); acs & A_CHARTEXT) {
         // Line drawing through the terminal's alternate character set (or its ASCII stand-ins
         // where it has none).
         attr |= acs & A_ALTCHARSET;
-        glyph.push_back(static_cast<char>(acs & A_CHARTEXT));
+        glyph = static_cast<char>(acs & A_CHARTEXT);
     } else {
         // One cell, one column: what cannot be shown in one column is a placeholder.
-        glyph.push_back(ch < 0x20 ? ' ' : '?');
+        glyph = ch < 0x20 ? ' ' : '?';
     }
-    MoveTo(x, y);
-    SetLook(attr, look.pair);
-    frame_ += glyph;
+    if (at_.x != x || at_.y != y) MoveTo(x, y);
+    if (attr != attr_ || look.pair != pair_) SetLook(attr, look.pair);
+    if (glyph)
+        frame_ += glyph;
+    else
+        AppendUtf8(frame_, ch);
     // After the last column the cursor's place differs between terminals: ask again.
     at_ = x + 1 < size_.x ? Point{x + 1, y} : Point{-1, -1};
+}
+
+// wcwidth, remembered: a frame draws the same few characters (the box's lines) many times.
+int TerminalPresenter::Width(char32_t ch) {
+    auto& [known, width] = widths_[ch % widths_.size()];
+    if (known != ch) {
+        known = ch;
+        width = static_cast<int8_t>(wcwidth(static_cast<wchar_t>(ch)));
+    }
+    return width;
 }
 
 // A run of one printable ASCII character in one look, from (x, y) on, sent as the character
 // and a count where the terminal repeats characters and that is shorter. Returns the cells
 // written, 0 when it was not worth it.
-int TerminalPresenter::EncodeRun(int x, int y, const Canvas& canvas) {
+// `same`: how many cells from (x, y) on hold the same character in the same look (the cells
+// after it begin shorter runs of it, no more worth encoding as a run).
+int TerminalPresenter::EncodeRun(int x, int y, const Canvas& canvas, int& same) {
     constexpr int kShortest = 8;
     constexpr int kShortestErase = 3;
-    if (canvas.cols() != size_.x || canvas.rows() != size_.y) return 0;
-    const Cell cell = canvas.at(x, y);
+    const Cell* row = &canvas.at(0, y);
+    const Cell cell = row[x];
+    same = 1;
     if (cell.ch < 0x20 || cell.ch >= 0x7F) return 0;
     int end = x + 1;
     const int last = skipLastCell_ && y == size_.y - 1 ? size_.x - 1 : size_.x;
-    while (end < last && canvas.at(end, y) == cell)
+    while (end < last && row[end] == cell)
         ++end;
-    const int n = end - x;
+    const int n = same = end - x;
     const Look& look = looks_[static_cast<size_t>(cell.style) < looks_.size() ? static_cast<size_t>(cell.style) : 0];
     // Blanks to the end of the row in the terminal's own colours: erased, and the cursor stays
     // where it is (known, for the next move).
     if (cell.ch == U' ' && end == size_.x && n >= kShortestErase && look.attr == A_NORMAL && look.pair == 0 &&
-        clr_eol != nullptr && clr_eol != reinterpret_cast<char*>(-1) && *clr_eol != '\0') {
+        !clearToEnd_.empty()) {
         MoveTo(x, y);
         SetLook(look.attr, look.pair);
-        PutCap(clr_eol);
+        frame_ += clearToEnd_;
         std::fill(shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + x,
                   shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + end, cell);
         return n;
@@ -744,9 +778,20 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
     // A close request not taken yet: the program is inside a long call and reads no input. Say
     // what a second one does, in the status row.
     const Canvas* drawn = &shownCanvas;
+    // A canvas of another size (a new size on its way): what it shares with the screen, the
+    // rest blank.
+    Canvas fitted;
+    if (shownCanvas.cols() != size_.x || shownCanvas.rows() != size_.y) {
+        fitted.Resize(size_.x, size_.y);
+        for (int y = 0; y < std::min(size_.y, shownCanvas.rows()); ++y)
+            for (int x = 0; x < std::min(size_.x, shownCanvas.cols()); ++x)
+                fitted.Put(x, y, shownCanvas.at(x, y).ch, shownCanvas.at(x, y).style);
+        fitted.caret = shownCanvas.caret;
+        drawn = &fitted;
+    }
     Canvas acknowledged;
-    if (SignalGuard::ClosePending() && shownCanvas.rows() >= 3) {
-        acknowledged = shownCanvas;
+    if (SignalGuard::ClosePending() && drawn->rows() >= 3) {
+        acknowledged = *drawn;
         const int row = acknowledged.rows() - 2;
         acknowledged.Fill(0, row, acknowledged.cols(), 1, U' ', Style::Status);
         acknowledged.Text(0, row, std::string_view("Ctrl-C again to quit now (closing after this step)"), Style::Status,
@@ -756,7 +801,8 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
     const Canvas& canvas = *drawn;
     g_frame = &frame_;
     const size_t cells = static_cast<size_t>(size_.x) * static_cast<size_t>(std::max(size_.y, 0));
-    if (shown_.size() != cells) {
+    const bool newScreen = shown_.size() != cells;
+    if (newScreen) {
         // A new screen: clear it, then everything that is not blank is drawn.
         SetLook(A_NORMAL, looks_[0].pair);
         PutCap(clear_screen);
@@ -771,36 +817,47 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
         rights_.clear();
     }
     const bool hideFirst = cursorShown_ || !cursorKnown_;
-    if (hideFirst) PutCap(cursor_invisible);  // no flicker of the cursor across the screen
-    const bool sameSize = canvas.cols() == size_.x && canvas.rows() == size_.y;
+    if (hideFirst) frame_ += hideCursor_;  // no flicker of the cursor across the screen
+    // Where this canvas was settled after the frame shown now, only its written cells can differ.
+    const bool marked = !newScreen && canvas.SettledFrom() == shownEpoch_;
     for (int y = 0; y < size_.y; ++y) {
+        int from = 0, to = size_.x;
+        if (marked) {
+            std::tie(from, to) = canvas.Written(y);
+            if (from >= to) continue;
+        }
+        const Cell* row = &canvas.at(0, y);
+        Cell* shownRow = &shown_[static_cast<size_t>(y) * size_.x];
         // Most rows of a frame are as shown: one comparison of the row passes them.
-        if (sameSize &&
-            std::equal(&canvas.at(0, y), &canvas.at(0, y) + size_.x, &shown_[static_cast<size_t>(y) * size_.x]))
-            continue;
-        for (int x = 0; x < size_.x; ++x) {
-            if (skipLastCell_ && y == size_.y - 1 && x == size_.x - 1) continue;
-            const Cell cell = canvas.Contains(x, y) ? canvas.at(x, y) : Cell{};
-            Cell& shown = shown_[static_cast<size_t>(y) * size_.x + x];
-            if (shown == cell) continue;
+        if (std::memcmp(row + from, shownRow + from, sizeof(Cell) * static_cast<size_t>(to - from)) == 0) continue;
+        if (skipLastCell_ && y == size_.y - 1) to = std::min(to, size_.x - 1);
+        int noRunBefore = from;  // cells before it lie within a run found too short
+        for (int x = from; x < to; ++x) {
+            if (row[x] == shownRow[x]) continue;
             // A short stretch of unchanged cells is cheaper rewritten than jumped over.
             if (at_.y == y && at_.x >= 0 && at_.x < x && x - at_.x <= 4)
                 for (int gap = at_.x; gap < x; ++gap)
-                    Encode(gap, y, shown_[static_cast<size_t>(y) * size_.x + gap]);
-            if (const int run = EncodeRun(x, y, canvas); run > 0) {
-                x += run - 1;
-                continue;
+                    Encode(gap, y, shownRow[gap]);
+            if (int same; x >= noRunBefore) {
+                if (const int run = EncodeRun(x, y, canvas, same); run > 0) {
+                    x += run - 1;
+                    continue;
+                }
+                noRunBefore = x + same;
             }
-            shown = cell;
-            Encode(x, y, cell);
+            shownRow[x] = row[x];
+            Encode(x, y, row[x]);
         }
     }
+    // The next frame compares only what is written after this one (an overlay drawn here is not
+    // the caller's canvas: all is compared then).
+    shownEpoch_ = drawn == &shownCanvas ? canvas.Epoch() : Canvas::kNeverSettled;
     SetLook(A_NORMAL, looks_[0].pair);
     const bool caret = canvas.caret && canvas.caret->x >= 0 && canvas.caret->y >= 0 && canvas.caret->x < size_.x &&
                        canvas.caret->y < size_.y;
     if (caret) {
         MoveTo(canvas.caret->x, canvas.caret->y);
-        PutCap(cursor_normal);
+        frame_ += showCursor_;
     } else if (size_.x > 0 && size_.y > 0 && !canHideCursor_) {
         // A terminal that cannot hide its cursor gets it parked in the bottom-right corner
         // (elsewhere it was hidden at the frame's start, or is hidden since an earlier one).
