@@ -22,10 +22,10 @@ using Ms = std::chrono::milliseconds;
 std::chrono::steady_clock::time_point g_lastFrame;
 
 void HandleForegroundRequests() {
-    for (auto& [key, w] : S().windows) {
-        if (!w->published) continue;
-        if (w->published->TakeForegroundRequests() > 0) {
-            trace::Line("foreground %s %s", kernel::ToUtf8(w->className).c_str(), kernel::ToUtf8(w->text).c_str());
+    for (Window& w : S().windows) {
+        if (!w.published) continue;
+        if (w.published->TakeForegroundRequests() > 0) {
+            trace::Line("foreground %s %s", kernel::ToUtf8(w.className).c_str(), kernel::ToUtf8(w.text).c_str());
             Invalidate();
         }
     }
@@ -51,8 +51,8 @@ void WaitForInput() {
             return;
         }
         std::vector<pollfd> fds;
-        for (auto& [key, w] : s.windows)
-            if (w->published) fds.push_back({w->published->fd(), POLLIN, 0});
+        for (const Window& w : s.windows)
+            if (w.published) fds.push_back({w.published->fd(), POLLIN, 0});
         const int inputFd = s.presenter->InputFd();
         int timeout = UntilNextMinute();
         if (inputFd >= 0) {
