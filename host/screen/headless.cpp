@@ -92,7 +92,7 @@ void HeadlessPresenter::Present(const Canvas& canvas) {
         dumpWanted_ = false;
         Dump(canvas);
     }
-    std::fflush(out_);
+    Flush();
 }
 
 void HeadlessPresenter::CatchCloseSignals() {
@@ -227,7 +227,7 @@ bool HeadlessPresenter::NextLine(std::string_view& line, Deadline& deadline) {
 
 std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) {
     using namespace std::chrono;
-    std::fflush(out_);
+    Flush();
     // The clock is read only for a wait: a script's pause, or a poll for more of the script.
     Deadline deadline(timeout.count() < 0 ? nanoseconds(-1) : duration_cast<nanoseconds>(timeout));
     for (;;) {
@@ -305,20 +305,35 @@ void HeadlessPresenter::Dump(const Canvas& canvas) {
 void HeadlessPresenter::LogAppended(std::u16string_view text) {
     std::string& out = mirror_;
     out.clear();
+    auto plain = [](char16_t unit) { return (unit >= 0x20 && unit < 0x7F) || unit == u'\n' || unit == u'\t'; };
     for (size_t i = 0; i < text.size();) {
-        // Printable ASCII, tab and LF go as they are; CR is dropped.
-        const char16_t unit = text[i];
-        if ((unit >= 0x20 && unit < 0x7F) || unit == u'\n' || unit == u'\t') {
-            out.push_back(static_cast<char>(unit));
-            ++i;
+        // Printable ASCII, tab and LF go as they are, a run at a time; CR is dropped.
+        size_t end = i;
+        while (end < text.size() && plain(text[end]))
+            ++end;
+        if (end > i) {
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            std::transform(text.begin() + static_cast<ptrdiff_t>(i), text.begin() + static_cast<ptrdiff_t>(end),
+                           out.begin() + static_cast<ptrdiff_t>(at),
+                           [](char16_t unit) { return static_cast<char>(unit); });
+            i = end;
             continue;
         }
         const char32_t ch = kernel::NextCodePoint(text, i);
         // Outside text reaches the log (modem answers, typed input): controls are shown, never sent.
         if (ch != U'\r') kernel::AppendVisible(out, ch, true);
     }
-    if (!out.empty()) atLineStart_ = out.back() == '\n';
+    if (out.empty()) return;
+    atLineStart_ = out.back() == '\n';
     std::fwrite(out.data(), 1, out.size(), out_);
+    unflushed_ = true;
+}
+
+void HeadlessPresenter::Flush() {
+    if (!unflushed_) return;
+    unflushed_ = false;
+    std::fflush(out_);
 }
 
 }  // namespace kalvora::screen

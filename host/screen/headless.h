@@ -35,7 +35,7 @@ public:
     void Present(const Canvas& canvas) override;
     // Called at most every 50 ms while the program is busy: the log mirror is flushed then, and
     // whenever the program waits for input, so lines appear as they come without a write per line.
-    void Idle() override { std::fflush(out_); }
+    void Idle() override { Flush(); }
     std::optional<Input> Read(std::chrono::milliseconds timeout) override;
     void LogAppended(std::u16string_view text) override;
 
@@ -52,6 +52,8 @@ private:
     class Deadline;
     bool NextLine(std::string_view& line, Deadline& deadline);
     void Dump(const Canvas& canvas);
+    // Flushes the mirror's output when some was written since the last flush.
+    void Flush();
     bool Buffered() const { return head_ < buffer_.size(); }
 
     int cols_, rows_;
@@ -74,6 +76,7 @@ private:
     unsigned lineNumber_ = 0;
     bool atLineStart_ = true;  // the mirror's output so far ends a line (or is empty)
     std::string mirror_;       // the bytes of one log append, kept to reuse its storage
+    bool unflushed_ = false;   // the mirror wrote to `out_` since its last flush
 };
 
 }  // namespace kalvora::screen
