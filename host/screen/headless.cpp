@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "host/kernel/numbers.h"
@@ -17,6 +19,12 @@ namespace kalvora::screen {
 namespace {
 
 using kernel::FromUtf8;
+
+// One code point of UTF-8 text (U+FFFD for an ill-formed sequence), advancing `at` past it.
+char32_t NextUtf8(std::string_view text, size_t& at) {
+    const char32_t cp = kernel::DecodeUtf8At(text, at);
+    return cp == kernel::kIllFormed ? kernel::kReplacementChar : cp;
+}
 
 bool KeyByName(std::string_view name, Input& in) {
     static const struct {
@@ -31,10 +39,9 @@ bool KeyByName(std::string_view name, Input& in) {
             in = MakeKey(k.key);
             return true;
         }
-    const std::u16string one = FromUtf8(name);
     size_t at = 0;
-    const char32_t ch = one.empty() ? 0 : kernel::NextCodePoint(one, at);
-    if (!one.empty() && at == one.size()) {
+    const char32_t ch = name.empty() ? 0 : NextUtf8(name, at);
+    if (!name.empty() && at == name.size()) {
         in = MakeKey(Key::Char, ch);
         return true;
     }
@@ -42,6 +49,38 @@ bool KeyByName(std::string_view name, Input& in) {
 }
 
 }  // namespace
+
+// A deadline `span` after its first use: only a wait that needs it reads the clock.
+class HeadlessPresenter::Deadline {
+public:
+    // A negative span never ends.
+    explicit Deadline(std::chrono::nanoseconds span) : span_(span) {}
+    bool forever() const { return span_.count() < 0; }
+    std::chrono::steady_clock::time_point at() {
+        if (!set_) {
+            at_ = forever() ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + span_;
+            set_ = true;
+        }
+        return at_;
+    }
+    bool passed() {
+        if (forever()) return false;
+        const auto end = at();
+        return std::chrono::steady_clock::now() >= end;
+    }
+    // Milliseconds left for poll(): -1 for ever, else at least 0.
+    int PollTimeout() {
+        if (forever()) return -1;
+        const auto end = at();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<long long>(left.count(), 0, std::numeric_limits<int>::max()));
+    }
+
+private:
+    std::chrono::nanoseconds span_;
+    std::chrono::steady_clock::time_point at_{};
+    bool set_ = false;
+};
 
 HeadlessPresenter::HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out)
     : cols_(cols), rows_(rows), preset_(preset.begin(), preset.end()), fd_(scriptFd), eof_(scriptFd < 0), out_(out) {
@@ -53,14 +92,14 @@ void HeadlessPresenter::Present(const Canvas& canvas) {
         dumpWanted_ = false;
         Dump(canvas);
     }
-    std::fflush(out_);
+    Flush();
 }
 
 void HeadlessPresenter::CatchCloseSignals() {
     wait::CatchCloseSignals();
 }
 
-bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
+bool HeadlessPresenter::ParseLine(std::string_view raw, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
                                   bool& dump, std::string& error) {
     // Comments and blank lines are skipped before anything is copied: a long one costs one pass.
     std::string_view view = raw;
@@ -94,9 +133,8 @@ bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& in
         return any;
     }
     if (verb == "type") {
-        const std::u16string text = FromUtf8(rest);
-        for (size_t i = 0; i < text.size();)
-            inputs.push_back(MakeKey(Key::Char, kernel::NextCodePoint(text, i)));
+        for (size_t i = 0; i < rest.size();)
+            inputs.push_back(MakeKey(Key::Char, NextUtf8(rest, i)));
         return true;
     }
     if (verb == "menu") {
@@ -141,31 +179,28 @@ bool HeadlessPresenter::ParseLine(const std::string& raw, std::vector<Input>& in
     return false;
 }
 
-bool HeadlessPresenter::NextLine(std::string& line, std::chrono::milliseconds timeout) {
+bool HeadlessPresenter::NextLine(std::string_view& line, Deadline& deadline) {
     if (!preset_.empty()) {
-        line = std::move(preset_.front());
+        presetLine_ = std::move(preset_.front());
         preset_.pop_front();
+        line = presetLine_;
         return true;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (size_t nl = buffer_.find('\n', std::max(searched_, head_)); nl != std::string::npos) {
-            line.assign(buffer_, head_, nl - head_);
+            line = std::string_view(buffer_).substr(head_, nl - head_);
             head_ = searched_ = nl + 1;
             return true;
         }
         searched_ = buffer_.size();
         if (eof_) {
             if (!Buffered()) return false;
-            line.assign(buffer_, head_);
-            buffer_.clear();
-            head_ = searched_ = 0;
+            line = std::string_view(buffer_).substr(head_);
+            head_ = searched_ = buffer_.size();
             return true;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd_, POLLIN, 0};
-        const int n = ::poll(&p, 1, timeout.count() < 0 ? -1 : static_cast<int>(std::max<long long>(left.count(), 0)));
+        const int n = ::poll(&p, 1, deadline.PollTimeout());
         if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) return false;
@@ -192,54 +227,62 @@ bool HeadlessPresenter::NextLine(std::string& line, std::chrono::milliseconds ti
 
 std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) {
     using namespace std::chrono;
-    std::fflush(out_);
-    const auto deadline =
-        steady_clock::now() + (timeout.count() < 0 ? hours(24 * 365) : duration_cast<nanoseconds>(timeout));
+    Flush();
+    // The clock is read only for a wait: a script's pause, or a poll for more of the script.
+    Deadline deadline(timeout.count() < 0 ? nanoseconds(-1) : duration_cast<nanoseconds>(timeout));
     for (;;) {
         // After a close signal every wait for input is a close request, as at the end of the
         // script: the program closes after the step it is in.
         if (wait::CloseRequested()) {
             pending_.clear();
+            pendingHead_ = 0;
             return MakeInput(Input::Kind::Close);
         }
-        if (!pending_.empty()) {
-            Input in = std::move(pending_.front());
-            pending_.pop_front();
+        if (pendingHead_ < pending_.size()) {
+            Input in = std::move(pending_[pendingHead_++]);
+            if (pendingHead_ == pending_.size()) {
+                pending_.clear();  // keeps its storage for the next line's inputs
+                pendingHead_ = 0;
+            }
             return in;
         }
-        const auto now = steady_clock::now();
-        if (now < waitUntil_) {
-            const auto until = std::min(waitUntil_, deadline);
-            ::poll(nullptr, 0, static_cast<int>(duration_cast<milliseconds>(until - now).count()) + 1);
-            if (wait::CloseRequested()) continue;
-            if (steady_clock::now() < waitUntil_) return std::nullopt;
+        if (pausing_) {
+            const auto now = steady_clock::now();
+            if (now < waitUntil_) {
+                const auto until = std::min(waitUntil_, deadline.at());
+                ::poll(nullptr, 0, static_cast<int>(duration_cast<milliseconds>(until - now).count()) + 1);
+                if (wait::CloseRequested()) continue;
+                if (steady_clock::now() < waitUntil_) return std::nullopt;
+            }
+            pausing_ = false;
         }
-        std::string line;
+        std::string_view line;
         const bool atEnd = preset_.empty() && eof_ && !Buffered();
-        if (atEnd || !NextLine(line, duration_cast<milliseconds>(deadline - steady_clock::now()))) {
+        if (atEnd || !NextLine(line, deadline)) {
             if (preset_.empty() && eof_ && !Buffered()) return MakeInput(Input::Kind::Close);
             return std::nullopt;
         }
         ++lineNumber_;
-        std::vector<Input> inputs;
+        // The line's inputs go straight to the queue of pending ones (empty here).
         milliseconds wait{-1};
         bool dump = false;
         std::string error;
-        if (!ParseLine(line, inputs, wait, dump, error)) {
+        if (!ParseLine(line, pending_, wait, dump, error)) {
             std::fflush(out_);
             std::fprintf(stderr, "kalvora: script line %u: %s\n", lineNumber_, error.c_str());
             std::fflush(stderr);
             _exit(2);
         }
-        if (wait.count() >= 0) waitUntil_ = steady_clock::now() + wait;
-        for (auto& in : inputs)
-            pending_.push_back(std::move(in));
+        if (wait.count() >= 0) {
+            waitUntil_ = steady_clock::now() + wait;
+            pausing_ = true;
+        }
         if (dump) {
             // The window system renders the frame to print when it takes this input (Present).
             dumpWanted_ = true;
             pending_.push_back(MakeInput(Input::Kind::Dump));
         }
-        if (steady_clock::now() >= deadline && pending_.empty()) return std::nullopt;
+        if (pending_.empty() && deadline.passed()) return std::nullopt;
     }
 }
 
@@ -262,20 +305,35 @@ void HeadlessPresenter::Dump(const Canvas& canvas) {
 void HeadlessPresenter::LogAppended(std::u16string_view text) {
     std::string& out = mirror_;
     out.clear();
+    auto plain = [](char16_t unit) { return (unit >= 0x20 && unit < 0x7F) || unit == u'\n' || unit == u'\t'; };
     for (size_t i = 0; i < text.size();) {
-        // Printable ASCII, tab and LF go as they are; CR is dropped.
-        const char16_t unit = text[i];
-        if ((unit >= 0x20 && unit < 0x7F) || unit == u'\n' || unit == u'\t') {
-            out.push_back(static_cast<char>(unit));
-            ++i;
+        // Printable ASCII, tab and LF go as they are, a run at a time; CR is dropped.
+        size_t end = i;
+        while (end < text.size() && plain(text[end]))
+            ++end;
+        if (end > i) {
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            std::transform(text.begin() + static_cast<ptrdiff_t>(i), text.begin() + static_cast<ptrdiff_t>(end),
+                           out.begin() + static_cast<ptrdiff_t>(at),
+                           [](char16_t unit) { return static_cast<char>(unit); });
+            i = end;
             continue;
         }
         const char32_t ch = kernel::NextCodePoint(text, i);
         // Outside text reaches the log (modem answers, typed input): controls are shown, never sent.
         if (ch != U'\r') kernel::AppendVisible(out, ch, true);
     }
-    if (!out.empty()) atLineStart_ = out.back() == '\n';
+    if (out.empty()) return;
+    atLineStart_ = out.back() == '\n';
     std::fwrite(out.data(), 1, out.size(), out_);
+    unflushed_ = true;
+}
+
+void HeadlessPresenter::Flush() {
+    if (!unflushed_) return;
+    unflushed_ = false;
+    std::fflush(out_);
 }
 
 }  // namespace kalvora::screen

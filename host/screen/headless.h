@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/screen/presenter.h"
@@ -34,7 +35,7 @@ public:
     void Present(const Canvas& canvas) override;
     // Called at most every 50 ms while the program is busy: the log mirror is flushed then, and
     // whenever the program waits for input, so lines appear as they come without a write per line.
-    void Idle() override { std::fflush(out_); }
+    void Idle() override { Flush(); }
     std::optional<Input> Read(std::chrono::milliseconds timeout) override;
     void LogAppended(std::u16string_view text) override;
 
@@ -43,16 +44,21 @@ public:
     static void CatchCloseSignals();
 
     // Parses one script line into inputs. False (with `error` set) for a line that is no script.
-    static bool ParseLine(const std::string& line, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
+    static bool ParseLine(std::string_view line, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
                           bool& dump, std::string& error);
 
 private:
-    bool NextLine(std::string& line, std::chrono::milliseconds timeout);
+    // The next line, valid until the next call; false when none came before the deadline.
+    class Deadline;
+    bool NextLine(std::string_view& line, Deadline& deadline);
     void Dump(const Canvas& canvas);
+    // Flushes the mirror's output when some was written since the last flush.
+    void Flush();
     bool Buffered() const { return head_ < buffer_.size(); }
 
     int cols_, rows_;
     std::deque<std::string> preset_;
+    std::string presetLine_;  // the preset line taken last
     int fd_;
     // Script bytes read but not yet taken: the lines from head_ on. Bytes before searched_ hold
     // no line break, so each byte is searched once however long its line.
@@ -62,11 +68,15 @@ private:
     bool eof_ = false;
     std::FILE* out_;
     bool dumpWanted_ = false;
-    std::deque<Input> pending_;
+    // Inputs of the last line, from pendingHead_ on.
+    std::vector<Input> pending_;
+    size_t pendingHead_ = 0;
+    bool pausing_ = false;  // a `wait` line holds the next line back until waitUntil_
     std::chrono::steady_clock::time_point waitUntil_{};
     unsigned lineNumber_ = 0;
     bool atLineStart_ = true;  // the mirror's output so far ends a line (or is empty)
     std::string mirror_;       // the bytes of one log append, kept to reuse its storage
+    bool unflushed_ = false;   // the mirror wrote to `out_` since its last flush
 };
 
 }  // namespace kalvora::screen

@@ -4,6 +4,18 @@
 
 namespace kalvora::ui {
 
+namespace {
+
+// `array` with room for `capacity` elements, its first `used` kept.
+template <typename T>
+void Regrow(std::unique_ptr<T[]>& array, size_t used, size_t capacity) {
+    auto grown = std::make_unique_for_overwrite<T[]>(capacity);
+    std::copy_n(array.get(), used, grown.get());
+    array = std::move(grown);
+}
+
+}  // namespace
+
 EditText::EditText() {
     AddLineStart(0);
 }
@@ -39,14 +51,23 @@ void EditText::AddLineStart(size_t start) {
     if (lines_ % kBlockLines == 0) {
         Block b;
         b.base = start;
-        b.narrow = std::make_unique_for_overwrite<uint32_t[]>(kBlockLines);
+        b.capacity = blocks_.empty() ? kFirstUnits : kBlockLines;
+        b.narrow = std::make_unique_for_overwrite<uint32_t[]>(b.capacity);
         blocks_.push_back(std::move(b));
     }
     Block& b = blocks_.back();
     const size_t i = lines_ % kBlockLines;
+    if (i == b.capacity) {
+        // The first block is full at its present size: it doubles.
+        b.capacity = std::min(2 * b.capacity, kBlockLines);
+        if (b.wide)
+            Regrow(b.wide, i, b.capacity);
+        else
+            Regrow(b.narrow, i, b.capacity);
+    }
     if (!b.wide && start - b.base > UINT32_MAX) {
         // Lines of more than 4 Gi units between this block's first and this start: full offsets.
-        b.wide = std::make_unique_for_overwrite<size_t[]>(kBlockLines);
+        b.wide = std::make_unique_for_overwrite<size_t[]>(b.capacity);
         for (size_t k = 0; k < i; ++k)
             b.wide[k] = b.base + b.narrow[k];
         b.narrow.reset();
@@ -62,15 +83,28 @@ void EditText::Append(std::u16string_view with) {
     while (!with.empty()) {
         if (chunks_.empty() || chunks_.back().used == kChunkUnits) {
             Chunk c;
-            c.narrow = std::make_unique_for_overwrite<uint8_t[]>(kChunkUnits);
+            c.capacity = chunks_.empty() ? kFirstUnits : kChunkUnits;
+            c.narrow = std::make_unique_for_overwrite<uint8_t[]>(c.capacity);
             chunks_.push_back(std::move(c));
         }
         Chunk& c = chunks_.back();
-        const size_t n = std::min(with.size(), kChunkUnits - c.used);
+        if (c.capacity - c.used < with.size() && c.capacity < kChunkUnits) {
+            // The first chunk grows to what the text needs, doubling, up to the full size.
+            size_t capacity = c.capacity;
+            while (capacity - c.used < with.size() && capacity < kChunkUnits)
+                capacity *= 2;
+            capacity = std::min(capacity, kChunkUnits);
+            if (c.wide)
+                Regrow(c.wide, c.used, capacity);
+            else
+                Regrow(c.narrow, c.used, capacity);
+            c.capacity = capacity;
+        }
+        const size_t n = std::min(with.size(), c.capacity - c.used);
         const std::u16string_view piece = with.substr(0, n);
         if (!c.wide && std::any_of(piece.begin(), piece.end(), [](char16_t u) { return u > 0xFF; })) {
             // A unit that needs two bytes: this chunk becomes UTF-16 (it costs the chunk, once).
-            c.wide = std::make_unique_for_overwrite<char16_t[]>(kChunkUnits);
+            c.wide = std::make_unique_for_overwrite<char16_t[]>(c.capacity);
             std::copy_n(c.narrow.get(), c.used, c.wide.get());
             c.narrow.reset();
         }
@@ -147,9 +181,9 @@ std::u16string_view EditText::Line(size_t line) const {
 size_t EditText::HeldBytes() const {
     size_t bytes = 0;
     for (const Chunk& c : chunks_)
-        bytes += c.wide ? kChunkUnits * sizeof(char16_t) : kChunkUnits;
+        bytes += c.capacity * (c.wide ? sizeof(char16_t) : 1);
     for (const Block& b : blocks_)
-        bytes += kBlockLines * (b.wide ? sizeof(size_t) : sizeof(uint32_t));
+        bytes += b.capacity * (b.wide ? sizeof(size_t) : sizeof(uint32_t));
     return bytes;
 }
 

@@ -6,7 +6,8 @@
 // unit is found by a division and the store never copies what it holds to grow: its peak is its
 // size plus one chunk. A chunk whose units all fit in one byte (Latin-1, most of a log) keeps
 // one byte per unit and is widened to UTF-16 when a wider unit arrives. The line index grows by
-// blocks the same way.
+// blocks the same way. Only the first chunk and the first block start small (a one-line edit
+// box holds a few units) and double until they are full size, before a second one is made.
 #pragma once
 
 #include <cstddef>
@@ -48,10 +49,13 @@ private:
     static constexpr size_t kChunkUnits = size_t{1} << 16;
     static constexpr size_t kBlockLines = size_t{1} << 12;
 
+    static constexpr size_t kFirstUnits = 16;  // the first chunk's and first block's start
+
     struct Chunk {
         std::unique_ptr<uint8_t[]> narrow;  // one byte per unit while every unit fits
         std::unique_ptr<char16_t[]> wide;   // else UTF-16
         size_t used = 0;
+        size_t capacity = 0;  // kChunkUnits but for a first chunk still growing
     };
     // Line starts of kBlockLines consecutive lines, relative to the block's first start; a block
     // whose lines span more than 32 bits of units keeps full offsets instead.
@@ -59,6 +63,7 @@ private:
         size_t base = 0;
         std::unique_ptr<uint32_t[]> narrow;
         std::unique_ptr<size_t[]> wide;
+        size_t capacity = 0;  // kBlockLines but for a first block still growing
         size_t Get(size_t i) const { return wide ? wide[i] : base + narrow[i]; }
     };
 

@@ -274,8 +274,8 @@ void DeliverInput(const Input& in) {
         for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
             PostMessageW(*it, WM_CLOSE, 0, 0);
         if (dialogs.empty()) {
-            for (auto& [key, w] : s.windows)
-                if (!w->parent && w->cls->program) PostMessageW(w->handle, WM_CLOSE, 0, 0);
+            for (const Window& w : s.windows)
+                if (!w.parent && w.cls->program) PostMessageW(w.handle, WM_CLOSE, 0, 0);
             if (s.queue.empty()) PostQuitMessage(0);
         }
         break;

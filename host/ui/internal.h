@@ -6,13 +6,13 @@
 // keeps of its own hangs on its window as class data.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
-#include <unordered_map>
 #include <vector>
 
 #include "host/api/shell.h"
@@ -96,9 +96,67 @@ struct Popup {
     int selected = 0;
 };
 
+// The live windows by handle. A handle names a slot of the table and the slot's generation, which
+// grows each time the slot is emptied: finding a window is one index and one comparison, and the
+// handle of a window that has gone finds nothing, also once its slot holds another window.
+class WindowTable {
+public:
+    Window* Find(HWND hwnd) const {
+        const auto value = reinterpret_cast<uintptr_t>(hwnd);
+        const size_t index = (value >> kLowBits) & kSlotMask;
+        if (index >= slots_.size()) return nullptr;
+        const Slot& slot = slots_[index];
+        return slot.handle == hwnd ? slot.window.get() : nullptr;
+    }
+    // Takes `w` into the table and gives it its handle.
+    Window& Add(std::unique_ptr<Window> w);
+    // Takes the window out of the table; it is destroyed once the table no longer names it.
+    void Erase(HWND hwnd);
+    // Destroys every window; no handle given so far finds anything again.
+    void Clear();
+
+    // The live windows in slot order.
+    class Iterator {
+    public:
+        Iterator(const WindowTable& table, size_t index) : table_(&table), index_(index) { Skip(); }
+        Window& operator*() const { return *table_->slots_[index_].window; }
+        Iterator& operator++() {
+            ++index_;
+            Skip();
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return index_ != other.index_; }
+
+    private:
+        void Skip() {
+            while (index_ < table_->slots_.size() && !table_->slots_[index_].window)
+                ++index_;
+        }
+        const WindowTable* table_;
+        size_t index_;
+    };
+    Iterator begin() const { return Iterator(*this, 0); }
+    Iterator end() const { return Iterator(*this, slots_.size()); }
+
+private:
+    // The low bits stay clear (SetForegroundWindow callers may set bit 0); the slot's index comes
+    // next, its generation above it.
+    static constexpr int kLowBits = 2;
+    static constexpr int kSlotBits = 24;
+    static constexpr uintptr_t kSlotMask = (uintptr_t{1} << kSlotBits) - 1;
+    static_assert(sizeof(uintptr_t) == 8, "handles keep a slot and a generation in 64 bits");
+
+    struct Slot {
+        HWND handle = nullptr;  // of the window in it; null while empty
+        uint64_t generation = 0;
+        std::unique_ptr<Window> window;
+    };
+    std::vector<Slot> slots_;
+    std::vector<size_t> free_;  // empty slots, the last emptied at the back
+};
+
 struct State {
-    std::unordered_map<uintptr_t, std::unique_ptr<Window>> windows;
-    uintptr_t nextHandle = 0x10000;
+    WindowTable windows;
     std::vector<HWND> dialogs;  // modal dialogs, bottom (main) to top (foreground)
     HWND focus = nullptr;
     std::deque<MSG> queue;
@@ -126,7 +184,9 @@ State& MakeState();
 inline State& S() {
     return g_state != nullptr ? *g_state : MakeState();
 }
-Window* Find(HWND hwnd);
+inline Window* Find(HWND hwnd) {
+    return S().windows.Find(hwnd);
+}
 Window* Foreground();  // the topmost open dialog, or null
 
 // Makes the window record of class `cls` and links it to its parent; sends nothing.

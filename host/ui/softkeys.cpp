@@ -3,6 +3,9 @@
 
 #include "host/ui/softkeys.h"
 
+#include <map>
+#include <utility>
+
 #include "host/api/kernel.h"
 #include "host/ui/window_class.h"
 
@@ -25,6 +28,45 @@ LRESULT CALLBACK MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 
 // Drawn by the renderer in the soft-key row, not inside its dialog.
 const BuiltinClass kMenuBarClass{WindowClass{.name = u"menu_worker", .proc = MenuBarProc}};
+
+// The content of bar `id` of `module`, read at its first use and kept: the resources are the
+// program's own and never change. Null, with the last error set, for a bar that cannot be read.
+std::shared_ptr<const SoftKeyBarContent> BarContent(HINSTANCE module, UINT id) {
+    static std::map<std::pair<HINSTANCE, UINT>, std::shared_ptr<const SoftKeyBarContent>> read;
+    if (auto it = read.find({module, id}); it != read.end()) return it->second;
+    auto load = [&](UINT resId, LPCWSTR type) -> std::pair<const void*, DWORD> {
+        HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(resId), type);
+        if (!res) return {nullptr, 0};
+        HGLOBAL data = LoadResource(module, res);
+        return {data ? LockResource(data) : nullptr, SizeofResource(module, res)};
+    };
+    auto [barData, barSize] = load(id, RT_RCDATA);
+    if (!barData) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    auto bar = kalvora::resources::ParseSoftKeyBar(barData, barSize);
+    if (!bar) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    auto content = std::make_shared<SoftKeyBarContent>();
+    content->bar = *bar;
+    kalvora::resources::Menu menu;
+    if (auto [menuData, menuSize] = load(bar->menuId, RT_MENU); menuData) {
+        if (auto parsed = kalvora::resources::ParseMenu(menuData, menuSize)) menu = std::move(*parsed);
+    }
+    for (const auto& button : bar->buttons) {
+        WCHAR label[64] = {};
+        LoadStringW(module, button.labelStringId, label, 64);
+        content->labels.emplace_back(label);
+        auto& items = content->popupItems.emplace_back();
+        if (button.popupIndex < menu.popups.size())
+            for (const auto& item : menu.popups[button.popupIndex].items)
+                if (item.id != 0 && !item.text.empty()) items.push_back(item);
+    }
+    return read.emplace(std::pair{module, id}, std::move(content)).first->second;
+}
 
 }  // namespace
 
@@ -55,36 +97,9 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    auto load = [&](UINT id, LPCWSTR type) -> std::pair<const void*, DWORD> {
-        HRSRC res = FindResourceW(info->hInstRes, MAKEINTRESOURCEW(id), type);
-        if (!res) return {nullptr, 0};
-        HGLOBAL data = LoadResource(info->hInstRes, res);
-        return {data ? LockResource(data) : nullptr, SizeofResource(info->hInstRes, res)};
-    };
-    auto [barData, barSize] = load(info->nToolBarId, RT_RCDATA);
-    if (!barData) {
-        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-        return FALSE;
-    }
-    auto bar = kalvora::resources::ParseSoftKeyBar(barData, barSize);
-    if (!bar) {
-        SetLastError(ERROR_INVALID_DATA);
-        return FALSE;
-    }
-    auto state = std::make_unique<SoftKeyBarState>();
-    state->bar = *bar;
-    if (auto [menuData, menuSize] = load(bar->menuId, RT_MENU); menuData) {
-        if (auto menu = kalvora::resources::ParseMenu(menuData, menuSize)) state->menu = *menu;
-    }
-    for (const auto& button : bar->buttons) {
-        WCHAR label[64] = {};
-        LoadStringW(info->hInstRes, button.labelStringId, label, 64);
-        state->labels.emplace_back(label);
-        auto& items = state->popupItems.emplace_back();
-        if (button.popupIndex < state->menu.popups.size())
-            for (const auto& item : state->menu.popups[button.popupIndex].items)
-                if (item.id != 0 && !item.text.empty()) items.push_back(item);
-    }
+    auto content = BarContent(info->hInstRes, info->nToolBarId);
+    if (!content) return FALSE;
+    auto state = std::make_unique<SoftKeyBarState>(std::move(content));
     const HWND owner = info->hwndParent;
     if (Window* o = Find(owner); o && o->menuBar) DestroyWindow(o->menuBar);
     // The bar belongs to its dialog without being one of its items.

@@ -1,6 +1,7 @@
 // Soft-key bars: the bar of a dialog, read from its SHMENUBAR resource and its menu.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,22 @@
 
 namespace kalvora::ui {
 
-struct SoftKeyBarState final : ClassData {
+// What a bar shows, read from its resources: its buttons, their labels, and the items each
+// button's popup shows (separators left out), one list per button. None of it changes once read,
+// so every bar made from the same resources shares it.
+struct SoftKeyBarContent {
     resources::SoftKeyBar bar;
-    resources::Menu menu;
     std::vector<std::u16string> labels;  // one per button
-    // The items each button's popup shows (separators left out), one list per button: the menu
-    // does not change once the bar is made, and a frame with the popup open reads them.
     std::vector<std::vector<resources::MenuItem>> popupItems;
+};
+
+struct SoftKeyBarState final : ClassData {
+    explicit SoftKeyBarState(std::shared_ptr<const SoftKeyBarContent> shown)
+        : content(std::move(shown)), bar(content->bar), labels(content->labels), popupItems(content->popupItems) {}
+    const std::shared_ptr<const SoftKeyBarContent> content;
+    const resources::SoftKeyBar& bar;
+    const std::vector<std::u16string>& labels;
+    const std::vector<std::vector<resources::MenuItem>>& popupItems;
     DWORD backOverride = 0;  // SHMBOF_* flags for VK_TBACK
 };
 

@@ -42,12 +42,6 @@ std::map<std::u16string, WindowClass, std::less<>>& ProgramClasses() {
     return classes;
 }
 
-HWND NewHandle() {
-    State& s = S();
-    s.nextHandle += 4;  // the low bits stay clear: SetForegroundWindow callers may set bit 0
-    return reinterpret_cast<HWND>(s.nextHandle);
-}
-
 // Another process's top-level window, seen here: it answers no message of its own.
 LRESULT CALLBACK StandInProc(HWND, UINT, WPARAM, LPARAM) {
     return 0;
@@ -93,11 +87,37 @@ State& MakeState() {
     return state;
 }
 
-Window* Find(HWND hwnd) {
-    if (!hwnd) return nullptr;
-    auto& windows = S().windows;
-    auto it = windows.find(reinterpret_cast<uintptr_t>(hwnd));
-    return it == windows.end() ? nullptr : it->second.get();
+Window& WindowTable::Add(std::unique_ptr<Window> w) {
+    size_t index;
+    if (!free_.empty()) {
+        index = free_.back();
+        free_.pop_back();
+    } else {
+        index = slots_.size();
+        slots_.emplace_back();
+    }
+    Slot& slot = slots_[index];
+    ++slot.generation;
+    slot.handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(slot.generation << (kLowBits + kSlotBits)) |
+                                         (static_cast<uintptr_t>(index) << kLowBits));
+    w->handle = slot.handle;
+    slot.window = std::move(w);
+    return *slot.window;
+}
+
+void WindowTable::Erase(HWND hwnd) {
+    Window* w = Find(hwnd);
+    if (!w) return;
+    const size_t index = (reinterpret_cast<uintptr_t>(hwnd) >> kLowBits) & kSlotMask;
+    // Out of the table first: whatever the window's destruction runs finds it gone.
+    const std::unique_ptr<Window> gone = std::move(slots_[index].window);
+    slots_[index].handle = nullptr;
+    free_.push_back(index);
+}
+
+void WindowTable::Clear() {
+    for (size_t index = 0; index < slots_.size(); ++index)
+        if (slots_[index].window) Erase(slots_[index].handle);
 }
 
 Window* Foreground() {
@@ -109,7 +129,6 @@ Window* Foreground() {
 
 Window& AddWindow(const WindowClass& cls, std::u16string className, std::u16string text, DWORD style, HWND parent) {
     auto w = std::make_unique<Window>();
-    w->handle = NewHandle();
     w->cls = &cls;
     w->wndProc = cls.proc;
     w->className = std::move(className);
@@ -117,8 +136,7 @@ Window& AddWindow(const WindowClass& cls, std::u16string className, std::u16stri
     w->style = style;
     w->parent = parent;
     w->visible = (style & WS_VISIBLE) != 0;
-    Window& ref = *w;
-    S().windows.emplace(reinterpret_cast<uintptr_t>(ref.handle), std::move(w));
+    Window& ref = S().windows.Add(std::move(w));
     if (Window* p = Find(parent)) p->children.push_back(ref.handle);
     return ref;
 }
@@ -131,7 +149,7 @@ RECT WorkArea() {
 void Reset() {
     Detach();
     State& s = S();
-    s.windows.clear();
+    s.windows.Clear();
     s.dialogs.clear();
     s.queue.clear();
     s.hotKeys.clear();
@@ -244,7 +262,7 @@ BOOL DestroyWindow(HWND hwnd) {
     std::erase(s.dialogs, hwnd);
     if (s.focus == hwnd) s.focus = nullptr;
     if (s.popup && s.popup->bar == hwnd) s.popup.reset();
-    s.windows.erase(reinterpret_cast<uintptr_t>(hwnd));
+    s.windows.Erase(hwnd);
     Invalidate();
     return TRUE;
 }
@@ -337,17 +355,17 @@ HWND GetFocus() {
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
-    for (auto& [key, w] : S().windows) {
-        if (w->parent || w->owner || w->cls->standIn) continue;
-        if (className && !SameClass(w->className, className)) continue;
-        if (title && w->text != title) continue;
-        return w->handle;
+    for (Window& w : S().windows) {
+        if (w.parent || w.owner || w.cls->standIn) continue;
+        if (className && !SameClass(w.className, className)) continue;
+        if (title && w.text != title) continue;
+        return w.handle;
     }
     if (!className || !title || IS_INTRESOURCE(className)) return nullptr;
     if (!kalvora::kernel::FindPublishedWindow(className, title)) return nullptr;
     // Another process's window: a local stand-in that forwards foreground requests.
-    for (auto& [key, w] : S().windows)
-        if (w->cls->standIn && w->className == className && w->text == title) return w->handle;
+    for (Window& w : S().windows)
+        if (w.cls->standIn && w.className == className && w.text == title) return w.handle;
     return AddWindow(kStandIn.cls(), className, title, 0, nullptr).handle;
 }
 
@@ -366,8 +384,8 @@ BOOL SetForegroundWindow(HWND hwnd) {
 
 HWND GetForegroundWindow() {
     if (Window* w = Foreground()) return w->handle;
-    for (auto& [key, w] : S().windows)
-        if (!w->parent && w->cls->program) return w->handle;
+    for (Window& w : S().windows)
+        if (!w.parent && w.cls->program) return w.handle;
     return nullptr;
 }
 
