@@ -79,10 +79,9 @@ public:
     // was when it was settled.
     std::pair<int, int> Written(int y) const { return written_[static_cast<size_t>(y)]; }
     // Forgets what was written: called right after the canvas was presented, so that what it
-    // holds now is what the presenter showed. Each canvas state has an
-    // epoch of its own; SettledFrom() is the epoch the written marks are counted from (none for
-    // a canvas never settled), so that a presenter that showed that epoch need compare only the
-    // written cells.
+    // holds now is what the presenter showed. Each canvas state has an epoch of its own;
+    // SettledFrom() is the epoch the written marks count from (none for a canvas never
+    // settled), so that a presenter that showed that epoch need compare only the written cells.
     void Settle();
     uint64_t Epoch() const { return epoch_; }
     uint64_t SettledFrom() const { return settledFrom_; }
