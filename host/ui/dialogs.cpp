@@ -119,13 +119,13 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW tmpl, HWND owner, DLG
     dlg.rect = RECT{0, 0, width, height};
     const HWND hDlg = dlg.handle;
     for (const auto& item : t.items) {
-        std::u16string cls = item.className;
+        const char16_t* cls = item.className.c_str();
         if (item.classAtom != 0) {
             const WindowClass* builtin = FindClassAtom(item.classAtom);
-            cls = builtin ? builtin->name : std::u16string();
+            cls = builtin ? builtin->name.c_str() : u"";
         }
         // An item of an unknown class is left out, as the platform does.
-        CreateWindowExW(item.exStyle, cls.c_str(), item.text.c_str(), item.style, item.x * 2, item.y * 2, item.cx * 2,
+        CreateWindowExW(item.exStyle, cls, item.text.c_str(), item.style, item.x * 2, item.y * 2, item.cx * 2,
                         item.cy * 2, hDlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), nullptr, nullptr);
     }
     S().dialogs.push_back(hDlg);
