@@ -145,6 +145,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW tmpl, HWND owner, DLG
     const int height = CellsUp(t.cy * 2, kCellHeight) + 2 * dlg.border * kCellHeight;
     dlg.rect = RECT{0, 0, width, height};
     const HWND hDlg = dlg.handle;
+    dlg.children.reserve(t.items.size());  // with one allocation, not one per doubling
     for (const auto& item : t.items) {
         const char16_t* cls = item.className.c_str();
         if (item.classAtom != 0) {
