@@ -26,7 +26,16 @@ char32_t NextUtf8(std::string_view text, size_t& at) {
     return cp == kernel::kIllFormed ? kernel::kReplacementChar : cp;
 }
 
-bool KeyByName(std::string_view name, Input& in) {
+// Appends the input of a key, made in the place it keeps (an input is 80 bytes, with a string).
+void AddKey(std::vector<Input>& inputs, Key key, char32_t ch = 0) {
+    Input& in = inputs.emplace_back();
+    in.kind = Input::Kind::Key;
+    in.key = key;
+    in.ch = ch;
+}
+
+// Appends the key named `name`; false when it names none.
+bool AddKeyByName(std::string_view name, std::vector<Input>& inputs) {
     static const struct {
         const char* name;
         Key key;
@@ -36,13 +45,13 @@ bool KeyByName(std::string_view name, Input& in) {
                 {"ESC", Key::Escape},  {"TAB", Key::Tab},       {"BTAB", Key::BackTab}};
     for (const auto& k : keys)
         if (name == k.name) {
-            in = MakeKey(k.key);
+            AddKey(inputs, k.key);
             return true;
         }
     size_t at = 0;
     const char32_t ch = name.empty() ? 0 : NextUtf8(name, at);
     if (!name.empty() && at == name.size()) {
-        in = MakeKey(Key::Char, ch);
+        AddKey(inputs, Key::Char, ch);
         return true;
     }
     return false;
@@ -119,12 +128,10 @@ bool HeadlessPresenter::ParseLine(std::string_view raw, std::vector<Input>& inpu
             size_t end = rest.find(' ', pos);
             if (end == std::string_view::npos) end = rest.size();
             if (end > pos) {
-                Input in;
-                if (!KeyByName(rest.substr(pos, end - pos), in)) {
+                if (!AddKeyByName(rest.substr(pos, end - pos), inputs)) {
                     error = "unknown key '" + std::string(rest.substr(pos, end - pos)) + "'";
                     return false;
                 }
-                inputs.push_back(in);
                 any = true;
             }
             pos = end + 1;
@@ -134,7 +141,7 @@ bool HeadlessPresenter::ParseLine(std::string_view raw, std::vector<Input>& inpu
     }
     if (verb == "type") {
         for (size_t i = 0; i < rest.size();)
-            inputs.push_back(MakeKey(Key::Char, NextUtf8(rest, i)));
+            AddKey(inputs, Key::Char, NextUtf8(rest, i));
         return true;
     }
     if (verb == "menu") {
@@ -239,7 +246,8 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
             return MakeInput(Input::Kind::Close);
         }
         if (pendingHead_ < pending_.size()) {
-            Input in = std::move(pending_[pendingHead_++]);
+            // Moved once, into what is returned.
+            std::optional<Input> in(std::move(pending_[pendingHead_++]));
             if (pendingHead_ == pending_.size()) {
                 pending_.clear();  // keeps its storage for the next line's inputs
                 pendingHead_ = 0;

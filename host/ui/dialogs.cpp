@@ -78,12 +78,39 @@ void Relayout() {
     Invalidate();
 }
 
+namespace {
+
+bool IsTabStop(HWND control) {
+    const Window* c = Find(control);
+    return c && c->visible && (c->style & WS_TABSTOP) && !(c->style & WS_DISABLED);
+}
+
+}  // namespace
+
 std::vector<HWND> TabStops(const Window& dialog) {
     std::vector<HWND> stops;
     for (HWND h : dialog.children)
-        if (Window* c = Find(h); c && c->visible && (c->style & WS_TABSTOP) && !(c->style & WS_DISABLED))
-            stops.push_back(h);
+        if (IsTabStop(h)) stops.push_back(h);
     return stops;
+}
+
+HWND NextTabStop(const Window& dialog, HWND from, bool forward) {
+    // One walk through the controls, keeping the stops on either side of `from` and both ends.
+    HWND first = nullptr, last = nullptr, before = nullptr, after = nullptr;
+    bool passed = false;
+    for (HWND h : dialog.children) {
+        if (!IsTabStop(h)) continue;
+        if (!first) first = h;
+        if (passed && !after) after = h;
+        if (h == from) {
+            passed = true;
+            before = last;
+        }
+        last = h;
+    }
+    if (!passed) return forward ? first : last;
+    if (forward) return after ? after : first;
+    return before ? before : last;
 }
 
 HWND MainDialog() {
@@ -118,22 +145,22 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW tmpl, HWND owner, DLG
     const int height = CellsUp(t.cy * 2, kCellHeight) + 2 * dlg.border * kCellHeight;
     dlg.rect = RECT{0, 0, width, height};
     const HWND hDlg = dlg.handle;
+    dlg.children.reserve(t.items.size());  // with one allocation, not one per doubling
     for (const auto& item : t.items) {
-        std::u16string cls = item.className;
+        const char16_t* cls = item.className.c_str();
         if (item.classAtom != 0) {
             const WindowClass* builtin = FindClassAtom(item.classAtom);
-            cls = builtin ? builtin->name : std::u16string();
+            cls = builtin ? builtin->name.c_str() : u"";
         }
         // An item of an unknown class is left out, as the platform does.
-        CreateWindowExW(item.exStyle, cls.c_str(), item.text.c_str(), item.style, item.x * 2, item.y * 2, item.cx * 2,
+        CreateWindowExW(item.exStyle, cls, item.text.c_str(), item.style, item.x * 2, item.y * 2, item.cx * 2,
                         item.cy * 2, hDlg, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), nullptr, nullptr);
     }
     S().dialogs.push_back(hDlg);
     S().popup.reset();  // a menu left open belongs to the dialog underneath
     if (Window* w = Find(hDlg)) PlaceDialog(*w, false);
     if (Window* w = Find(hDlg)) {
-        const auto stops = TabStops(*w);
-        const HWND first = stops.empty() ? nullptr : stops.front();
+        const HWND first = NextTabStop(*w, nullptr, true);
         const INT_PTR wantFocus = SendMessageW(hDlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
         if (wantFocus && Find(first)) {
             SetFocus(first);

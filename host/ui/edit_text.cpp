@@ -16,10 +16,6 @@ void Regrow(std::unique_ptr<T[]>& array, size_t used, size_t capacity) {
 
 }  // namespace
 
-EditText::EditText() {
-    AddLineStart(0);
-}
-
 char16_t EditText::At(size_t pos) const {
     const Chunk& c = chunks_[pos / kChunkUnits];
     const size_t at = pos % kChunkUnits;
@@ -48,12 +44,18 @@ void EditText::Copy(size_t from, size_t count, char16_t* out) const {
 }
 
 void EditText::AddLineStart(size_t start) {
+    if (blocks_.empty()) {
+        // The first line's start goes into the index with the second's.
+        Block& first = blocks_.emplace_back();
+        first.capacity = kFirstUnits;
+        first.narrow = std::make_unique_for_overwrite<uint32_t[]>(first.capacity);
+        first.narrow[0] = 0;
+    }
     if (lines_ % kBlockLines == 0) {
-        Block b;
+        Block& b = blocks_.emplace_back();
         b.base = start;
-        b.capacity = blocks_.empty() ? kFirstUnits : kBlockLines;
+        b.capacity = kBlockLines;
         b.narrow = std::make_unique_for_overwrite<uint32_t[]>(b.capacity);
-        blocks_.push_back(std::move(b));
     }
     Block& b = blocks_.back();
     const size_t i = lines_ % kBlockLines;
@@ -127,7 +129,7 @@ void EditText::Truncate(size_t pos) {
     // Lines that start after pos go; the line holding pos stays.
     const size_t keep = LineOf(pos) + 1;
     lines_ = keep;
-    blocks_.resize((keep + kBlockLines - 1) / kBlockLines);
+    blocks_.resize(std::min(blocks_.size(), (keep + kBlockLines - 1) / kBlockLines));
     chunks_.resize((pos + kChunkUnits - 1) / kChunkUnits);
     if (!chunks_.empty()) chunks_.back().used = pos - (chunks_.size() - 1) * kChunkUnits;
     size_ = pos;
@@ -149,10 +151,11 @@ void EditText::Replace(size_t from, size_t to, std::u16string_view with) {
 }
 
 size_t EditText::LineStart(size_t line) const {
-    return blocks_[line / kBlockLines].Get(line % kBlockLines);
+    return blocks_.empty() ? 0 : blocks_[line / kBlockLines].Get(line % kBlockLines);
 }
 
 size_t EditText::LineOf(size_t pos) const {
+    if (blocks_.empty()) return 0;
     // The last block whose first start is at or before pos, then the last start in it.
     auto block =
         std::upper_bound(blocks_.begin(), blocks_.end(), pos, [](size_t p, const Block& b) { return p < b.base; });

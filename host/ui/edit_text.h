@@ -7,7 +7,8 @@
 // size plus one chunk. A chunk whose units all fit in one byte (Latin-1, most of a log) keeps
 // one byte per unit and is widened to UTF-16 when a wider unit arrives. The line index grows by
 // blocks the same way. Only the first chunk and the first block start small (a one-line edit
-// box holds a few units) and double until they are full size, before a second one is made.
+// box holds a few units) and double until they are full size, before a second one is made; the
+// index is made when a second line starts (one line starts at 0, and a one-line box has no more).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ namespace kalvora::ui {
 
 class EditText {
 public:
-    EditText();
+    EditText() = default;
 
     // A copy of the whole text.
     std::u16string text() const;
@@ -75,7 +76,7 @@ private:
     std::vector<Chunk> chunks_;
     std::vector<Block> blocks_;
     size_t size_ = 0;
-    size_t lines_ = 0;
+    size_t lines_ = 1;
     mutable std::u16string line_;  // what Line() last returned
 };
 

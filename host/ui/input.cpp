@@ -93,15 +93,10 @@ void BackKey(Window& dialog) {
     if (dialog.handle != S().dialogs.front()) PostMessageW(dialog.handle, WM_CLOSE, 0, 0);
 }
 
-void MoveFocus(Window& dialog, int step) {
-    const auto stops = TabStops(dialog);
-    if (stops.empty()) return;
-    const int n = static_cast<int>(stops.size());
-    Window* focus = FocusIn(dialog);
-    int at = -1;
-    if (focus) at = static_cast<int>(std::find(stops.begin(), stops.end(), focus->handle) - stops.begin());
-    const int next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
-    const HWND target = stops[static_cast<size_t>(next)];
+void MoveFocus(Window& dialog, bool forward) {
+    const Window* focus = FocusIn(dialog);
+    const HWND target = NextTabStop(dialog, focus ? focus->handle : nullptr, forward);
+    if (!target) return;
     SetFocus(target);
     // As dialog navigation does: a control that selects its text on focus has it all selected.
     if (SendMessageW(target, kWmGetDlgCode, 0, 0) & kDlgcHasSetSel) SendMessageW(target, EM_SETSEL, 0, -1);
@@ -175,13 +170,13 @@ void KeyPress(const Input& in) {
             BackKey(*fg);
         return;
     case Key::Tab:
-    case Key::BackTab: MoveFocus(*fg, in.key == Key::Tab ? 1 : -1); return;
+    case Key::BackTab: MoveFocus(*fg, in.key == Key::Tab); return;
     case Key::Up:
     case Key::Down:
         // A control that wants the arrows (the log scrolls) keeps them; elsewhere they walk the
         // tab stops.
         if (focus && (SendMessageW(focus->handle, kWmGetDlgCode, 0, 0) & kDlgcWantArrows)) break;
-        MoveFocus(*fg, in.key == Key::Down ? 1 : -1);
+        MoveFocus(*fg, in.key == Key::Down);
         return;
     case Key::Char:
         if (focus) SendMessageW(focus->handle, WM_CHAR, static_cast<WPARAM>(in.ch < 0x10000 ? in.ch : 0xFFFD), 0);

@@ -216,6 +216,9 @@ void ApplyScreenSize(int cols, int rows);
 
 // Tab stops of a dialog in template order.
 std::vector<HWND> TabStops(const Window& dialog);
+// The tab stop after `from` in template order (before it unless `forward`), wrapping round; the
+// first (or the last) when `from` is none of them; null when the dialog has none.
+HWND NextTabStop(const Window& dialog, HWND from, bool forward);
 
 // Work area in pixels (below the title row).
 RECT WorkArea();

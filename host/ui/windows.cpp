@@ -5,7 +5,7 @@
 // gone is dropped, and code that may have run a window procedure looks its window up again.
 
 #include <algorithm>
-#include <map>
+#include <deque>
 
 #include "host/api/kernel.h"
 #include "host/kernel/published.h"
@@ -21,25 +21,33 @@ namespace {
 
 using kernel::ToUtf8;
 
-std::u16string Upper(std::u16string_view s) {
-    std::u16string out(s);
-    for (auto& c : out)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-    return out;
+char16_t FoldCase(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
 }
 
+// Class names compare without regard to ASCII case, as the platform's do.
 bool SameClass(std::u16string_view a, std::u16string_view b) {
-    return Upper(a) == Upper(b);
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return FoldCase(x) == FoldCase(y); });
 }
 
+// A handful of classes each, searched in order: a flat list is the cheapest lookup for so few,
+// and a deque keeps every class where it is while more are added (windows point at theirs).
 // Built-in classes live as long as the process; the program's are forgotten by Reset().
-std::map<std::u16string, WindowClass, std::less<>>& Builtins() {
-    static std::map<std::u16string, WindowClass, std::less<>> classes;
+using ClassList = std::deque<WindowClass>;
+ClassList& Builtins() {
+    static ClassList classes;
     return classes;
 }
-std::map<std::u16string, WindowClass, std::less<>>& ProgramClasses() {
-    static std::map<std::u16string, WindowClass, std::less<>> classes;
+ClassList& ProgramClasses() {
+    static ClassList classes;
     return classes;
+}
+
+WindowClass* FindIn(ClassList& classes, std::u16string_view name) {
+    for (WindowClass& cls : classes)
+        if (SameClass(cls.name, name)) return &cls;
+    return nullptr;
 }
 
 // Another process's top-level window, seen here: it answers no message of its own.
@@ -51,30 +59,21 @@ const BuiltinClass kStandIn{WindowClass{.name = u"#StandIn", .proc = StandInProc
 }  // namespace
 
 BuiltinClass::BuiltinClass(WindowClass cls) {
-    std::u16string key = Upper(cls.name);
-    cls_ = &Builtins().insert_or_assign(std::move(key), std::move(cls)).first->second;
+    if (WindowClass* same = FindIn(Builtins(), cls.name)) {
+        *same = std::move(cls);
+        cls_ = same;
+    } else {
+        cls_ = &Builtins().emplace_back(std::move(cls));
+    }
 }
 
 const WindowClass* FindClass(std::u16string_view name) {
-    // Class names are short: the upper-cased key goes on the stack, not the heap.
-    char16_t stack[64];
-    std::u16string heap;
-    std::u16string_view key;
-    if (name.size() <= std::size(stack)) {
-        std::transform(name.begin(), name.end(), stack,
-                       [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; });
-        key = std::u16string_view(stack, name.size());
-    } else {
-        heap = Upper(name);
-        key = heap;
-    }
-    if (auto it = Builtins().find(key); it != Builtins().end()) return &it->second;
-    if (auto it = ProgramClasses().find(key); it != ProgramClasses().end()) return &it->second;
-    return nullptr;
+    if (const WindowClass* cls = FindIn(Builtins(), name)) return cls;
+    return FindIn(ProgramClasses(), name);
 }
 
 const WindowClass* FindClassAtom(WORD atom) {
-    for (const auto& [key, cls] : Builtins())
+    for (const WindowClass& cls : Builtins())
         if (cls.atom != 0 && cls.atom == atom) return &cls;
     return nullptr;
 }
@@ -189,8 +188,7 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
         return 0;
     }
     auto& classes = ProgramClasses();
-    classes.emplace(
-        Upper(wc->lpszClassName),
+    classes.push_back(
         WindowClass{.name = wc->lpszClassName, .proc = wc->lpfnWndProc, .style = wc->style, .program = true});
     return static_cast<ATOM>(0xC000 + classes.size());
 }

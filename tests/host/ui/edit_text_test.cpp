@@ -40,6 +40,11 @@ TEST(EditText, EditInTheMiddleReindexesTheRest) {
     EXPECT_EQ(t.LineOf(0), 0u);
     t.Replace(0, t.size(), u"");
     EXPECT_EQ(t.lines(), 1u);
+    EXPECT_EQ(t.LineOf(0), 0u);
+    t.Assign(u"a\r\nb");  // lines again after the text was one line
+    ASSERT_EQ(t.lines(), 2u);
+    EXPECT_EQ(t.Line(1), u"b");
+    EXPECT_EQ(t.LineOf(t.size()), 1u);
 }
 
 namespace {

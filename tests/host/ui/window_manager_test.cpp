@@ -363,6 +363,28 @@ TEST_F(WindowManager, ArrowsWalkTabStopsWrappingButStayWithTheLogOnceItHasTheFoc
     EXPECT_EQ((std::vector<int>(focused.begin(), focused.begin() + 4)), (std::vector<int>{0, 10, 20, 40}));
 }
 
+TEST_F(WindowManager, FocusOnAControlThatIsNoTabStopMovesToTheFirstOrLastStop) {
+    // The static has the focus but is no tab stop: the walk starts from an end, as from no focus.
+    const struct {
+        Key key;
+        int expected;
+    } cases[] = {{Key::Down, 10}, {Key::Tab, 10}, {Key::Up, 40}, {Key::BackTab, 40}};
+    for (const auto& c : cases) {
+        Template t = FormTemplate();
+        presenter.Keys({c.key});
+        int reads = 0, focused = -1;
+        kalvora::ui::Attach(&presenter);
+        presenter.onRead = [&] {
+            if (reads == 0) SetFocus(GetDlgItem(GetForegroundWindow(), 30));
+            if (reads == 1) focused = IdOf(GetFocus());
+            ++reads;
+        };
+        DialogBoxIndirectParamW(nullptr, t.get(), nullptr, Dialog::Proc, 0);
+        kalvora::ui::Detach();
+        EXPECT_EQ(focused, c.expected) << static_cast<int>(c.key);
+    }
+}
+
 TEST_F(WindowManager, DefaultFocusAsksForTheFirstTabStopWithItsTextSelected) {
     Template t = FormTemplate();
     Dialog::initResult = 1;
