@@ -157,7 +157,8 @@ private:
 
 struct State {
     WindowTable windows;
-    std::vector<HWND> dialogs;  // modal dialogs, bottom (main) to top (foreground)
+    std::vector<HWND> published;  // the windows published to other processes, waited on with the input
+    std::vector<HWND> dialogs;    // modal dialogs, bottom (main) to top (foreground)
     HWND focus = nullptr;
     std::deque<MSG> queue;
     bool quit = false;

@@ -22,10 +22,10 @@ using Ms = std::chrono::milliseconds;
 std::chrono::steady_clock::time_point g_lastFrame;
 
 void HandleForegroundRequests() {
-    for (Window& w : S().windows) {
-        if (!w.published) continue;
-        if (w.published->TakeForegroundRequests() > 0) {
-            trace::Line("foreground %s %s", kernel::ToUtf8(w.className).c_str(), kernel::ToUtf8(w.text).c_str());
+    for (HWND h : S().published) {
+        const Window* w = Find(h);
+        if (w && w->published && w->published->TakeForegroundRequests() > 0) {
+            trace::Line("foreground %s %s", kernel::ToUtf8(w->className).c_str(), kernel::ToUtf8(w->text).c_str());
             Invalidate();
         }
     }
@@ -53,8 +53,8 @@ void WaitForInput() {
         // Kept from wait to wait; unused once the input is delivered, which may wait in a loop of its own.
         static std::vector<pollfd> fds;
         fds.clear();
-        for (const Window& w : s.windows)
-            if (w.published) fds.push_back({w.published->fd(), POLLIN, 0});
+        for (HWND h : s.published)
+            if (const Window* w = Find(h); w && w->published) fds.push_back({w->published->fd(), POLLIN, 0});
         const int inputFd = s.presenter->InputFd();
         // The title's clock turns a minute only in the frames of a presenter that is waited on;
         // one without a descriptor is asked again every 100 ms and reads no clock for it.

@@ -149,6 +149,7 @@ void Reset() {
     Detach();
     State& s = S();
     s.windows.Clear();
+    s.published.clear();
     s.dialogs.clear();
     s.queue.clear();
     s.hotKeys.clear();
@@ -221,8 +222,10 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
     const HWND handle = w.handle;
     if (!parent && cls->program) {
         // Published before WM_CREATE runs: the program's whole life may happen inside it.
-        if (auto pub = kalvora::kernel::PublishedWindow::Publish(w.className, w.text))
+        if (auto pub = kalvora::kernel::PublishedWindow::Publish(w.className, w.text)) {
             w.published = std::make_unique<kalvora::kernel::PublishedWindow>(std::move(*pub));
+            S().published.push_back(handle);
+        }
     }
     CREATESTRUCTW cs{param, instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                      title, className, exStyle};
@@ -258,6 +261,7 @@ BOOL DestroyWindow(HWND hwnd) {
     }
     std::erase_if(s.hotKeys, [hwnd](const HotKey& k) { return k.hwnd == hwnd; });
     std::erase(s.dialogs, hwnd);
+    std::erase(s.published, hwnd);
     if (s.focus == hwnd) s.focus = nullptr;
     if (s.popup && s.popup->bar == hwnd) s.popup.reset();
     s.windows.Erase(hwnd);
