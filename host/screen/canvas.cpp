@@ -1,7 +1,6 @@
 #include "host/screen/canvas.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kalvora::screen {
 
@@ -35,13 +34,6 @@ void Canvas::Put(int x, int y, char32_t ch, Style style) {
     Mark(y, x, x + 1);
 }
 
-// Cells are stored a word at a time: a loop of these becomes wide stores, where assigning the
-// struct stores its fields one by one.
-static void FillCells(Cell* first, size_t count, Cell value) {
-    for (size_t i = 0; i < count; ++i)
-        std::memcpy(first + i, &value, sizeof value);
-}
-
 std::pair<int, int> Canvas::Columns(int y, int x0, int x1) const {
     x0 = std::max(x0, 0);
     x1 = std::min(x1, cols_);
@@ -54,11 +46,13 @@ std::pair<int, int> Canvas::Columns(int y, int x0, int x1) const {
 
 void Canvas::Fill(int x, int y, int width, int height, char32_t ch, Style style) {
     const int y0 = std::max(y, 0), y1 = std::min(y + height, rows_);
+    const Cell value{ch, style};
     for (int row = y0; row < y1; ++row) {
         const auto [x0, x1] = Columns(row, x, x + width);
         if (x0 >= x1) continue;
         Mark(row, x0, x1);
-        FillCells(&cells_[static_cast<size_t>(row) * cols_ + x0], static_cast<size_t>(x1 - x0), Cell{ch, style});
+        Cell* first = &cells_[static_cast<size_t>(row) * cols_];
+        FillCells(first + x0, first + x1, value);
     }
 }
 
@@ -76,10 +70,7 @@ int Canvas::Write(int x, int y, int count, Style style, Next next) {
     Cell* row = &cells_[static_cast<size_t>(y) * cols_];
     for (int i = 0; i < count; ++i) {
         const char32_t ch = next();
-        if (x + i >= x0 && x + i < x1) {
-            const Cell cell{ch, style};
-            std::memcpy(row + x + i, &cell, sizeof cell);
-        }
+        if (x + i >= x0 && x + i < x1) row[x + i] = Cell{ch, style};
     }
     if (x0 < x1) Mark(y, x0, x1);
     return count;

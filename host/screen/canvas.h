@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +34,18 @@ enum class Style : uint8_t {
 struct Cell {
     char32_t ch = U' ';
     Style style = Style::Normal;
-    uint8_t unused[3] = {};  // no padding: a cell compares as one word, rows as bytes
-    friend bool operator==(const Cell& a, const Cell& b) {
-        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-    }
+    uint8_t unused[3] = {};  // always zero: no padding, so that rows of cells compare as bytes
+    friend bool operator==(const Cell& a, const Cell& b) { return a.ch == b.ch && a.style == b.style; }
 };
 static_assert(sizeof(Cell) == sizeof(uint64_t) && std::has_unique_object_representations_v<Cell>);
+
+// Writes `value` into [first, last). The cell is made one word once: assigned as a struct in
+// each step, it would be stored field by field and read back whole, a stalled load each time.
+inline void FillCells(Cell* first, Cell* last, Cell value) {
+    const uint64_t word = std::bit_cast<uint64_t>(value);
+    for (; first != last; ++first)
+        std::memcpy(static_cast<void*>(first), &word, sizeof word);
+}
 
 struct Point {
     int x = 0;

@@ -746,16 +746,14 @@ int TerminalPresenter::EncodeRun(int x, int y, const Canvas& canvas, int& same) 
         MoveTo(x, y);
         SetLook(look.attr, look.pair);
         frame_ += clearToEnd_;
-        std::fill(shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + x,
-                  shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + end, cell);
+        FillCells(&shown_[static_cast<size_t>(y) * size_.x] + x, &shown_[static_cast<size_t>(y) * size_.x] + end, cell);
         return n;
     }
     if (!canRepeat_ || n < kShortest) return 0;
     MoveTo(x, y);
     SetLook(look.attr, look.pair);
     PutCap(tiparm(repeat_char, static_cast<int>(cell.ch), n));
-    std::fill(shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + x,
-              shown_.begin() + static_cast<ptrdiff_t>(y) * size_.x + end, cell);
+    FillCells(&shown_[static_cast<size_t>(y) * size_.x] + x, &shown_[static_cast<size_t>(y) * size_.x] + end, cell);
     at_ = end < size_.x ? Point{end, y} : Point{-1, -1};
     return n;
 }
