@@ -917,7 +917,10 @@ void TerminalPresenter::ReadInput() {
     if (n > 0) {
         decoded_.clear();
         parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), decoded_);
-        queue_.insert(queue_.end(), decoded_.begin(), decoded_.end());
+        // One at a time: a range inserted into the empty queue goes in at its front, which
+        // takes a new block of the queue at each key.
+        for (Input& in : decoded_)
+            queue_.push_back(std::move(in));
         // Only a sequence left unfinished is timed (a lone Esc, or one cut between reads).
         if (parser_.Pending()) lastBytes_ = SteadyClock::now();
         return;
@@ -969,10 +972,11 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
         if (queue_.empty() && parser_.Pending()) {
             std::vector<Input> out;
             parser_.Expire(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastBytes_), out);
-            queue_.insert(queue_.end(), out.begin(), out.end());
+            for (Input& in : out)
+                queue_.push_back(std::move(in));
         }
         if (!queue_.empty()) {
-            result = queue_.front();
+            result = std::move(queue_.front());
             queue_.pop_front();
             break;
         }
