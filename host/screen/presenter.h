@@ -81,6 +81,10 @@ public:
     // A descriptor that becomes readable when input may be ready, or -1. Lets the window system
     // wait on it together with its other sources.
     virtual int InputFd() const { return -1; }
+    // Asks the presenter to wait on `fd` as well (or no longer, with `on` false), so that the
+    // caller can wait in Read alone: Read then returns nullopt before its time-out once `fd` is
+    // readable. False when the presenter cannot (the caller waits on both itself).
+    virtual bool Watch(int /*fd*/, bool /*on*/) { return false; }
     // Text the program appended to its log (UTF-16), for presenters that mirror it.
     virtual void LogAppended(std::u16string_view) {}
     // Called during long waits, while the program reads no input: looks for what cannot wait
@@ -103,6 +107,7 @@ public:
     void Present(const Canvas& canvas) override { inner_->Present(canvas); }
     std::optional<Input> Read(std::chrono::milliseconds timeout) override { return inner_->Read(timeout); }
     int InputFd() const override { return inner_->InputFd(); }
+    bool Watch(int fd, bool on) override { return inner_->Watch(fd, on); }
     void LogAppended(std::u16string_view text) override { inner_->LogAppended(text); }
     std::optional<Point> Poll() override { return inner_->Poll(); }
     bool WantsFrames() const override { return inner_->WantsFrames(); }

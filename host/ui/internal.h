@@ -158,7 +158,11 @@ private:
 struct State {
     WindowTable windows;
     std::vector<HWND> published;  // the windows published to other processes, waited on with the input
-    std::vector<HWND> dialogs;    // modal dialogs, bottom (main) to top (foreground)
+    // Their descriptors that the presenter waits on with its input (Presenter::Watch), or
+    // `watchRefused` when it cannot; both start again with each presenter attached.
+    std::vector<int> watched;
+    bool watchRefused = false;
+    std::vector<HWND> dialogs;  // modal dialogs, bottom (main) to top (foreground)
     HWND focus = nullptr;
     std::deque<MSG> queue;
     bool quit = false;

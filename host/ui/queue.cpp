@@ -40,6 +40,31 @@ int UntilNextMinute() {
     return static_cast<int>((minutes(1) - into).count()) + 5;
 }
 
+// Hands the published windows' descriptors to the presenter to wait on with its input; true
+// when it waits on all of them, so that a key costs the one wait for it. Follows windows that
+// come and go.
+bool PresenterWatchesPublished() {
+    State& s = S();
+    if (s.watchRefused) return false;
+    static std::vector<int> fds;
+    fds.clear();
+    for (HWND h : s.published)
+        if (const Window* w = Find(h); w && w->published) fds.push_back(w->published->fd());
+    if (fds == s.watched) return true;
+    for (int fd : s.watched)
+        if (std::find(fds.begin(), fds.end(), fd) == fds.end()) s.presenter->Watch(fd, false);
+    for (int fd : fds)
+        if (std::find(s.watched.begin(), s.watched.end(), fd) == s.watched.end() && !s.presenter->Watch(fd, true)) {
+            for (int on : fds)
+                s.presenter->Watch(on, false);
+            s.watched.clear();
+            s.watchRefused = true;
+            return false;
+        }
+    s.watched = fds;
+    return true;
+}
+
 // Blocks until input came and was turned into messages (or the presenter has none to give).
 void WaitForInput() {
     State& s = S();
@@ -50,12 +75,24 @@ void WaitForInput() {
             DeliverInput(screen::MakeInput(screen::Input::Kind::Close));
             return;
         }
+        const int inputFd = s.presenter->InputFd();
+        if (inputFd >= 0 && PresenterWatchesPublished()) {
+            // One wait, in the presenter: it ends with input, a published window's request or
+            // the minute the title's clock turns.
+            if (auto input = s.presenter->Read(Ms(UntilNextMinute()))) {
+                DeliverInput(*input);
+                if (!s.queue.empty() || s.quit) return;
+                continue;
+            }
+            if (!s.published.empty()) HandleForegroundRequests();
+            MarkDirty();  // the clock, when the minute turned
+            continue;
+        }
         // Kept from wait to wait; unused once the input is delivered, which may wait in a loop of its own.
         static std::vector<pollfd> fds;
         fds.clear();
         for (HWND h : s.published)
             if (const Window* w = Find(h); w && w->published) fds.push_back({w->published->fd(), POLLIN, 0});
-        const int inputFd = s.presenter->InputFd();
         // The title's clock turns a minute only in the frames of a presenter that is waited on;
         // one without a descriptor is asked again every 100 ms and reads no clock for it.
         int timeout = 100;
@@ -133,6 +170,8 @@ void Refresh(bool force) {
 void Attach(screen::Presenter* presenter) {
     State& s = S();
     s.presenter = presenter;
+    s.watched.clear();
+    s.watchRefused = false;
     if (presenter) {
         const auto size = presenter->Size();
         s.screenCols = size.x;

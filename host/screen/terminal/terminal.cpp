@@ -223,6 +223,7 @@ public:
     void Present(const Canvas& canvas) override;
     std::optional<Input> Read(std::chrono::milliseconds wait) override;
     int InputFd() const override { return epoll_.Get(); }
+    bool Watch(int fd, bool on) override;
     void LogAppended(std::u16string_view text) override;
     std::optional<Point> Poll() override;
 
@@ -305,6 +306,7 @@ private:
     // when neither changes.
     bool timerArmed_ = false;
     bool wakeSet_ = false;
+    std::vector<int> watched_;  // the caller's descriptors in the epoll set (Watch)
 
     // The log's last lines, shown again in the terminal when the screen has been given back.
     static constexpr size_t kLogLinesKept = 500;
@@ -956,6 +958,20 @@ void TerminalPresenter::ArmWake() {
     timerfd_settime(timer_.Get(), 0, &when, nullptr);
 }
 
+bool TerminalPresenter::Watch(int fd, bool on) {
+    const bool known = std::find(watched_.begin(), watched_.end(), fd) != watched_.end();
+    if (on == known) return true;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(epoll_.Get(), on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd, &ev) != 0 && on) return false;
+    if (on)
+        watched_.push_back(fd);
+    else
+        std::erase(watched_, fd);
+    return true;
+}
+
 std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
     // The clock is read only for a time-out to count down or a held-back sequence to time: a
     // zero wait (the message loop's, once its poll saw input) needs neither.
@@ -964,7 +980,7 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
     std::optional<Input> result;
     // Always looks at the descriptors once, so that a zero time-out still takes what is there.
     // The signal pipe is read when a handler left something: its flags, or a byte in the pipe.
-    bool signalled = false;
+    bool signalled = false, watchedWoke = false;
     for (bool looked = false;; looked = true) {
         if (signalled || SignalGuard::Pending()) TakeSignals();
         signalled = false;
@@ -980,6 +996,7 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
             queue_.pop_front();
             break;
         }
+        if (watchedWoke) break;  // the caller has something of its own to do
         int ms = -1;
         if (!forever) {
             const auto left = timed ? start + wait - now : SteadyClock::duration::zero();
@@ -1003,6 +1020,8 @@ std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
                 timerArmed_ = false;
             } else if (events[i].data.fd == signals_.Fd()) {
                 signalled = true;
+            } else if (std::find(watched_.begin(), watched_.end(), events[i].data.fd) != watched_.end()) {
+                watchedWoke = true;
             }
         }
     }

@@ -3,11 +3,13 @@
 // its own runtime, configuration and state folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -375,6 +377,32 @@ TEST_P(KalvoraTerminal, CtrlCClosesEvenWithADialogOpen) {
     Start("--ui terminal --command 40013", {"OK", "Cancel"});  // the ping dialog
     tmux_->Keys({"C-c"});
     ExpectRestored(0);
+}
+
+// The terminal waits on the published frame window together with the keys: a second instance
+// started meanwhile hands over to it at once, and the keys still arrive afterwards.
+TEST_P(KalvoraTerminal, SecondInstanceBringsItForwardWhileItWaitsForKeys) {
+    const std::string trace = (home_ / "first.trace").string();
+    Start("--ui terminal --trace " + ShellQuote(trace));
+    const std::string second = "env XDG_RUNTIME_DIR=" + ShellQuote((home_ / "run").string()) +
+                               " XDG_CONFIG_HOME=" + ShellQuote((home_ / "config").string()) +
+                               " XDG_STATE_HOME=" + ShellQuote((home_ / "state").string()) + " " +
+                               ShellQuote(Program().string()) + " --ui headless --script - </dev/null 2>" +
+                               ShellQuote((home_ / "second.err").string());
+    EXPECT_EQ(WEXITSTATUS(std::system(second.c_str())), 3);
+    std::string err;
+    std::getline(std::ifstream(home_ / "second.err"), err);
+    EXPECT_NE(err.find("another instance is running"), std::string::npos) << err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::string events;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(trace);
+        events.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (events.find("foreground VaruvAzi") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(events.find("foreground VaruvAzi"), std::string::npos) << events;
+    ExitThroughTheMenu();
 }
 
 // The title bar's clock turns with the device clock, also when a time setting has moved it away
