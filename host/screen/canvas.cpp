@@ -21,9 +21,9 @@ void Canvas::Settle() {
     epoch_ = NextEpoch();
 }
 
-void Canvas::SetClip(std::vector<std::pair<int, int>> spans) {
-    spans.resize(static_cast<size_t>(rows_), {0, 0});
-    clip_ = std::move(spans);
+void Canvas::SetClip(const std::vector<std::pair<int, int>>& spans) {
+    clip_.assign(spans.begin(), spans.end());  // into the capacity of the last clip
+    clip_.resize(static_cast<size_t>(rows_), {0, 0});
 }
 
 void Canvas::Put(int x, int y, char32_t ch, Style style) {

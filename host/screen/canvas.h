@@ -75,7 +75,7 @@ public:
 
     // Limits every write to one span of columns per row, [first, second), until the clip is
     // cleared; a row whose span is empty takes no writes. `spans` has one entry per row.
-    void SetClip(std::vector<std::pair<int, int>> spans);
+    void SetClip(const std::vector<std::pair<int, int>>& spans);
     void ClearClip() { clip_.clear(); }
 
     // Where the terminal cursor belongs (the caret of the focused edit box), if anywhere.

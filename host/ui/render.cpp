@@ -263,7 +263,10 @@ void RenderChanged(Canvas& c) {
     // labels have no window of their own).
     InvalidateCells(0, 0, s.screenCols, 1);
     InvalidateCells(0, s.screenRows - 2, s.screenCols, 2);
-    std::vector<std::pair<int, int>> damage(static_cast<size_t>(s.screenRows), {0, 0});
+    // What was marked is taken, and the marks start again empty; both vectors are kept from
+    // frame to frame for their capacity.
+    static std::vector<std::pair<int, int>> damage;
+    damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
     damage.swap(s.damage);
     c.SetClip(damage);
     c.Fill(0, 0, c.cols(), c.rows(), U' ', Style::Normal);
