@@ -91,6 +91,8 @@ void AddSmsHandlers(std::map<std::string, Handler, std::less<>>& table);
 Final SubmitPdu(Context& context, std::string_view hex);
 // Produces the unsolicited results of the network events due at `now`, in order.
 void RunDueEvents(ModemState& state, SteadyTime now, std::string& out);
+// Queues a network event in the order it falls due; beyond a bound (a flood) it is dropped.
+void Schedule(ModemState& state, NetworkEvent event);
 
 // Helpers shared by the handlers.
 using gsm::at::Quoted;

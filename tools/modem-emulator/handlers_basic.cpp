@@ -369,15 +369,17 @@ Final Clock(Context& c, const Command& cmd) {
     return Error();
 }
 
-// Schedules one NITZ report now, as the network sends one when reporting is switched on.
-void ScheduleNitz(Context& c) {
-    if (!c.state.settings.nitz || c.state.ctzr == 0) return;
+// Schedules one network time report, a moment from now.
+void QueueNitz(Context& c) {
     NetworkEvent event;
     event.kind = NetworkEvent::Kind::Nitz;
     event.due = c.now + Traits(c).reportLag;
-    auto at = std::find_if(c.state.events.begin(), c.state.events.end(),
-                           [&](const NetworkEvent& e) { return e.due > event.due; });
-    c.state.events.insert(at, event);
+    Schedule(c.state, std::move(event));
+}
+
+// Schedules one NITZ report now, as the network sends one when reporting is switched on.
+void ScheduleNitz(Context& c) {
+    if (c.state.settings.nitz && c.state.ctzr != 0) QueueNitz(c);
 }
 
 Final ZoneUpdate(Context& c, const Command& cmd) {
@@ -405,14 +407,7 @@ Final LocalTimeStamp(Context& c, const Command& cmd) {
         auto v = IntIn(cmd.args, 0, 1);
         if (!v) return CmeError(kCmeIncorrectParameters);
         c.state.clts = *v;
-        if (*v == 1 && c.state.settings.nitz) {
-            NetworkEvent event;
-            event.kind = NetworkEvent::Kind::Nitz;
-            event.due = c.now + Traits(c).reportLag;
-            auto at = std::find_if(c.state.events.begin(), c.state.events.end(),
-                                   [&](const NetworkEvent& e) { return e.due > event.due; });
-            c.state.events.insert(at, event);
-        }
+        if (*v == 1 && c.state.settings.nitz) QueueNitz(c);
         return Ok();
     }
     case Form::Plain: return Error();

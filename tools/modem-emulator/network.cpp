@@ -23,12 +23,6 @@ std::string Digits(std::string_view number) {
     return digits;
 }
 
-void Schedule(ModemState& s, NetworkEvent event) {
-    if (s.events.size() >= kMaxEvents) return;  // a flood of messages: the rest go unreported
-    auto at = std::find_if(s.events.begin(), s.events.end(), [&](const NetworkEvent& e) { return e.due > event.due; });
-    s.events.insert(at, std::move(event));
-}
-
 pdu::Address CentreAddress(const ModemState& s) {
     auto address = pdu::ParseNumber(s.smscNumber);
     return address ? *address : pdu::Address{};
@@ -200,6 +194,12 @@ Final SubmitPdu(Context& c, std::string_view hex) {
     }
     c.Info("+CMGS: " + std::to_string(reference));
     return Ok();
+}
+
+void Schedule(ModemState& s, NetworkEvent event) {
+    if (s.events.size() >= kMaxEvents) return;  // a flood of messages: the rest go unreported
+    auto at = std::find_if(s.events.begin(), s.events.end(), [&](const NetworkEvent& e) { return e.due > event.due; });
+    s.events.insert(at, std::move(event));
 }
 
 void RunDueEvents(ModemState& s, SteadyTime now, std::string& out) {
