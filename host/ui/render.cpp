@@ -237,6 +237,21 @@ void DrawPopup(Canvas& c) {
     }
 }
 
+// The dialogs, bottom to top (only their controls over `damage`, when given), then the bars and
+// an open popup, which hides the caret; the focused control's caret is kept for later frames.
+void DrawScreen(Canvas& c, const std::vector<std::pair<int, int>>* damage) {
+    State& s = S();
+    const Window* fg = Foreground();
+    for (HWND h : s.dialogs)
+        if (const Window* d = Find(h); d && d->visible) DrawDialog(c, *d, damage);
+    s.caret = c.caret;
+    DrawTitle(c, fg);
+    DrawStatus(c);
+    DrawSoftKeys(c, fg);
+    DrawPopup(c);
+    if (s.popup) c.caret.reset();
+}
+
 }  // namespace
 
 void InvalidateWindow(const Window& w) {
@@ -271,34 +286,18 @@ void RenderChanged(Canvas& c) {
     c.SetClip(damage);
     c.Fill(0, 0, c.cols(), c.rows(), U' ', Style::Normal);
     c.caret = s.caret;
-    const Window* fg = Foreground();
-    for (HWND h : s.dialogs)
-        if (const Window* d = Find(h); d && d->visible) DrawDialog(c, *d, &damage);
-    s.caret = c.caret;
-    DrawTitle(c, fg);
-    DrawStatus(c);
-    DrawSoftKeys(c, fg);
-    DrawPopup(c);
-    if (s.popup) c.caret.reset();
+    DrawScreen(c, &damage);
     c.ClearClip();
 }
 
 void Render(Canvas& c) {
-    State& s = S();
+    const State& s = S();
     if (c.cols() != s.screenCols || c.rows() != s.screenRows)
         c.Resize(s.screenCols, s.screenRows);
     else
         c.Fill(0, 0, c.cols(), c.rows(), U' ', Style::Normal);
     c.caret.reset();
-    const Window* fg = Foreground();
-    for (HWND h : s.dialogs)
-        if (const Window* d = Find(h); d && d->visible) DrawDialog(c, *d);
-    s.caret = c.caret;
-    DrawTitle(c, fg);
-    DrawStatus(c);
-    DrawSoftKeys(c, fg);
-    DrawPopup(c);
-    if (s.popup) c.caret.reset();
+    DrawScreen(c, nullptr);
 }
 
 }  // namespace kalvora::ui
