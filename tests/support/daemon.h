@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace kalvora::testing {
 
 class Daemon {
@@ -38,12 +40,7 @@ public:
             ::dup2(fd, 2);
             for (const auto& [key, value] : env)
                 ::setenv(key.c_str(), value.c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            ExecArgv(argv);
         }
         if (pid_ > 0) ::setpgid(pid_, pid_);
         if (pipeOut) {

@@ -127,7 +127,7 @@ public:
             int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (fd >= 0) ::dup2(fd, 1), ::dup2(fd, 2);
             if (null >= 0) ::dup2(null, 0);
-            ExecArgv(argv);
+            ExecTool(argv);
         }
         ::setpgid(pid, pid);
         background_.push_back(pid);
@@ -165,17 +165,12 @@ private:
         return ok;
     }
 
-    [[noreturn]] static void ExecArgv(const std::vector<std::string>& argv) {
+    [[noreturn]] static void ExecTool(const std::vector<std::string>& argv) {
         // ip, nft and sysctl live in sbin, which a plain user's PATH may lack.
         const char* path = std::getenv("PATH");
         std::string search = path && *path ? path : "/usr/bin:/bin";
         if (search.find("/usr/sbin") == std::string::npos) ::setenv("PATH", (search + ":/usr/sbin:/sbin").c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        ExecArgv(argv, true);
     }
 
     bool Join(Node node) const {
@@ -248,7 +243,7 @@ private:
                           std::chrono::milliseconds limit) const {
         return RunProcess(
             argv, env, input, limit, [&] { return Join(node); },
-            [](const std::vector<std::string>& a) { ExecArgv(a); });
+            [](const std::vector<std::string>& a) { ExecTool(a); });
     }
 
     int routers_;

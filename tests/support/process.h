@@ -81,6 +81,20 @@ private:
     std::string path_;
 };
 
+// In a forked child: runs argv[0] with argv, as a path (or searched in PATH with `searchPath`);
+// the child exits 127 when that fails.
+[[noreturn]] inline void ExecArgv(const std::vector<std::string>& argv, bool searchPath = false) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (searchPath)
+        ::execvp(args[0], args.data());
+    else
+        ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 // Starts argv in a forked child of its own process group, with the current environment plus
 // `env`; writes `input` to its stdin and closes it; kills the group after `limit`. `prepare` runs
 // in the child first (false: the child exits 121 without running argv); `exec` replaces the plain
@@ -103,12 +117,7 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
         for (const auto& [k, v] : env)
             ::setenv(k.c_str(), v.c_str(), 1);
         if (exec) exec(argv);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        ExecArgv(argv);
     }
     ::setpgid(pid, pid);
     ::close(in[0]);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/require.h"
 
 namespace {
@@ -48,12 +49,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int* out, const std::string& h
         ::dup2(fds[1], 1);
         ::dup2(fds[1], 2);
         if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        kalvora::testing::ExecArgv(argv, true);
     }
     ::close(fds[1]);
     *out = fds[0];

@@ -107,6 +107,18 @@ std::chrono::nanoseconds ClockOffset() {
     return std::chrono::seconds(real.tv_sec - boot.tv_sec) + std::chrono::nanoseconds(real.tv_nsec - boot.tv_nsec);
 }
 
+// Puts the Linux clock back by what it moved since `before` (a ClockOffset()).
+void PutClockBack(std::chrono::nanoseconds before) {
+    const auto moved = ClockOffset() - before;
+    if (std::chrono::abs(moved) < 1ms) return;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto fixed = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - moved;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(fixed);
+    const timespec back{static_cast<time_t>(secs.count()), static_cast<long>((fixed - secs).count())};
+    ::clock_settime(CLOCK_REALTIME, &back);
+}
+
 std::string IsoUtc(std::chrono::system_clock::time_point t) {
     const time_t secs = std::chrono::system_clock::to_time_t(t);
     tm utc{};
@@ -127,30 +139,12 @@ TEST_F(RightsTest, SystemClockWithoutCapSysTimeIsRefusedAndUnchanged) {
         dirs.Env(), "", 30s, [] { return DropCapability(CAP_SYS_TIME); });
     const auto moved = ClockOffset() - before;
     if (std::chrono::abs(moved) > 5s) {
-        // Put the clock back before failing: this machine's clock is not the test's to keep.
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const auto fixed = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - moved;
-        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(fixed);
-        const timespec back{static_cast<time_t>(secs.count()), static_cast<long>((fixed - secs).count())};
-        ::clock_settime(CLOCK_REALTIME, &back);
+        PutClockBack(before);  // before failing: this machine's clock is not the test's to keep
         FAIL() << "the clock moved by " << std::chrono::duration_cast<std::chrono::seconds>(moved).count() << " s";
     }
     ASSERT_EQ(r.exitCode, 1) << "121: the child could not be prepared; " << r.err;
     EXPECT_NE(r.out.find("C: 0x522 F: SetSystemTime\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Phone time has been updated"), std::string::npos) << r.out;
-}
-
-// Puts the Linux clock back by what it moved since `before` (a ClockOffset()).
-void PutClockBack(std::chrono::nanoseconds before) {
-    const auto moved = ClockOffset() - before;
-    if (std::chrono::abs(moved) < 1ms) return;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto fixed = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - moved;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(fixed);
-    const timespec back{static_cast<time_t>(secs.count()), static_cast<long>((fixed - secs).count())};
-    ::clock_settime(CLOCK_REALTIME, &back);
 }
 
 // With cap_net_raw and cap_sys_time as file capabilities, a user without rights of their own
