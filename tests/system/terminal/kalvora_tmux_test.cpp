@@ -449,8 +449,10 @@ TEST_P(KalvoraTerminal, LogScrollsSidewaysAndBackAndFollowsItsSize) {
             if (!lines[static_cast<size_t>(y)].empty()) return lines[static_cast<size_t>(y)];
         return std::string();
     };
+    // The time in the line has no leading zeros: at 10:14:54 the line is 50 characters, and 11 of
+    // them are cut, up to "has"; before ten o'clock fewer.
     ASSERT_TRUE(tmux_->WaitFor(
-        [&](const std::string&) { return lastLogLine().find(" has been updated to ") != std::string::npos; }, &screen,
+        [&](const std::string&) { return lastLogLine().find("has been updated to ") != std::string::npos; }, &screen,
         std::chrono::seconds(15)))
         << screen;
     // The caret is at the end of that line: it is cut at its start, and so is every other line.
