@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -210,11 +211,16 @@ private:
         return false;
     }
 
+    // The stand-in's setting is idempotent: a call whose answer did not come in time (a machine
+    // busy with parallel tests; the stand-in's log shows it took the call) is made again.
     bool CallPolkit(const char* member, bool value) {
-        sd_bus_error e = SD_BUS_ERROR_NULL;
-        const int r = sd_bus_call_method(bus_, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-                                         "org.freedesktop.DBus.Mock", member, &e, nullptr, "b", value ? 1 : 0);
-        sd_bus_error_free(&e);
+        int r = -ETIMEDOUT;
+        for (int attempt = 0; attempt < 3 && r == -ETIMEDOUT; ++attempt) {
+            sd_bus_error e = SD_BUS_ERROR_NULL;
+            r = sd_bus_call_method(bus_, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+                                   "org.freedesktop.DBus.Mock", member, &e, nullptr, "b", value ? 1 : 0);
+            sd_bus_error_free(&e);
+        }
         return r >= 0;
     }
 
