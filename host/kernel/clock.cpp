@@ -18,6 +18,7 @@
 
 #include "host/api/kernel.h"
 #include "host/kernel/clock_backend.h"
+#include "host/kernel/clock_epoch.h"
 #include "host/kernel/errors.h"
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
@@ -362,6 +363,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
         SetLastError(error);
         return FALSE;
     }
+    NoteClockSet(LastClockSetFile(), *ms);  // the floor of later network times
     kalvora::notice::Set(DescribeSetting(name, *ms, *ms - before, source, fed));
     return TRUE;
 }

@@ -9,10 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/kernel/clock_epoch.h"
 #include "host/kernel/paths.h"
-#ifndef KALVORA_BUILD_DAYS
-#error "KALVORA_BUILD_DAYS (days since 1970 of the build) comes from the build"
-#endif
 
 namespace kalvora::sms {
 namespace {
@@ -55,18 +53,15 @@ NetworkTime::Source NetworkTime::SystemSource() {
 }
 
 sys_days NetworkTime::Earliest() {
-    return sys_days{days{KALVORA_BUILD_DAYS}};
+    return kernel::ClockFloor();
 }
 
 sys_days NetworkTime::Latest() {
-    const year_month_day first{Earliest()};
-    year_month_day last = first + years{30};
-    if (!last.ok()) last = last.year() / last.month() / std::chrono::last;  // 29 February
-    return sys_days{last};
+    return kernel::ClockCeiling(Earliest()) - days{1};
 }
 
 bool NetworkTime::Plausible(Utc utc) {
-    return utc >= Earliest() && utc < Latest() + days{1};
+    return kernel::PlausibleClockTime(utc, kernel::ClockFloor());
 }
 
 NetworkTime::NetworkTime(std::string file, Source source) : file_(std::move(file)), source_(std::move(source)) {}

@@ -37,11 +37,12 @@ public:
     };
     static Source SystemSource();  // CLOCK_BOOTTIME and /proc/sys/kernel/random/boot_id
 
-    // The days a network time may name: from the program's build day to 30 years after it. A
-    // modem's factory clock (1980, 2000, 2002, 2004, 2080 ...) and the years 1970 and 9999 of
-    // broken reports all fall outside.
+    // The days a network time may name: from the clock's floor to 15 years after it
+    // (host/kernel/clock_epoch.h). A modem's factory clock (1980, 2000, 2002, 2004, 2080 ...) and
+    // the years 1970 and 9999 of broken reports all fall outside. Read from the system's files at
+    // each call: a clock set meanwhile raises the floor.
     static std::chrono::sys_days Earliest();
-    static std::chrono::sys_days Latest();
+    static std::chrono::sys_days Latest();  // the last day taken
     static bool Plausible(Utc utc);
 
     // Clock drift allowed for since a reading arrived: 100 ppm.

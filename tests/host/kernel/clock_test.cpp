@@ -16,6 +16,7 @@
 
 #include "host/api/kernel.h"
 #include "host/kernel/clock_backend.h"
+#include "host/kernel/clock_epoch.h"
 #include "tests/host/kernel/fixture.h"
 
 namespace {
@@ -155,7 +156,11 @@ TEST_F(VirtualClockTest, OffsetIsKeptAndReadBackByAFreshProcess) {
     struct stat st {};
     ASSERT_EQ(stat((dir_ + "/clock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);  // no temporary left
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))  // no temporary left
+        EXPECT_FALSE(entry.path().filename().string().starts_with("clock.")) << entry.path();
+    // The time set is kept as the floor of later network times: the last-set file's mtime.
+    ASSERT_EQ(stat(kernel::LastClockSetFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, target / 1000);
 
     // The Linux clock itself was not moved back to 2008.
     EXPECT_GT(time(nullptr), 1'600'000'000);

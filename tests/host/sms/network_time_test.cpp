@@ -139,8 +139,8 @@ TEST_F(NetworkTimeTest, TimesNoNetworkSendsAreRefused) {
         {"2004, factory clock (SIM800)", sys_days{year{2003} / 12 / 31} + 21h + 40s},
         {"2080, factory clock", sys_days{year{2080} / 1 / 1}},
         {"9999 (a broken report)", sys_days{year{9999} / 12 / 31}},
-        {"the day before the build", NetworkTime::Earliest() - 1ms},
-        {"more than 30 years after it", NetworkTime::Latest() + days{1}},
+        {"the day before the floor", NetworkTime::Earliest() - 1ms},
+        {"15 years after it", NetworkTime::Latest() + days{1}},
     };
     for (const auto& r : refused) {
         NetworkTime t("", boot.Source());
@@ -151,7 +151,6 @@ TEST_F(NetworkTimeTest, TimesNoNetworkSendsAreRefused) {
     }
     EXPECT_TRUE(NetworkTime::Plausible(NetworkTime::Earliest()));
     EXPECT_TRUE(NetworkTime::Plausible(NetworkTime::Latest() + 23h));
-    EXPECT_EQ(year_month_day{NetworkTime::Latest()}.year() - year_month_day{NetworkTime::Earliest()}.year(), years{30});
     // A window reaching past the last day, or a negative one, is no reading either.
     NetworkTime t("", boot.Source());
     EXPECT_FALSE(t.Learn(S::NetworkReport, NetworkTime::Latest() + 23h, 2h));

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/plausible_time.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
 #include "tests/system/terminal/tmux.h"
@@ -102,19 +103,22 @@ protected:
 };
 
 // "Get time(No SMS)" on an emulator whose network says 04:29:07 UTC: the status row says which
-// clock was set, to what in UTC and in Berlin's winter time, and by how much; the next command
-// takes the notice away.
+// clock was set, to what in UTC and in Berlin's time (winter or summer, as the plausible day
+// falls), and by how much; the next command takes the notice away.
 TEST_P(HostNotices, ClockSettingIsSaidUntilTheNextCommand) {
-    Start("--modem emulator:network-time=2026-12-22T04:29:07Z");
+    using namespace std::chrono_literals;
+    const auto when = kalvora::test::PlausibleTime(4h + 29min + 7s);
+    Start("--modem emulator:" + kalvora::test::NetworkTimeSetting(when));
     EXPECT_NE(Row(0).find("[emulator]"), std::string::npos) << Row(0);
     Menu("4");  // Get time(No SMS)
     std::string screen;
     ASSERT_TRUE(
-        StatusRowBecomes("Device clock set: 04:29:07 UTC, 05:29:07 CET, moved [-+][0-9][^,]*, "
+        StatusRowBecomes("Device clock set: 04:29:07 UTC, (05:29:07 CET|06:29:07 CEST), moved [-+][0-9][^,]*, "
                          "from network time heard [0-9]+ s ago",
                          &screen))
         << screen;
-    EXPECT_NE(screen.find("Phone time has been updated to 4:29:7 22/12/2026"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Phone time has been updated to " + kalvora::test::LogTime(when)), std::string::npos)
+        << screen;
     Menu("2");  // Routing table
     ASSERT_TRUE(StatusRowBecomes("", &screen)) << screen;
     Menu("6");  // Exit
