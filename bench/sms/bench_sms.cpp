@@ -72,7 +72,8 @@ struct StandaloneModem {
         if (pid == 0) {
             ::dup2(fds[1], 1);
             const std::string exe = BuildDir() + "/kalvora-modem";
-            ::execl(exe.c_str(), exe.c_str(), "network-time=2030-01-03T09:05:07Z", static_cast<char*>(nullptr));
+            // The network's time is the emulator's default: this machine's clock, plausible on any date.
+            ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

@@ -64,6 +64,7 @@ public:
     int64_t NowMs() override { return LinuxNowMs() + offsetMs_; }
 
     std::string Description() const override { return "Device clock"; }
+    bool Kept() const override { return !dir_.empty(); }
 
     DWORD Set(int64_t unixMs) override {
         int64_t offset = unixMs - LinuxNowMs();
@@ -346,7 +347,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     DWORD error;
     int64_t before;
     std::string name, source;
-    bool fed = false;
+    bool fed = false, kept = false;
     std::optional<ClockRefusal> refusal;
     {
         std::lock_guard guard(Clock().lock);
@@ -356,6 +357,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
         error = backend.Set(*ms);
         name = backend.Description();
         fed = !backend.MovesClock();
+        kept = backend.Kept();
         if (error) refusal = backend.CannotSet();
     }
     if (error) {
@@ -363,7 +365,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
         SetLastError(error);
         return FALSE;
     }
-    NoteClockSet(LastClockSetFile(), *ms);  // the floor of later network times
+    if (kept) NoteClockSet(LastClockSetFile(), *ms);  // the floor of later network times
     kalvora::notice::Set(DescribeSetting(name, *ms, *ms - before, source, fed));
     return TRUE;
 }

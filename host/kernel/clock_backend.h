@@ -31,6 +31,9 @@ public:
     virtual std::string Description() const = 0;
     // False for a backend that hands the time to a daemon that decides (chrony): no clock moves.
     virtual bool MovesClock() const { return true; }
+    // False for a clock kept nowhere (a device clock without a state folder): its settings are
+    // not kept as the floor of later network times (clock_epoch.h).
+    virtual bool Kept() const { return true; }
     // Known beforehand to fail, and why (see CannotSetClock); empty when it cannot tell.
     virtual std::optional<ClockRefusal> CannotSet() { return std::nullopt; }
 };

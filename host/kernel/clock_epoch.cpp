@@ -21,7 +21,7 @@ using namespace std::chrono;
 
 // The day of a file's modification time; the epoch itself when it is missing or unreadable.
 sys_days FileDay(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return sys_days{};
     return floor<days>(sys_seconds{seconds{st.st_mtim.tv_sec}});
 }

@@ -11,8 +11,7 @@ namespace kalvora::test {
 using namespace std::chrono;
 
 sys_days ClockFloor() {
-    kernel::ClockEpochFiles files;  // the system's files, no state folder of this process
-    return kernel::ClockFloor(files);
+    return kernel::ClockFloor();
 }
 
 sys_days PlausibleDay() {
@@ -25,6 +24,10 @@ sys_seconds PlausibleTime(seconds timeOfDay) {
 
 int64_t PlausibleUnixSeconds(seconds timeOfDay) {
     return PlausibleTime(timeOfDay).time_since_epoch().count();
+}
+
+sys_seconds TooEarlyTime() {
+    return kernel::CompiledDay() - days{1} + kPlausibleTimeOfDay;
 }
 
 namespace {

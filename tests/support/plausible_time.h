@@ -4,8 +4,8 @@
 //
 // The time is the floor plus kPlausibleDays days, at 09:05:07 UTC unless told otherwise. Every test
 // uses the same day: a run that sets its clock raises the floor of the next run in the same state
-// folder to that day, never past it. The floor read here is the compiled day and the system's two
-// files, not this process's own state folder (the program under test keeps its own).
+// folder to that day, never past it. The floor read here is this process's own (its state folder
+// included), which is never below that of a program under test with a fresh state folder.
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,7 @@ namespace kalvora::test {
 inline constexpr int kPlausibleDays = 400;
 inline constexpr std::chrono::seconds kPlausibleTimeOfDay{9 * 3600 + 5 * 60 + 7};
 
-// The floor the program under test sees (with a fresh state folder).
+// The floor this process sees.
 std::chrono::sys_days ClockFloor();
 // floor + kPlausibleDays.
 std::chrono::sys_days PlausibleDay();
@@ -27,6 +27,10 @@ std::chrono::sys_days PlausibleDay();
 std::chrono::sys_seconds PlausibleTime(std::chrono::seconds timeOfDay = kPlausibleTimeOfDay);
 // Seconds since 1970 of PlausibleTime().
 int64_t PlausibleUnixSeconds(std::chrono::seconds timeOfDay = kPlausibleTimeOfDay);
+
+// A time every build and machine refuses: the day before the compiled day (no floor is lower), at
+// 09:05:07 UTC.
+std::chrono::sys_seconds TooEarlyTime();
 
 // "2027-02-04T09:05:07Z"
 std::string IsoTime(std::chrono::sys_seconds utc);

@@ -65,7 +65,7 @@ TEST_P(ClockEpoch, FloorIsTheLatestSourceAndTheCeiling15YearsOn) {
         files.lastSet = dir_ + "/clock-last-set";
         const sys_time<milliseconds> set = c.compiled + days{*c.lastSet} + 13h + 250ms;
         ASSERT_TRUE(NoteClockSet(files.lastSet, set.time_since_epoch().count()));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(files.lastSet.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, floor<seconds>(set).time_since_epoch().count());
         EXPECT_EQ(st.st_mode & 0777, 0600u);

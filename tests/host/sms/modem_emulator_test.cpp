@@ -8,6 +8,7 @@
 
 #include "host/api/sms.h"
 #include "host/sms/modem.h"
+#include "tests/support/plausible_time.h"
 #include "tools/modem-emulator/emulator.h"
 
 namespace kalvora::sms {
@@ -173,14 +174,14 @@ class TimeTest : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(TimeTest, NetworkTimeOnlyFromTheNetwork) {
     std::vector<std::string> settings = GetParam().settings;
-    settings.push_back("network-time=2030-01-03T09:05:07Z");
+    settings.push_back(kalvora::test::NetworkTimeSetting());
     Rig rig = Start(settings);
     ASSERT_TRUE(rig.modem);
     rig.modem->RefreshTime();
     auto now = rig.time->Now();
     ASSERT_EQ(now.has_value(), GetParam().known);
     if (now) {
-        const auto expected = std::chrono::sys_days{std::chrono::year{2030} / 1 / 3} + 9h + 5min + 7s;
+        const auto expected = kalvora::test::PlausibleTime();
         EXPECT_GE(now->utc, expected);
         EXPECT_LT(now->utc, expected + 5s);
     }
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Times, TimeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModemEmulator, DischargeTimeIsNetworkTime) {
-    Rig rig = Start({"nitz=off", "cclk=factory", "network-time=2030-01-03T09:05:07Z"});
+    Rig rig = Start({"nitz=off", "cclk=factory", kalvora::test::NetworkTimeSetting()});
     ASSERT_TRUE(rig.modem);
     EXPECT_FALSE(rig.time->Now());
     auto ref = rig.modem->Send(Message("+15550100"));
@@ -202,13 +203,12 @@ TEST(ModemEmulator, DischargeTimeIsNetworkTime) {
     ASSERT_TRUE(rig.modem->WaitReport(*ref, SteadyClock().Now() + 5s));
     auto now = rig.time->Now();
     ASSERT_TRUE(now);
-    EXPECT_EQ(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(now->utc)}.year(),
-              std::chrono::year{2030});
+    EXPECT_EQ(std::chrono::floor<std::chrono::days>(now->utc), kalvora::test::PlausibleDay());
 }
 
 // The driver against every profile of the emulator: where "Get time(No SMS)" takes its time
 // from (or that none is known), and that a status report's discharge time then wins. The
-// network is at 2030-01-03 09:05:07 UTC.
+// network is at a plausible time (tests/support/plausible_time.h).
 struct ProfileTimeCase {
     const char* name;
     std::vector<std::string> settings;
@@ -219,11 +219,11 @@ class ProfileTime : public ::testing::TestWithParam<ProfileTimeCase> {};
 
 TEST_P(ProfileTime, NoSmsFromTheDocumentedSourceThenTheReportWins) {
     std::vector<std::string> settings = GetParam().settings;
-    settings.push_back("network-time=2030-01-03T09:05:07Z");
+    settings.push_back(kalvora::test::NetworkTimeSetting());
     Rig rig = Start(settings);
     ASSERT_TRUE(rig.modem) << std::hex << rig.startStatus;
     rig.modem->RefreshTime();
-    const auto expected = std::chrono::sys_days{std::chrono::year{2030} / 1 / 3} + 9h + 5min + 7s;
+    const auto expected = kalvora::test::PlausibleTime();
     auto now = rig.time->Now();
     ASSERT_EQ(now.has_value(), GetParam().heard.has_value());
     if (now) {

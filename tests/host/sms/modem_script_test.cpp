@@ -8,6 +8,7 @@
 #include "host/sms/modem.h"
 #include "tests/host/sms/fake_peer.h"
 #include "tests/host/sms/test_clock.h"
+#include "tests/support/plausible_time.h"
 
 namespace kalvora::sms {
 namespace {
@@ -48,6 +49,8 @@ struct NitzCase {
     std::optional<sys_seconds> utc;
 };
 
+// The parsers take any well-formed time (the floor is the estimator's, below): these dates only
+// need to be well formed.
 const sys_seconds k0905 = sys_days{2030y / January / 3} + 9h + 5min + 7s;
 
 class NitzTest : public ::testing::TestWithParam<NitzCase> {};
@@ -181,13 +184,13 @@ TEST(StatusFlags, EveryRangeAndItsEdges) {
 
 // ---- scripted exchanges ------------------------------------------------------------------------
 
-// A report for reference 7 to +15550100, 2030-01-03 10:05:07/09 +01:00, status 0.
-constexpr const char* kReportPdu =
+// A report for reference 7 to +15550100, stamped at the plausible time and 2 s later, in +01:00,
+// status 0.
+const std::string kReportPdu =
     "059151550000"
-    "0607089151551000"
-    "03103001507040"
-    "03103001509040"
-    "00";
+    "0607089151551000" +
+    kalvora::test::StampHex(kalvora::test::PlausibleTime(), 4) +
+    kalvora::test::StampHex(kalvora::test::PlausibleTime() + 2s, 4) + "00";
 
 struct ScriptFixture : ::testing::Test {
     std::unique_ptr<Modem> Start(std::vector<std::pair<std::string, std::string>> replies) {
@@ -322,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodTest,
 TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
     pdu::Deliver ours;
     ours.originator = *pdu::ParseNumber("+15550100");
-    ours.serviceCentreTime = pdu::Timestamp{2030, 1, 3, 10, 5, 7, 4};
+    ours.serviceCentreTime = kalvora::test::Stamp(kalvora::test::PlausibleTime(), 4);
     ours.text = u"Message from Kalvora. Time updated.";
     pdu::Deliver theirs = ours;
     theirs.text = u"Dinner at eight?";
@@ -341,7 +344,7 @@ TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
     sent.text = ours.text;
     ASSERT_TRUE(m->Send(sent));
     peer->ClearReceived();
-    peer->Send("\r\n+CMTI: \"SM\",1\r\n\r\n+CMTI: \"SM\",2\r\n\r\n+CDS: 23\r\n" + std::string(kReportPdu) + "\r\n");
+    peer->Send("\r\n+CMTI: \"SM\",1\r\n\r\n+CMTI: \"SM\",2\r\n\r\n+CDS: 23\r\n" + kReportPdu + "\r\n");
     ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
     auto sent2 = peer->Received();
     sent2.erase(std::remove(sent2.begin(), sent2.end(), "AT"), sent2.end());
@@ -364,10 +367,8 @@ TEST_F(ScriptFixture, ServiceOneAcknowledgesReportsAndDeliveries) {
     auto m = Start({{"AT+CSMS?", "\r\n+CSMS: 1,1,1,1\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);
     peer->ClearReceived();
-    peer->Send(
-        "\r\n+CMT: ,24\r\n0004089151551000000003103001507040"
-        "05E8329BFD06\r\n\r\n+CDS: 23\r\n" +
-        std::string(kReportPdu) + "\r\n");
+    peer->Send("\r\n+CMT: ,24\r\n00040891515510000000" + kalvora::test::StampHex(kalvora::test::PlausibleTime(), 4) +
+               "05E8329BFD06\r\n\r\n+CDS: 23\r\n" + kReportPdu + "\r\n");
     auto r = m->WaitReport(7, clock->Now() + 3s);
     ASSERT_TRUE(r) << std::hex << r.error();
     auto sent = peer->Received();
@@ -378,7 +379,7 @@ TEST_F(ScriptFixture, PhaseTwoServiceSendsNoAcknowledgement) {
     auto m = Start({{"AT+CSMS?", "\r\n+CSMS: 0,1,1,1\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);
     peer->ClearReceived();
-    peer->Send("\r\n+CDS: 23\r\n" + std::string(kReportPdu) + "\r\n");
+    peer->Send("\r\n+CDS: 23\r\n" + kReportPdu + "\r\n");
     ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
     auto sent = peer->Received();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "AT+CNMA"), 0);
@@ -398,18 +399,18 @@ TEST_F(ScriptFixture, OwnNumberFromThePhonebookWhenCnumHasNone) {
                                                           "AT+CPBR=1,4", "AT+CPBS=\"SM\""}));
 }
 
-// A status report for reference 7, both stamps 2030-01-03 03:55:00 +00.
-constexpr const char* kReport7At0355 =
+// A status report for reference 7, both stamps 03:55:00 +00 of the plausible day.
+const sys_seconds k0355 = kalvora::test::PlausibleTime(3h + 55min);
+const std::string kReport7At0355 =
     "\r\n+CDS: 23\r\n059151550000"
-    "0607089151551000"
-    "03103030550000"
-    "03103030550000"
-    "00\r\n";
+    "0607089151551000" +
+    kalvora::test::StampHex(k0355, 0) + kalvora::test::StampHex(k0355, 0) + "00\r\n";
 
 // The modem's clock says 09:05 (it follows the network), the report of our message says 03:55:
 // the report wins, carried forward, whatever the clock says after it.
 TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
-    auto m = Start({{"AT+CCLK?", "\r\n+CCLK: \"30/01/03,10:05:07+04\"\r\n\r\nOK\r\n"}});
+    auto m = Start({{"AT+CCLK?", "\r\n+CCLK: \"" + kalvora::test::ModemTime(kalvora::test::PlausibleTime(), 4, 2) +
+                                     "+04\"\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);
     auto first = time.Now();
     ASSERT_TRUE(first);
@@ -425,7 +426,7 @@ TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
     auto now = time.Now();
     ASSERT_TRUE(now);
     EXPECT_EQ(now->source, TimeSource::StatusReport);
-    const auto discharge = sys_days{2030y / January / 3} + 3h + 55min;
+    const auto discharge = k0355;
     EXPECT_GE(now->utc, discharge);
     EXPECT_LT(now->utc, discharge + 3s);
     EXPECT_LE(now->margin, 1000ms);
@@ -463,27 +464,30 @@ TEST_F(ScriptFixture, ZoneOnlyReportsAndFactoryClocksAreNoTime) {
     peer->Send("\r\n+CTZV: +04\r\n");
     m->RefreshTime();
     EXPECT_FALSE(time.Now());
-    peer->Send("\r\n+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"\r\n");
+    const sys_seconds heard = kalvora::test::PlausibleTime();
+    peer->Send("\r\n+CTZE: \"+04\",0,\"" + kalvora::test::ModemTime(heard, 4) + "\"\r\n");
     m->RefreshTime();
     auto now = time.Now();
     ASSERT_TRUE(now);
-    EXPECT_GE(now->utc, k0905);
-    EXPECT_LT(now->utc, k0905 + 5s);
+    EXPECT_GE(now->utc, heard);
+    EXPECT_LT(now->utc, heard + 5s);
 }
 
 // A Huawei stick sends ^NWTIME when the network gives its time, in the middle of whatever is
 // asked then (gammu's test suite feeds one before an AT+CPMS answer): it is network time, never
 // the answer of the command it interrupts.
 TEST_F(ScriptFixture, HuaweiTimeReportInsideAnAnswerIsNetworkTime) {
+    const sys_seconds heard = kalvora::test::PlausibleTime();
     auto m = Start({{"AT+CGMI", "\r\nhuawei\r\n\r\nOK\r\n"},
-                    {"AT+CGSN", "\r\n^NWTIME: 30/01/03,10:05:07+4,00\r\n\r\n490154203237518\r\n\r\nOK\r\n"}});
+                    {"AT+CGSN", "\r\n^NWTIME: " + kalvora::test::ModemTime(heard, 4, 2) +
+                                    "+4,00\r\n\r\n490154203237518\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);
     EXPECT_EQ(m->Who().serial, "490154203237518");
     auto now = time.Now();
     ASSERT_TRUE(now);
     EXPECT_EQ(now->source, TimeSource::NetworkReport);
-    EXPECT_GE(now->utc, k0905);
-    EXPECT_LT(now->utc, k0905 + 5s);
+    EXPECT_GE(now->utc, heard);
+    EXPECT_LT(now->utc, heard + 5s);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "host/sms/backend.h"
 #include "host/sms/service_internal.h"
 #include "tests/host/sms/fake_peer.h"
+#include "tests/support/plausible_time.h"
 
 namespace kalvora::sms {
 namespace {
@@ -169,14 +170,16 @@ TEST_F(PeerFixture, NoTimeBeforeTheNetworkGaveOne) {
     SYSTEMTIME t;
     DWORD margin = 0;
     EXPECT_EQ(SmsGetTime(&t, &margin), HRESULT_FROM_WIN32(ERROR_NOT_READY));
-    peer->Send("\r\n+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"\r\n");
+    const auto when = kalvora::test::PlausibleTime();
+    peer->Send("\r\n+CTZE: \"+04\",0,\"" + kalvora::test::ModemTime(when, 4) + "\"\r\n");
     HRESULT hr = E_FAIL;
     for (int i = 0; i < 100 && FAILED(hr); ++i) {
         hr = SmsGetTime(&t, &margin);
         if (FAILED(hr)) usleep(10000);
     }
     ASSERT_EQ(hr, S_OK);
-    EXPECT_EQ(t.wYear, 2030);
+    EXPECT_EQ(t.wYear, static_cast<int>(std::chrono::year_month_day{kalvora::test::PlausibleDay()}.year()));
+    EXPECT_EQ(t.wDay, static_cast<unsigned>(std::chrono::year_month_day{kalvora::test::PlausibleDay()}.day()));
     EXPECT_EQ(t.wHour, 9);
     EXPECT_GE(margin, 500u);  // half of the report's one-second window at least
     // The time heard belongs to the modem it came from: with none answering now, none is known.

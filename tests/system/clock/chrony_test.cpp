@@ -13,6 +13,8 @@
 #include <ctime>
 #include <regex>
 
+#include "host/kernel/clock_epoch.h"
+#include "tests/support/plausible_time.h"
 #include "tests/support/require.h"
 #include "tests/system/clock/daemons.h"
 
@@ -142,7 +144,9 @@ TEST_F(ChronyClock, ChronyGetsTheNetworkTimesOffset) {
     // A day ahead: chronyc's answers carry about seven significant digits, so a larger offset
     // could not be read back to a tenth of a second.
     const time_t networkTime = time(nullptr) + 86'400 + 3'600;
-    ASSERT_GT(networkTime, 1'797'897'600);  // after 2026-12-22
+    // This machine's clock is past the floor the program (with its fresh state folder) sees.
+    ASSERT_GT(std::chrono::sys_seconds{std::chrono::seconds{networkTime}},
+              kalvora::kernel::ClockFloor(kalvora::kernel::ClockEpochFiles{}));
     Fed fed = Feed(networkTime);
     ASSERT_EQ(fed.run.exitCode, 0) << fed.run.err;
     EXPECT_NE(fed.run.out.find("Phone time has been updated to "), std::string::npos) << fed.run.out;
@@ -166,7 +170,7 @@ TEST_F(ChronyClock, ChronyGetsTheNetworkTimesOffset) {
 // A time before the program was built is no network's (a factory clock, a broken report): it is
 // refused, and chronyd is fed nothing.
 TEST_F(ChronyClock, AFarPastTimeIsRefusedAndNotFed) {
-    const time_t networkTime = 946'684'800;  // 2000-01-01, the emulator's earliest
+    const time_t networkTime = kalvora::test::TooEarlyTime().time_since_epoch().count();
     Fed fed = Feed(networkTime);
     EXPECT_EQ(fed.run.exitCode, 1) << fed.run.err;
     EXPECT_EQ(fed.run.out, "C: 0x15 F: SmsGetTime\n");

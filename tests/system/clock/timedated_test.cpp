@@ -9,6 +9,7 @@
 #include "host/api/kernel.h"
 #include "host/kernel/clock.h"
 #include "host/kernel/clock_backend.h"
+#include "tests/support/plausible_time.h"
 #include "tests/support/require.h"
 #include "tests/system/clock/daemons.h"
 #include "tests/system/terminal/tmux.h"
@@ -22,7 +23,7 @@ namespace kernel = kalvora::kernel;
 constexpr char kPython[] = "/usr/bin/python3";
 constexpr char kDbusDaemon[] = "/usr/bin/dbus-daemon";
 constexpr char kBusctl[] = "/usr/bin/busctl";
-constexpr int64_t kNetworkTime = 1'893'661'507;  // 2030-01-03T09:05:07Z
+const int64_t kNetworkTime = kalvora::test::PlausibleUnixSeconds();
 
 class Timedated : public ::testing::Test {
 protected:
@@ -82,7 +83,7 @@ protected:
     ProcessResult GetTimeNoSms(std::map<std::string, std::string> env = {}) {
         for (const auto& [k, v] : env)
             kalvora_.env()[k] = v;
-        return kalvora_.Headless({"--clock", "timedated", "--modem", "emulator:network-time=2030-01-03T09:05:07Z",
+        return kalvora_.Headless({"--clock", "timedated", "--modem", "emulator:" + kalvora::test::NetworkTimeSetting(),
                                   "--menu", "Get time(No SMS)", "--trace", kalvora_.dir() / "trace"});
     }
 
@@ -97,7 +98,7 @@ TEST_F(Timedated, SetTimeGetsTheNetworkTimeInMicroseconds) {
     StartMock();
     auto r = GetTimeNoSms();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Phone time has been updated to 9:5:7 3/1/2030") << r.err;
+    EXPECT_EQ(r.out, "Phone time has been updated to 9:5:7 " + kalvora::test::LogDate()) << r.err;
     const auto calls = SetTimeCalls();
     ASSERT_EQ(calls.size(), 1u) << ReadFile(calls_);
     // An absolute time (relative false), headless so nobody to ask a password (interactive false).
@@ -116,7 +117,7 @@ TEST_F(Timedated, SetTimeGetsTheNetworkTimeInMicroseconds) {
 TEST_F(Timedated, StatusRowSaysTimedatedSetTheLinuxClock) {
     StartMock();
     kalvora_.env()["TZ"] = "Europe/Berlin";
-    auto r = kalvora_.Headless({"--clock", "timedated", "--modem", "emulator:network-time=2030-01-03T09:05:07Z",
+    auto r = kalvora_.Headless({"--clock", "timedated", "--modem", "emulator:" + kalvora::test::NetworkTimeSetting(),
                                 "--screen", "120x20", "--script", "-"},
                                "menu Get time(No SMS)\nscreen\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -203,6 +204,10 @@ TEST_F(Timedated, EveryErrorOfTheTableGivesItsCode) {
 TEST_F(Timedated, InteractiveWhereSomeoneCanAnswer) {
     StartMock();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    // The time set is kept in the state folder: this test's own, not the user's.
+    const char* const userState = std::getenv("XDG_STATE_HOME");
+    const std::string keptState = userState ? userState : "";
+    ::setenv("XDG_STATE_HOME", (scratch_ / "state").c_str(), 1);
     kernel::UseTimedatedClock(true);
     EXPECT_EQ(kernel::ClockDescription(), "Linux clock via timedated");
     SYSTEMTIME t = kernel::UnixMsToSystemTime(kNetworkTime * 1000 + 250);
@@ -212,9 +217,14 @@ TEST_F(Timedated, InteractiveWhereSomeoneCanAnswer) {
     SYSTEMTIME now;
     GetSystemTime(&now);
     EXPECT_LT(std::abs(kernel::SystemTimeToUnixMs(now).value_or(0) - static_cast<int64_t>(time(nullptr)) * 1000), 5000);
-    EXPECT_EQ(SetTimeCalls(), std::vector<std::string>{"1893661507250000 False True"});
+    EXPECT_EQ(SetTimeCalls(),
+              std::vector<std::string>{std::to_string(kNetworkTime * 1'000'000 + 250'000) + " False True"});
     kernel::UseVirtualClock("");
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (userState)
+        ::setenv("XDG_STATE_HOME", keptState.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
 }
 
 // The whole program in a terminal (tmux): someone is there to answer polkit, so SetTime is
@@ -225,8 +235,8 @@ TEST_F(Timedated, TerminalPresenterLetsPolkitAsk) {
     TmuxOptions o;
     for (const auto& [key, value] : kalvora_.env())
         o.env.push_back(key + "=" + value);
-    Tmux tmux(ShellQuote(kalvora_.exe()) +
-                  " --clock timedated --modem emulator:network-time=2030-01-03T09:05:07Z --menu 'Get time(No SMS)'",
+    Tmux tmux(ShellQuote(kalvora_.exe()) + " --clock timedated --modem emulator:" +
+                  kalvora::test::NetworkTimeSetting() + " --menu 'Get time(No SMS)'",
               o);
     ASSERT_TRUE(tmux.started());
     ASSERT_TRUE(WaitFor([&] { return !SetTimeCalls().empty(); })) << tmux.Capture() << ReadFile(calls_);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/plausible_time.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
 
@@ -105,7 +106,7 @@ protected:
         char dir[] = "/tmp/kalvora-gammu-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         dir_ = dir;
-        modem_ = Spawn({modem, "network-time=2030-01-03T09:05:07Z", "report-delay=200"}, &modemOut_);
+        modem_ = Spawn({modem, kalvora::test::NetworkTimeSetting(), "report-delay=200"}, &modemOut_);
         ASSERT_GT(modem_, 0);
         std::string line = ReadUntil(modemOut_, std::chrono::steady_clock::now() + 5s,
                                      [](const std::string& t) { return t.find('\n') != std::string::npos; });
@@ -153,9 +154,12 @@ TEST_F(Gammu, GetSmsc) {
 TEST_F(Gammu, GetDateTime) {
     Outcome run = RunGammu({"getdatetime"});
     EXPECT_EQ(run.status, 0) << run.out;
-    // The network's time in its zone (+01:00): 10:05:07 on 3 January 2030, running.
-    EXPECT_NE(run.out.find("Jan"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("2030"), std::string::npos) << run.out;
+    // The network's time in its zone (+01:00): 10:05:07 on the plausible day, running.
+    const std::chrono::year_month_day day{kalvora::test::PlausibleDay()};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    EXPECT_NE(run.out.find(kMonths[static_cast<unsigned>(day.month()) - 1]), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::to_string(static_cast<int>(day.year()))), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("10:05:"), std::string::npos) << run.out;
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/plausible_time.h"
 #include "tests/system/install/scratch_root.h"
 
 namespace {
@@ -40,8 +41,8 @@ const std::vector<std::string> kInstalledFiles = {
 const std::set<std::string> kExecutables = {"bin/kalvora", "bin/kalvora-modem", "share/kalvora/grant-rights.sh"};
 
 // The emulator's network clock at start; the program shows the time it set as H:M:S D/M/Y.
-constexpr char kNetworkTime[] = "2030-01-03T09:05:07Z";
-const std::regex kUpdatedLine(R"(Phone time has been updated to 9:5:[0-9]+ 3/1/2030)");
+const std::string kNetworkTime = kalvora::test::IsoTime(kalvora::test::PlausibleTime());
+const std::regex kUpdatedLine("Phone time has been updated to 9:5:[0-9]+ " + kalvora::test::LogDate());
 
 class PackageTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 
+#include "tests/support/plausible_time.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
 #include "tests/system/mm/rig.h"
@@ -19,8 +20,8 @@ using namespace std::chrono_literals;
 using mm::Rig;
 using mm::RigOptions;
 
-const char kNetwork2008[] = "network-time=2008-01-03T09:05:07Z";  // before this program was built
-const char kNetwork2030[] = "network-time=2030-01-03T09:05:07Z";
+const std::string kNetworkTooEarly = kalvora::test::NetworkTimeSetting(kalvora::test::TooEarlyTime());
+const std::string kNetworkPlausible = kalvora::test::NetworkTimeSetting();
 
 RigOptions Options(std::string emulator, bool modemManager = true, bool allow = true, bool enable = true,
                    bool second = false) {
@@ -100,7 +101,7 @@ TEST_F(MmProgram, GetInfoGivesTheOwnNumberAndNoCentreBeforeAReport) {
 }
 
 TEST_F(MmProgram, GetTimeFromSmscThroughModemManager) {
-    Rig& rig = Start(Options(kNetwork2030));
+    Rig& rig = Start(Options(kNetworkPlausible));
     if (HasFailure()) return;
     StoreNumber(u"+15550100");
     auto r = Run("Get time from SMSC");
@@ -109,8 +110,11 @@ TEST_F(MmProgram, GetTimeFromSmscThroughModemManager) {
     // enabled the modem, which on a busy machine takes longer than the rest of that minute.
     const std::regex expected(
         "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report\\.\\.\\.\n"
-        "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:([5-9]|[1-5][0-9]):\\d+ 3/1/2030\n"
-        "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 9:([5-9]|[1-5][0-9]):\\d+ 3/1/2030\nYour time has been updated\n");
+        "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:([5-9]|[1-5][0-9]):\\d+ " +
+        kalvora::test::LogDate() +
+        "\n"
+        "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 9:([5-9]|[1-5][0-9]):\\d+ " +
+        kalvora::test::LogDate() + "\nYour time has been updated\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out << r.err << Trace();
     // The clock came from the report.
     const std::string trace = Trace();
@@ -134,7 +138,7 @@ std::string FlagLines(const std::string& out) {
 }
 
 TEST_P(MmStatusFlags, SameAsTheAtBackend) {
-    const std::string settings = std::string(kNetwork2030) + ",report-status=" + GetParam();
+    const std::string settings = std::string(kNetworkPlausible) + ",report-status=" + GetParam();
     Rig& rig = Start(Options(settings));
     if (HasFailure()) return;
     StoreNumber(u"+15550100");
@@ -235,9 +239,9 @@ TEST_P(MmNoSms, TakesOnlyAPlausibleModemClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, MmNoSms,
-                         ::testing::Values(NoSmsCase{"", true},                 // the network's time now
-                                           NoSmsCase{kNetwork2008, false},      // before this program was built
-                                           NoSmsCase{"cclk=factory", false}));  // 1980: a clock nobody set
+                         ::testing::Values(NoSmsCase{"", true},                         // the network's time now
+                                           NoSmsCase{kNetworkTooEarly.c_str(), false},  // before this program was built
+                                           NoSmsCase{"cclk=factory", false}));          // 1980: a clock nobody set
 
 TEST_F(MmProgram, ModemNotEnabled) {
     Rig& rig = Start(Options("", true, true, false));

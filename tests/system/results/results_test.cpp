@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/plausible_time.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kNetwork[] = "emulator:network-time=2030-01-03T09:05:07Z";
+const std::string kNetwork = "emulator:" + kalvora::test::NetworkTimeSetting();
 
 // The registry file's text of a stored destination number (UTF-16 bytes and one zero byte).
 std::string NumberValue(const std::string& number) {
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusCase{"StepsHeld",
                                  {"--modem", kNetwork, "--menu", "Get time(No SMS)"},
                                  0,
-                                 "Phone time has been updated to 9:5:7 3/1/2030",
+                                 "Phone time has been updated to 9:5:7 " + kalvora::test::LogDate(),
                                  "^$"},
                       StatusCase{"NoModem",
                                  {"--modem", "/dev/nonexistent", "--menu", "Get time(No SMS)"},
@@ -355,11 +356,12 @@ TEST_P(DumpLines, StartOnTheirOwnLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DumpLines,
-    ::testing::Values(
-        DumpCase{"EmptyLog", "screen\n", ""},
-        DumpCase{"OpenLine", "menu Get time(No SMS)\nscreen\n", "Phone time has been updated to 9:5:7 3/1/2030\n"},
-        DumpCase{"EndedLine", "menu Settings\nkey DOWN\ntype +1555\nkey F1\nmenu Get time(No SMS)\nkey 1\nscreen\n",
-                 "Phone time has been updated to 9:5:7 3/1/2030\n"}),
+    ::testing::Values(DumpCase{"EmptyLog", "screen\n", ""},
+                      DumpCase{"OpenLine", "menu Get time(No SMS)\nscreen\n",
+                               "Phone time has been updated to 9:5:7 " + kalvora::test::LogDate() + "\n"},
+                      DumpCase{"EndedLine",
+                               "menu Settings\nkey DOWN\ntype +1555\nkey F1\nmenu Get time(No SMS)\nkey 1\nscreen\n",
+                               "Phone time has been updated to 9:5:7 " + kalvora::test::LogDate() + "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A dump after a dump, and a dump after an ended line, add no blank line.

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/plausible_time.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
 
@@ -130,8 +131,8 @@ TEST(Files, FifosInTheStateFolderDoNotHoldTheProgram) {
     fs::create_directories(state);
     for (const char* name : {"clock", "network-time", "registry.reg"})
         ASSERT_EQ(::mkfifo((state + name).c_str(), 0600), 0);
-    const auto r = k.Headless({"--modem", "emulator:network-time=2030-01-03T09:05:07Z", "--menu", "Get time(No SMS)",
-                               "--trace", k.dir() / "trace"},
+    const auto r = k.Headless({"--modem", "emulator:" + kalvora::test::NetworkTimeSetting(), "--menu",
+                               "Get time(No SMS)", "--trace", k.dir() / "trace"},
                               "", 20s);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -156,6 +157,7 @@ struct ReportWait {
             << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n"
                "\"DestPhoneNumber\"=hex:2b,00,31,00,35,00,35,00,35,00,30,00,31,00,30,00,30,00,00\n";
         out = k.dir() / "out";
+        const std::string modem = "emulator:" + kalvora::test::NetworkTimeSetting() + ",report=none";
         pid = ::fork();
         if (pid == 0) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -164,8 +166,8 @@ struct ReportWait {
             ::dup2(null, 0);
             for (const auto& [key, v] : k.env())
                 ::setenv(key.c_str(), v.c_str(), 1);
-            ::execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", "--modem",
-                    "emulator:network-time=2030-01-03T09:05:07Z,report=none", "--menu", "Get time from SMSC", nullptr);
+            ::execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", "--modem", modem.c_str(), "--menu",
+                    "Get time from SMSC", nullptr);
             ::_exit(127);
         }
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/plausible_time.h"
 #include "tests/support/process.h"
 
 using kalvora::testing::Kalvora;
@@ -148,10 +149,13 @@ TEST(Program, SettingTheClockIsTraced) {
     Kalvora k;
     const std::string trace = k.dir() / "t.trace";
     const auto r = k.Headless(
-        {"--modem", "emulator:network-time=2030-01-03T09:05:07Z", "--trace", trace, "--menu", "Get time(No SMS)"});
+        {"--modem", "emulator:" + kalvora::test::NetworkTimeSetting(), "--trace", trace, "--menu", "Get time(No SMS)"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Phone time has been updated to 9:5:", 0), 0u) << r.out;
-    EXPECT_NE(ReadFile(trace).find("\nclock-set 2030-01-03T09:05:0"), std::string::npos) << ReadFile(trace);
+    EXPECT_NE(
+        ReadFile(trace).find("\nclock-set " + kalvora::test::IsoTime(kalvora::test::PlausibleTime()).substr(0, 18)),
+        std::string::npos)
+        << ReadFile(trace);
 }
 
 TEST(Program, InstanceWithoutAWindowIsWaitedForFiveTimesThenLeftAlone) {

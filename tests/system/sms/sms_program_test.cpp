@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/support/plausible_time.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
 
@@ -18,7 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kNetwork[] = "network-time=2030-01-03T09:05:07Z";
+const std::string kNetwork = kalvora::test::NetworkTimeSetting();
+// A service centre's stamp at 03:55:00 +00 of the plausible day, as a PDU carries it.
+const std::string kStamp0355 =
+    kalvora::test::StampHex(kalvora::test::PlausibleTime(std::chrono::hours(3) + std::chrono::minutes(55)), 0);
 
 class SmsProgram : public ::testing::Test {
 protected:
@@ -58,7 +62,8 @@ const std::string kSent = "Phone number: +15550100\nMessage to +15550100 sent\nW
 TEST_F(SmsProgram, NoSmsSetsTheNetworkTime) {
     auto r = Run(kNetwork, "Get time(No SMS)", "screen\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find("--- screen")), "Phone time has been updated to 9:5:7 3/1/2030\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find("--- screen")),
+              "Phone time has been updated to 9:5:7 " + kalvora::test::LogDate() + "\n");
     // The device clock in the title bar now runs from the network's time.
     const std::string screen = ScreenDump(r.out);
     EXPECT_NE(screen.substr(0, screen.find('\n')).find("09:05"), std::string::npos) << screen;
@@ -74,13 +79,15 @@ TEST_F(SmsProgram, NoSmsAfterAnEarlierRunKnewTheTime) {
     ASSERT_EQ(Run(kNetwork, "Get time(No SMS)").exitCode, 0);
     // Same boot, same state folder, a modem that knows no time: the time heard before, run on.
     auto r = Run("nitz=off,cclk=factory", "Get time(No SMS)");
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone time has been updated to 9:5:[7-9] 3/1/2030"))) << r.out;
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex("Phone time has been updated to 9:5:[7-9] " + kalvora::test::LogDate())))
+        << r.out;
 }
 
-// A time from before the program was built (the emulator's network set to 2008, as a factory
+// A time from before the program was built (the emulator's network set to a day before it, as a factory
 // clock would be) is no network's time: refused with 0x15, the clock untouched.
 TEST_F(SmsProgram, NoSmsRefusesAHistoricTime) {
-    auto r = Run("network-time=2008-01-03T09:05:07Z", "Get time(No SMS)");
+    auto r = Run(kalvora::test::NetworkTimeSetting(kalvora::test::TooEarlyTime()), "Get time(No SMS)");
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "C: 0x15 F: SmsGetTime\n");
     EXPECT_NE(Trace().find("network time report refused"), std::string::npos) << Trace();
@@ -100,19 +107,20 @@ TEST_F(SmsProgram, NoSmsWithoutAModemIsNotConnected) {
 // sets the clock to the discharge time carried forward from the report's arrival.
 TEST_F(SmsProgram, SmscTimeIsTheReportsDischargeTime) {
     StoreNumber(u"+15550100");
-    // Centre +15550000, reference 7, recipient +15550100, both stamps 2030-01-03 03:55:00 +00.
+    // Centre +15550000, reference 7, recipient +15550100, both stamps 03:55:00 +00 of the plausible day.
     const std::string pdu =
         "059151550000"
-        "0607089151551000"
-        "03103030550000"
-        "03103030550000"
-        "00";
+        "0607089151551000" +
+        kStamp0355 + kStamp0355 + "00";
     auto r = Run(std::string(kNetwork) + ",report-delay=300,report-pdu=" + pdu, "Get time from SMSC");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
                                                    "Waiting for delivery report...\nMsg delivered to \\+15550100\n"
-                                                   "SMSC: \\+15550000 TS: 3:55:0 3/1/2030\nMSG_STATUS_0_RECEIVEDBYSME\n"
-                                                   "SMSC's time: 3:55:[0-2] 3/1/2030\nYour time has been updated\n")))
+                                                   "SMSC: \\+15550000 TS: 3:55:0 " +
+                                                   kalvora::test::LogDate() +
+                                                   "\nMSG_STATUS_0_RECEIVEDBYSME\n"
+                                                   "SMSC's time: 3:55:[0-2] " +
+                                                   kalvora::test::LogDate() + "\nYour time has been updated\n")))
         << r.out;
     EXPECT_NE(Trace().find("sms: time from the service centre's stamp"), std::string::npos) << Trace();
 }
@@ -130,18 +138,19 @@ struct ProfileCase {
     int exitStatus;
 };
 
-// Centre +15550000, reference 7, recipient +15550100, both stamps 2030-01-03 03:55:00 +00.
+// Centre +15550000, reference 7, recipient +15550100, both stamps 03:55:00 +00 of the plausible day.
 const std::string kReportAt0355 =
     "report-pdu=059151550000"
-    "0607089151551000"
-    "03103030550000"
-    "03103030550000"
-    "00";
+    "0607089151551000" +
+    kStamp0355 + kStamp0355 + "00";
 const std::string kLogAt0355 =
     "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
-    "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 3:55:0 3/1/2030\n"
-    "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 3:55:[0-2] 3/1/2030\nYour time has been updated\n";
-const std::string kUpdated = "Phone time has been updated to 9:5:[7-9] 3/1/2030";
+    "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 3:55:0 " +
+    kalvora::test::LogDate() +
+    "\n"
+    "MSG_STATUS_0_RECEIVEDBYSME\nSMSC's time: 3:55:[0-2] " +
+    kalvora::test::LogDate() + "\nYour time has been updated\n";
+const std::string kUpdated = "Phone time has been updated to 9:5:[7-9] " + kalvora::test::LogDate();
 
 class SmsProfiles : public SmsProgram, public ::testing::WithParamInterface<ProfileCase> {};
 
@@ -156,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modems, SmsProfiles,
     ::testing::Values(
         ProfileCase{"Sim800NoSms", "profile=sim800", "Get time(No SMS)",
-                    "Phone time has been updated to 9:5:[7-9] 3/1/2030", 0},
+                    "Phone time has been updated to 9:5:[7-9] " + kalvora::test::LogDate(), 0},
         ProfileCase{"Sim800FactoryClockOnly", "profile=sim800,nitz=off", "Get time(No SMS)", "C: 0x15 F: SmsGetTime\n",
                     1},
         ProfileCase{"Sim800Smsc", "profile=sim800,nitz=off," + kReportAt0355, "Get time from SMSC", kLogAt0355, 0},
@@ -188,8 +197,9 @@ TEST_P(SmsExchange, LogsWhatTheRowSays) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex(GetParam().log))) << r.out;
 }
 
-const std::string kReport = "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:[7-9] 3/1/2030\n";
-const std::string kSetTime = "SMSC's time: 9:5:[7-9] 3/1/2030\nYour time has been updated\n";
+const std::string kReport =
+    "Msg delivered to \\+15550100\nSMSC: \\+15550000 TS: 9:5:[7-9] " + kalvora::test::LogDate() + "\n";
+const std::string kSetTime = "SMSC's time: 9:5:[7-9] " + kalvora::test::LogDate() + "\nYour time has been updated\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SmsExchange,
@@ -210,8 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"SendRefused", "fail=CMGS:500", "Phone number: \\+15550100\nC: 0x1f4 F: SmsSendMessage\n", 1},
         ExchangeCase{"SmscFails", "fail=CSCA:ERROR",
                      "Phone number: \\+15550100\nMessage to \\+15550100 sent\nWaiting for delivery report...\n"
-                     "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] 3/1/2030\n"
-                     "MSG_STATUS_0_RECEIVEDBYSME\n" +
+                     "Msg delivered to \\+15550100\nC: 0x4005 F: SmsGetSMSC\nTS: 9:5:[7-9] " +
+                         kalvora::test::LogDate() +
+                         "\n"
+                         "MSG_STATUS_0_RECEIVEDBYSME\n" +
                          kSetTime,
                      1},
         // The modem goes silent after taking the message: found out by its probe, not by the
@@ -237,7 +249,8 @@ TEST_F(SmsProgram, ReportThatNeverComesEndsTheWaitAfter25Seconds) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
                                                    "Waiting for delivery report...\nC: 0x5b4 F: SmsGetMessageStatus\n"
                                                    "SMSC: \\+15550000 TS: 0:0:0 0/0/0\n"
-                                                   "SMSC's time: 9:5:(3[0-9]) 3/1/2030\nYour time has been updated\n")))
+                                                   "SMSC's time: 9:5:(3[0-9]) " +
+                                                   kalvora::test::LogDate() + "\nYour time has been updated\n")))
         << r.out;
     EXPECT_GE(r.elapsed, 25s);
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/plausible_time.h"
 #include "tests/support/require.h"
 #include "tests/system/terminal/tmux.h"
 
@@ -442,7 +443,6 @@ TEST_P(KalvoraTerminal, LogScrollsSidewaysAndBackAndFollowsItsSize) {
     args += " --command 40007";  // ends with a line longer than 40 columns and no line break
     Start(args, {"Menu", "Help"}, 40, 12);
     std::string screen;
-    const std::string tail = "22/12/2026";  // not known: the date; the line's start is
     const auto lastLogLine = [&] {
         const auto lines = Lines();
         for (int y = static_cast<int>(lines.size()) - 3; y >= 1; --y)
@@ -698,7 +698,7 @@ TEST_P(KalvoraTerminal, CloseSignalsDuringAReportWait) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start("--ui terminal --registry " + RegistryWithNumber() +
-              " --modem emulator:network-time=2030-01-03T09:05:07Z,report=none --command 40006");
+              " --modem emulator:" + kalvora::test::NetworkTimeSetting() + ",report=none --command 40006");
         std::string screen;
         ASSERT_TRUE(tmux_->WaitForText("Waiting for delivery report", &screen)) << screen;
         int pid = 0;
