@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/kernel/paths.h"
@@ -31,6 +32,7 @@ sys_days FileDay(const std::string& path) {
 ClockEpochFiles ClockEpochFiles::System() {
     ClockEpochFiles files;
     files.lastSet = LastClockSetFile();
+    if (const char* extra = std::getenv("KALVORA_CLOCK_EPOCH")) files.extra = extra;
     return files;
 }
 
@@ -43,7 +45,8 @@ sys_days FirstReleaseDay() {
 }
 
 sys_days ClockFloor(sys_days compiled, const ClockEpochFiles& files) {
-    return std::max({compiled, FileDay(files.distribution), FileDay(files.timesync), FileDay(files.lastSet)});
+    return std::max(
+        {compiled, FileDay(files.distribution), FileDay(files.timesync), FileDay(files.lastSet), FileDay(files.extra)});
 }
 
 sys_days ClockCeiling(sys_days floor) {

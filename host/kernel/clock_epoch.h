@@ -11,6 +11,8 @@
 //     service knew);
 //   - the modification time of `clock-last-set` in Kalvora's state folder: the last time Kalvora
 //     itself set the clock (written by every successful SetSystemTime).
+//   - the modification time of the file $KALVORA_CLOCK_EPOCH names, when set: a test run moves
+//     the floor ahead with it (it can only raise the floor, never lower it).
 // The floor is counted in whole days (UTC): a clock set a few seconds ahead by one run never
 // refuses the same network time to the next.
 #pragma once
@@ -26,8 +28,10 @@ struct ClockEpochFiles {
     std::string distribution = "/usr/lib/clock-epoch";
     std::string timesync = "/var/lib/systemd/timesync/clock";
     std::string lastSet;  // Kalvora's own
+    std::string extra;    // $KALVORA_CLOCK_EPOCH
 
-    // The system's two files and `clock-last-set` in this user's state folder (none without one).
+    // The system's two files, `clock-last-set` in this user's state folder (none without one) and
+    // the file $KALVORA_CLOCK_EPOCH names.
     static ClockEpochFiles System();
 };
 

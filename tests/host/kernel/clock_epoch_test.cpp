@@ -21,7 +21,7 @@ struct EpochCase {
     const char* name;
     sys_days compiled;
     // Days after `compiled` of each file's modification time; none: no file.
-    std::optional<int> distribution, timesync, lastSet;
+    std::optional<int> distribution, timesync, lastSet, extra;
     sys_time<milliseconds> time;
     bool taken;
 };
@@ -57,9 +57,10 @@ sys_time<milliseconds> Years(sys_days from, int n) {
 
 TEST_P(ClockEpoch, FloorIsTheLatestSourceAndTheCeiling15YearsOn) {
     const EpochCase& c = GetParam();
-    ClockEpochFiles files{dir_ + "/no-distribution", dir_ + "/no-timesync", dir_ + "/no-last-set"};
+    ClockEpochFiles files{dir_ + "/no-distribution", dir_ + "/no-timesync", dir_ + "/no-last-set", ""};
     if (c.distribution) files.distribution = Touch("clock-epoch", c.compiled + days{*c.distribution});
     if (c.timesync) files.timesync = Touch("timesync-clock", c.compiled + days{*c.timesync});
+    if (c.extra) files.extra = Touch("test-epoch", c.compiled + days{*c.extra});
     if (c.lastSet) {
         // Written the way a successful clock setting writes it.
         files.lastSet = dir_ + "/clock-last-set";
@@ -78,21 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // SOURCE_DATE_EPOCH=315532800 (1980) is clamped to the first release's day by the build
         // (cmake/compiled_day.cmake, checked by its own test): the factory clocks stay refused.
-        EpochCase{"ClampedBuildRefuses2004", kFirst, {}, {}, {}, kFactory2004 + 21h + 40s, false},
-        EpochCase{"ClampedBuildRefuses1980", kFirst, {}, {}, {}, sys_days{year{1980} / 1 / 6}, false},
-        EpochCase{"ClampedBuildTakesItsFirstDay", kFirst, {}, {}, {}, kFirst + 0ms, true},
-        EpochCase{"DayBeforeTheFloor", kCompiled, {}, {}, {}, kCompiled - 1ms, false},
-        EpochCase{"FourteenYearsOn", kCompiled, {}, {}, {}, Years(kCompiled, 14), true},
-        EpochCase{"SixteenYearsOn", kCompiled, {}, {}, {}, Years(kCompiled, 16), false},
-        EpochCase{"FifteenYearsOnIsTheCeiling", kCompiled, {}, {}, {}, Years(kCompiled, 15) - 12h, false},
-        EpochCase{"DistributionEpochRaisesIt", kCompiled, 100, {}, {}, kCompiled + days{99}, false},
-        EpochCase{"DistributionEpochDayTaken", kCompiled, 100, {}, {}, kCompiled + days{100}, true},
-        EpochCase{"DistributionEpochMovesTheCeiling", kCompiled, 400, {}, {}, Years(kCompiled, 15) + days{10}, true},
-        EpochCase{"OlderDistributionEpochLeavesIt", kCompiled, -400, {}, {}, kCompiled - 1ms, false},
-        EpochCase{"TimesyncClockRaisesIt", kCompiled, {}, 30, {}, kCompiled + days{29}, false},
-        EpochCase{"LastSetRaisesIt", kCompiled, {}, {}, 50, kCompiled + days{49} + 23h, false},
-        EpochCase{"LastSetDayTaken", kCompiled, {}, {}, 50, kCompiled + days{50}, true},
-        EpochCase{"LatestOfThemAll", kCompiled, 10, 20, 5, kCompiled + days{19}, false}),
+        EpochCase{"ClampedBuildRefuses2004", kFirst, {}, {}, {}, {}, kFactory2004 + 21h + 40s, false},
+        EpochCase{"ClampedBuildRefuses1980", kFirst, {}, {}, {}, {}, sys_days{year{1980} / 1 / 6}, false},
+        EpochCase{"ClampedBuildTakesItsFirstDay", kFirst, {}, {}, {}, {}, kFirst + 0ms, true},
+        EpochCase{"DayBeforeTheFloor", kCompiled, {}, {}, {}, {}, kCompiled - 1ms, false},
+        EpochCase{"FourteenYearsOn", kCompiled, {}, {}, {}, {}, Years(kCompiled, 14), true},
+        EpochCase{"SixteenYearsOn", kCompiled, {}, {}, {}, {}, Years(kCompiled, 16), false},
+        EpochCase{"FifteenYearsOnIsTheCeiling", kCompiled, {}, {}, {}, {}, Years(kCompiled, 15) - 12h, false},
+        EpochCase{"DistributionEpochRaisesIt", kCompiled, 100, {}, {}, {}, kCompiled + days{99}, false},
+        EpochCase{"DistributionEpochDayTaken", kCompiled, 100, {}, {}, {}, kCompiled + days{100}, true},
+        EpochCase{
+            "DistributionEpochMovesTheCeiling", kCompiled, 400, {}, {}, {}, Years(kCompiled, 15) + days{10}, true},
+        EpochCase{"OlderDistributionEpochLeavesIt", kCompiled, -400, {}, {}, {}, kCompiled - 1ms, false},
+        EpochCase{"TimesyncClockRaisesIt", kCompiled, {}, 30, {}, {}, kCompiled + days{29}, false},
+        EpochCase{"LastSetRaisesIt", kCompiled, {}, {}, 50, {}, kCompiled + days{49} + 23h, false},
+        EpochCase{"LastSetDayTaken", kCompiled, {}, {}, 50, {}, kCompiled + days{50}, true},
+        EpochCase{"TestRunsEpochRaisesIt", kCompiled, {}, {}, {}, 3000, kCompiled + days{2999}, false},
+        EpochCase{"TestRunsEpochNeverLowersIt", kCompiled, {}, {}, {}, -3000, kCompiled - days{1}, false},
+        EpochCase{"LatestOfThemAll", kCompiled, 10, 20, 5, {}, kCompiled + days{19}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The compiled day is never before the first release, and the system's files are the ones named.
@@ -102,6 +106,10 @@ TEST(ClockEpochSystem, CompiledDayAndSystemFiles) {
     EXPECT_EQ(files.distribution, "/usr/lib/clock-epoch");
     EXPECT_EQ(files.timesync, "/var/lib/systemd/timesync/clock");
     EXPECT_GE(ClockFloor(files), CompiledDay());
+    // A test run's epoch file: named by the environment.
+    ::setenv("KALVORA_CLOCK_EPOCH", "/nonexistent/epoch", 1);
+    EXPECT_EQ(ClockEpochFiles::System().extra, "/nonexistent/epoch");
+    ::unsetenv("KALVORA_CLOCK_EPOCH");
 }
 
 }  // namespace
