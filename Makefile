@@ -8,7 +8,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all build deps test-deps run test asan-test fuzz fuzz-seeds bench install package clean format format-check
+.PHONY: all build deps test-deps run test future-test asan-test fuzz fuzz-seeds bench install package clean format format-check
 
 all: build
 
@@ -30,6 +30,10 @@ run: deps build/build.ninja
 
 test: test-deps build
 	ctest --test-dir build --output-on-failure --timeout 300 -j $(JOBS) $(CTEST_ARGS)
+
+# The date-sensitive tests with the date and the time floor moved 14 years ahead (tools/future-test.sh).
+future-test: test-deps build
+	JOBS=$(JOBS) sh tools/future-test.sh build
 
 asan-test: test-deps
 	cmake --preset asan
