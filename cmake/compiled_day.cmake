@@ -1,8 +1,9 @@
 # The compiled day (days since 1970, UTC): the day of the source itself, the lowest floor of the
 # network times the program takes (host/kernel/clock_epoch.h). SOURCE_DATE_EPOCH when set, else
-# the last commit's date, else the configure time; never before the project's first release, with
-# a warning when the given value lies below it (SOURCE_DATE_EPOCH=0 or 315532800 from some
-# reproducible-build set-ups would otherwise take the factory clocks of 1980 to 2004).
+# the last commit's date (unless it lies after this machine's clock), else the configure time;
+# never before the project's first release, with a warning when the given value lies below it
+# (SOURCE_DATE_EPOCH=0 or 315532800 from some reproducible-build set-ups would otherwise take the
+# factory clocks of 1980 to 2004).
 #
 # Read at configure time. The configure step is made to run again when the checkout's HEAD
 # moves, so a new commit gives a new day; a fresh configure (as CI does) always reads it.
@@ -46,8 +47,18 @@ function(kalvora_compiled_day out_days out_first source_dir)
                       OUTPUT_VARIABLE git_seconds OUTPUT_STRIP_TRAILING_WHITESPACE
                       RESULT_VARIABLE git_result ERROR_QUIET)
       if(git_result EQUAL 0 AND git_seconds MATCHES "^[0-9]+$")
-        set(seconds ${git_seconds})
-        set(from "the last commit")
+        # A commit dated after this machine's clock (made on a machine whose clock ran ahead)
+        # would raise every later build's floor past the real date: the configure time is
+        # taken instead.
+        string(TIMESTAMP now_seconds "%s" UTC)
+        math(EXPR ahead "${git_seconds} - ${now_seconds}")
+        if(ahead GREATER 86400)
+          message(WARNING "The last commit's date (${git_seconds} s) lies after this machine's clock: "
+                          "the configure time is taken as the compiled day.")
+        else()
+          set(seconds ${git_seconds})
+          set(from "the last commit")
+        endif()
       endif()
     endif()
   endif()
