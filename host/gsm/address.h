@@ -2,7 +2,9 @@
 // them: the numbering type is bits 4..6, the plan bits 0..3; bit 7 is always set on the air.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,7 @@ namespace kalvora::gsm {
 
 inline constexpr uint8_t kToaUnknown = 0x81;        // national / unknown numbering, ISDN plan (129)
 inline constexpr uint8_t kToaInternational = 0x91;  // international, ISDN plan (145)
+inline constexpr uint8_t kToaNational = 0xA1;       // national, ISDN plan (161)
 inline constexpr uint8_t kToaAlphanumeric = 0xD0;   // GSM 7-bit text in the digits' place
 
 // The numbering type of a type-of-address, whatever its plan (and bit 7).
@@ -30,6 +33,23 @@ constexpr uint8_t TypeOfNumber(std::string_view number) {
 inline std::string WrittenNumber(std::string digits, unsigned type) {
     if (IsInternational(type) && !digits.empty() && digits.front() != '+') digits.insert(0, "+");
     return digits;
+}
+
+// True for a subscriber's own number as a modem or the network reports it: digits only after an
+// optional '+', as many as a real number has (a short code, a phonebook field or a count is
+// never one), and, when the type is known, a type that matches the '+': international (145)
+// with it, unknown (129) or national (161) without. `written` is the number as WrittenNumber
+// gives it.
+inline constexpr size_t kMinNumberDigits = 7;   // the shortest subscriber number with its area code
+inline constexpr size_t kMaxNumberDigits = 15;  // E.164
+constexpr bool PlausibleOwnNumber(std::string_view written, std::optional<unsigned> type = std::nullopt) {
+    const bool plus = !written.empty() && written.front() == '+';
+    std::string_view digits = plus ? written.substr(1) : written;
+    if (digits.size() < kMinNumberDigits || digits.size() > kMaxNumberDigits) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    if (!type) return true;
+    return plus ? *type == kToaInternational : *type == kToaUnknown || *type == kToaNational;
 }
 
 }  // namespace kalvora::gsm

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/gsm/address.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
@@ -288,7 +289,9 @@ public:
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         std::vector<std::string> numbers;
         if (HRESULT hr = GetStrv(modem_, kModem, "OwnNumbers", numbers); FAILED(hr)) return hr;
-        auto own = std::find_if(numbers.begin(), numbers.end(), [](const std::string& n) { return !n.empty(); });
+        // Only a subscriber's number: a short code or a stray field is never taken (nor stored).
+        auto own = std::find_if(numbers.begin(), numbers.end(),
+                                [](const std::string& n) { return gsm::PlausibleOwnNumber(n); });
         if (own == numbers.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
         FillAddress(*out, AddressOf(*own));
         return S_OK;

@@ -525,12 +525,21 @@ std::expected<pdu::Address, HRESULT> Modem::Smsc() {
 
 std::expected<std::string, HRESULT> Modem::OwnNumber() {
     BeginCall();
-    // The number and its type in the second and third fields of a +CNUM or +CPBR line.
+    // The number and its type in the second and third fields of a +CNUM or +CPBR line; empty
+    // when it is no subscriber's number (a short code, another line's field).
     auto numberOf = [this](const at::Event& line) -> std::string {
         Fields f(AfterPrefix(line.text));
         std::string n = gsm::at::DecodeText(f.Skip().Text(), charset_);
-        const int type = f.Int().value_or(gsm::kToaUnknown);
-        return gsm::WrittenNumber(std::move(n), static_cast<unsigned>(type));
+        const std::optional<int> type = f.Int();
+        if (type && (*type < 0 || *type > 255)) return {};
+        const std::optional<unsigned> toa = type ? std::optional<unsigned>(static_cast<unsigned>(*type)) : std::nullopt;
+        std::string written = gsm::WrittenNumber(std::move(n), toa.value_or(gsm::kToaUnknown));
+        if (written.empty()) return {};
+        if (!gsm::PlausibleOwnNumber(written, toa)) {
+            trace::Line("sms: own number not taken: %s", line.text.c_str());
+            return {};
+        }
+        return written;
     };
     // +CNUM: [<alpha>],<number>,<type>[,...]
     auto r = Command("AT+CNUM", {"+CNUM:"}, kCommandTimeout);

@@ -217,5 +217,46 @@ TEST_F(Conversation, ALateFinalDuringThePromptWaitIsNotTheSendsAnswer) {
     EXPECT_EQ(r->First(), "42");
 }
 
+// ---- final results that answer no command --------------------------------------------------------
+
+struct ExtraCase {
+    const char* name;
+    std::string first;  // the answer to AT+CSCA?, with what the modem says too many
+    bool read;          // the extra is read before the next command (a poll between them)
+};
+
+class ExtraFinal : public Conversation, public ::testing::WithParamInterface<ExtraCase> {};
+
+TEST_P(ExtraFinal, IsDroppedAndTheLineFoundAgainBeforeTheNextCommand) {
+    const ExtraCase& c = GetParam();
+    Script({{"AT+CSCA?", {0ms, c.first}}, {"AT+CNUM", {0ms, kNumberAnswer}}});
+    auto smsc = chat->Command("AT+CSCA?", {"+CSCA:"}, 2000ms);
+    ASSERT_TRUE(smsc) << std::hex << smsc.error();
+    EXPECT_EQ(Lines(*smsc), std::vector<std::string>{"+CSCA: \"+15550000\",145"});
+    if (c.read) (void)chat->Poll(100ms);
+    auto number = chat->Command("AT+CNUM", {"+CNUM:"}, 2000ms);
+    ASSERT_TRUE(number) << std::hex << number.error();
+    EXPECT_EQ(Lines(*number), std::vector<std::string>{"+CNUM: \"\",\"+15550100\",145"});
+    EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT+CSCA?", "AT", "AT+CNUM"}));
+    EXPECT_FALSE(chat->OutOfStep());
+}
+
+INSTANTIATE_TEST_SUITE_P(Extras, ExtraFinal,
+                         ::testing::Values(ExtraCase{"OkTwiceInOneRead", kSmscAnswer + "\r\nOK\r\n", false},
+                                           ExtraCase{"OkTwiceReadBetween", kSmscAnswer + "\r\nOK\r\n", true},
+                                           ExtraCase{"OkThenNoCarrier", kSmscAnswer + "\r\nNO CARRIER\r\n", false},
+                                           ExtraCase{"OkThenError", kSmscAnswer + "\r\nERROR\r\n", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Conversation, WhatCameBeforeACommandNeverAnswersIt) {
+    Script({{"AT+CNUM", {0ms, kNumberAnswer}}});
+    // An answer-like line and a final between commands: the +CNUM line is nobody's answer.
+    peer->Send("\r\n+CNUM: \"\",\"20\",129\r\n\r\nOK\r\n");
+    auto number = chat->Command("AT+CNUM", {"+CNUM:"}, 2000ms);
+    ASSERT_TRUE(number) << std::hex << number.error();
+    EXPECT_EQ(Lines(*number), std::vector<std::string>{"+CNUM: \"\",\"+15550100\",145"});
+    EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT", "AT+CNUM"}));
+}
+
 }  // namespace
 }  // namespace kalvora::sms

@@ -486,5 +486,138 @@ TEST_F(ScriptFixture, HuaweiTimeReportInsideAnAnswerIsNetworkTime) {
     EXPECT_LT(now->utc, k0905 + 5s);
 }
 
+// ---- extra, missing and late final results over a whole start and a time update ---------------
+
+// A modem whose own number is only in the SIM's phonebook, so that the whole way to it is asked.
+const std::vector<std::pair<std::string, std::string>> kPlainModem = {
+    {"AT+CGMI", "\r\nACME\r\n\r\nOK\r\n"},
+    {"AT+CGMM", "\r\nM1\r\n\r\nOK\r\n"},
+    {"AT+CGSN", "\r\n356938035643809\r\n\r\nOK\r\n"},
+    {"AT+CIMI", "\r\n001010123456789\r\n\r\nOK\r\n"},
+    {"AT+CSMS?", "\r\n+CSMS: 0,1,1,1\r\n\r\nOK\r\n"},
+    {"AT+CPMS?", "\r\n+CPMS: \"SM\",0,30,\"SM\",0,30,\"SM\",0,30\r\n\r\nOK\r\n"},
+    {"AT+CNMI=?", "\r\n+CNMI: (0-2),(0-3),(0),(0-2),(0,1)\r\n\r\nOK\r\n"},
+    {"AT+CNUM", "\r\nOK\r\n"},
+    {"AT+CPBS?", "\r\n+CPBS: \"SM\",3,250\r\n\r\nOK\r\n"},
+    {"AT+CPBR=?", "\r\n+CPBR: (1-10),20,14\r\n\r\nOK\r\n"},
+    {"AT+CPBR=1,10", "\r\n+CPBR: 1,\"15550100\",145,\"Me\"\r\n\r\nOK\r\n"},
+    {"AT+CSCA?", "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n"},
+};
+
+struct FinalsCase {
+    const char* name;
+    const char* command;                // whose answer is changed; "" for every command's but the send's
+    std::string answer = {};            // replaces that answer when not empty
+    std::string extra = {};             // said after that answer
+    std::chrono::milliseconds late{0};  // ... this long after it (0: with it)
+    bool split = false;                 // the answer's last two bytes come in a read of their own
+    std::string between = {};           // said between the start and the time update
+    HRESULT start = S_OK;
+    HRESULT own = S_OK;  // S_OK: +15550100, and the message goes to it
+};
+
+class FinalsTest : public ScriptFixture, public ::testing::WithParamInterface<FinalsCase> {};
+
+TEST_P(FinalsTest, EndWithTheRightNumberAndPduOrAClearFailure) {
+    const FinalsCase& c = GetParam();
+    Port port = Port::Adopt(-1);
+    peer = FakePeer::OverSocketpair(&port);
+    clock = std::make_unique<PeerClock>(*peer);
+    peer->SetResponder([&c, clock = clock.get(), script = FakePeer::Script(kPlainModem)](const std::string& line) {
+        std::string reply = script(line);
+        const bool hit = std::string_view(c.command).empty() ? !line.starts_with("AT+CMGS=") && !reply.ends_with("> ")
+                                                             : line.starts_with(c.command);
+        if (!hit) return reply;
+        if (!c.answer.empty()) reply = c.answer;
+        if (c.split) {
+            clock->Later(1ms, reply.substr(reply.size() - 2));
+            reply.resize(reply.size() - 2);
+        }
+        if (c.late > 0ms) {
+            clock->Later(c.late, c.extra);
+        } else {
+            reply += c.extra;
+        }
+        return reply;
+    });
+    auto started = Modem::Start(std::move(port), time, *clock);
+    if (c.start != S_OK) {
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.start);
+        return;
+    }
+    ASSERT_TRUE(started) << std::hex << started.error();
+    Modem& m = **started;
+    EXPECT_EQ(m.Who().manufacturer, "ACME");
+    EXPECT_EQ(m.Who().Key(), "356938035643809/001010123456789");
+    if (!c.between.empty()) {
+        peer->Send(c.between);
+        clock->Advance(1s);
+    }
+    // The time update: the own number, the centre, the message to the own number, its report.
+    auto own = m.OwnNumber();
+    if (c.own != S_OK) {
+        ASSERT_FALSE(own);
+        EXPECT_EQ(own.error(), c.own);
+        return;
+    }
+    ASSERT_TRUE(own) << std::hex << own.error();
+    EXPECT_EQ(*own, "+15550100");
+    auto smsc = m.Smsc();
+    ASSERT_TRUE(smsc) << std::hex << smsc.error();
+    EXPECT_EQ(smsc->text, "+15550000");
+    pdu::Submit submit;
+    submit.destination = *pdu::ParseNumber(*own);
+    submit.text = u"Time";
+    submit.statusReportRequest = true;
+    auto encoded = pdu::EncodeSubmit(submit);
+    ASSERT_TRUE(encoded);
+    peer->ClearReceived();
+    auto reference = m.Send(submit);
+    ASSERT_TRUE(reference) << std::hex << reference.error();
+    EXPECT_EQ(*reference, 7);
+    auto sent = peer->Received();
+    auto cmgs = std::find(sent.begin(), sent.end(), "AT+CMGS=" + std::to_string(encoded->tpduLength));
+    ASSERT_NE(cmgs, sent.end());
+    ASSERT_NE(cmgs + 1, sent.end());
+    EXPECT_EQ(*(cmgs + 1), encoded->hex);
+    peer->Send("\r\n+CDS: 23\r\n" + std::string(kReportPdu) + "\r\n");
+    auto report = m.WaitReport(7, clock->Now() + 5s);
+    ASSERT_TRUE(report) << std::hex << report.error();
+    EXPECT_EQ(report->recipient.text, "+15550100");
+    EXPECT_FALSE(m.Dead());
+}
+
+const std::string kOk = "\r\nOK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modems, FinalsTest,
+    ::testing::Values(
+        FinalsCase{.name = "InStep", .command = "AT+CGMI"},
+        FinalsCase{.name = "OkTwiceAfterTheManufacturer", .command = "AT+CGMI", .extra = kOk},
+        FinalsCase{.name = "OkThenNoCarrier", .command = "AT+CGMI", .extra = "\r\nNO CARRIER\r\n"},
+        FinalsCase{.name = "ErrorThenOk", .command = "AT+CSMS?", .answer = "\r\nERROR\r\n", .extra = kOk},
+        FinalsCase{.name = "OkTwiceBeforeThePhonebook", .command = "AT+CPBS=\"ON\"", .extra = kOk},
+        FinalsCase{.name = "OkTwiceAfterTheOwnNumber", .command = "AT+CPBR=1,10", .extra = kOk},
+        FinalsCase{.name = "EveryFinalTwice", .command = "", .extra = kOk},
+        FinalsCase{.name = "ALateExtraOk", .command = "AT+CGMI", .extra = kOk, .late = 100ms},
+        FinalsCase{.name = "ALateErrorAfterTheCentre", .command = "AT+CSCA?", .extra = "\r\nERROR\r\n", .late = 100ms},
+        FinalsCase{.name = "AnOkBetweenTwoCommands", .command = "-", .between = kOk},
+        FinalsCase{.name = "AFinalSplitOverReads", .command = "AT+CPBR=1,10", .split = true},
+        FinalsCase{.name = "EveryFinalSplitOverReads", .command = "", .split = true},
+        // Numbers that are no subscriber's: the user is asked instead.
+        FinalsCase{.name = "AShortCodeInThePhonebook",
+                   .command = "AT+CPBR=1,10",
+                   .answer = "\r\n+CPBR: 1,\"20\",129,\"Me\"\r\n\r\nOK\r\n",
+                   .own = HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},
+        FinalsCase{.name = "APlusTheTypeDoesNotSay",
+                   .command = "AT+CPBR=1,10",
+                   .answer = "\r\n+CPBR: 1,\"+15550100\",129,\"Me\"\r\n\r\nOK\r\n",
+                   .own = HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},
+        // The model's answer never ends: the modem is taken as gone, and says so.
+        FinalsCase{
+            .name = "NoFinalAfterTheModel", .command = "AT+CGMM", .answer = "\r\nM1\r\n", .start = kNotConnected}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kalvora::sms
