@@ -145,10 +145,12 @@ std::expected<bool, HRESULT> Chat::Run(Clock::TimePoint deadline, const std::fun
             auto n = port_.Read(buffer, std::chrono::milliseconds(0));
             if (!n) {
                 trace::Line("at! read failed: errno %d", n.error());
+                gone_ = true;
                 return std::unexpected(kNotConnected);
             }
             if (*n > 0) {
                 lastHeard_ = clock_.Now();
+                bytesHeard_ += *n;
                 inbox_.append(buffer.data(), *n);
             }
         }
@@ -161,6 +163,7 @@ std::expected<void, HRESULT> Chat::Send(std::string_view text, Clock::TimePoint 
     auto w = port_.Write(text, std::chrono::steady_clock::now() + (deadline - clock_.Now()));
     if (!w) {
         trace::Line("at! write failed: errno %d", w.error());
+        gone_ = true;
         return std::unexpected(kNotConnected);
     }
     return {};
@@ -181,10 +184,12 @@ std::expected<void, HRESULT> Chat::Drain() {
         auto n = port_.Read(buffer, std::chrono::milliseconds(0));
         if (!n) {
             trace::Line("at! read failed: errno %d", n.error());
+            gone_ = true;
             return std::unexpected(kNotConnected);
         }
         if (*n == 0) return {};
         lastHeard_ = clock_.Now();
+        bytesHeard_ += *n;
         inbox_.append(buffer.data(), *n);
     }
 }

@@ -69,6 +69,8 @@ public:
     std::expected<void, HRESULT> Resync(bool flush);
     // True while a command was given up on and the line has not been found again.
     bool OutOfStep() const { return stale_; }
+    // True once reading or writing the device failed: it is gone, not merely slow.
+    bool Gone() const { return gone_; }
 
     // Reads for up to `wait`, handing unsolicited results to their handlers; returns after the
     // first line. kNotConnected when the device is gone.
@@ -78,8 +80,9 @@ public:
     // is set: the deadline of the whole operation in progress.
     void SetLimit(std::optional<Clock::TimePoint> limit) { limit_ = limit; }
 
-    // When a byte last came from the modem.
+    // When a byte last came from the modem, and how many came so far.
     Clock::TimePoint LastHeard() const { return lastHeard_; }
+    uint64_t BytesHeard() const { return bytesHeard_; }
 
     static constexpr std::chrono::milliseconds kQuiet{300};
     static constexpr std::chrono::milliseconds kProbeAnswer{1000};
@@ -124,10 +127,12 @@ private:
     Pending* pending_ = nullptr;
     Probe* probe_ = nullptr;
     bool stale_ = false;     // a command was given up on: resynchronise before the next
+    bool gone_ = false;      // the device failed a read or a write
     int owed_ = 0;           // command lines sent whose final result has not come yet
     bool cmgsOpen_ = false;  // an AT+CMGS went out and its final has not come: a prompt may
     std::optional<Clock::TimePoint> limit_;
     Clock::TimePoint lastHeard_{};
+    uint64_t bytesHeard_ = 0;
     uint64_t unsolicited_ = 0;  // unsolicited results handed on so far
 };
 

@@ -13,9 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time-outs. Local commands answer at once; sending waits for the network (the prompt for the
-// PDU must come within Chat::kPromptTimeout of them).
-constexpr auto kCommandTimeout = 2000ms;
+// Time-outs. Local commands answer at once, but a busy modem may take seconds: a command waits
+// for its answer as long as a modem may be silent (within the operation's deadline). Sending
+// waits for the network (the prompt for the PDU must come within Chat::kPromptTimeout of them).
+constexpr auto kCommandTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(Modem::kSilence);
 constexpr auto kSendTimeout = 30000ms;
 constexpr auto kProbeTimeout = 2000ms;
 // While waiting for a report, a silent modem is asked whether it is still there this often.
@@ -121,12 +122,38 @@ std::expected<Chat::Answer, HRESULT> Modem::Command(std::string_view command,
     // No command may outlast the operation's deadline (the conversation is limited to it); one
     // cut short that way says nothing about the modem.
     if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    const Asked asked = Ask();
     auto r = chat_.Command(command, prefixes, timeout);
-    if (!r && r.error() == kNotConnected) {
-        if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    if (!r && r.error() == kNotConnected) return std::unexpected(Unanswered(asked));
+    silentFrom_.reset();
+    return r;
+}
+
+HRESULT Modem::Unanswered(Asked asked) {
+    if (chat_.Gone()) {
+        dead_ = true;
+        return kNotConnected;
+    }
+    if (chat_.BytesHeard() != asked.heard) {
+        // It speaks, only not the answer in time (slow, out of step, a final missing): the line
+        // is found again before the next command; the modem is not gone.
+        silentFrom_.reset();
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
+    if (!silentFrom_) silentFrom_ = asked;
+    if (SilentTooLong()) return kNotConnected;
+    return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+}
+
+bool Modem::SilentTooLong() {
+    if (!dead_ && silentFrom_ && chat_.BytesHeard() == silentFrom_->heard &&
+        clock_.Now() - silentFrom_->at >= kSilence) {
+        trace::Line("sms: the modem said nothing for %lld ms",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - silentFrom_->at).count()));
         dead_ = true;
     }
-    return r;
+    return dead_;
 }
 
 std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
@@ -140,12 +167,19 @@ std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
         }
     }
     // A modem may be in the middle of something, or still echoing: the first "AT" may be lost.
+    // A modem that says nothing at all to either is not there.
+    const uint64_t opened = chat_.BytesHeard();
+    const HRESULT noAnswer = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     auto alive = Command("AT", {}, 1000ms);
-    if (!alive && alive.error() == kNotConnected) {
-        dead_ = false;
-        alive = Command("AT", {}, 1000ms);
+    if (!alive && alive.error() == noAnswer && !Overdue()) alive = Command("AT", {}, 1000ms);
+    if (!alive && (alive.error() == kNotConnected || alive.error() == noAnswer)) {
+        if (dead_) return std::unexpected(kNotConnected);
+        if (Overdue()) return std::unexpected(noAnswer);
+        if (chat_.BytesHeard() == opened) {
+            dead_ = true;
+            return std::unexpected(kNotConnected);
+        }
     }
-    if (!alive && alive.error() == kNotConnected) return std::unexpected(kNotConnected);
     (void)Command("ATE0", {}, kCommandTimeout);  // the echo is coped with if it stays on
     (void)Command("AT+CMEE=1", {}, kCommandTimeout);
     if (auto r = Command("AT+CMGF=0", {}, kCommandTimeout); !r) return std::unexpected(r.error());
@@ -444,15 +478,15 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     wait::Scope scope("Sending message", kSendTimeout);
     const int64_t sentAt = time_.Mark();
+    const Asked asked = Ask();
     auto r = chat_.SendPdu(encoded->tpduLength, encoded->hex, kSendTimeout);
     const int64_t answeredAt = time_.Mark();
     if (!r) {
-        if (r.error() == kNotConnected) {
-            if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-            dead_ = true;
-        }
+        if (r.error() == kNotConnected) return std::unexpected(Unanswered(asked));
+        silentFrom_.reset();
         return std::unexpected(r.error());
     }
+    silentFrom_.reset();
     lastSent_ = submit;
     auto mr = Fields(r->First()).Int();
     if (!mr || *mr < 0 || *mr > 255) {
@@ -487,7 +521,7 @@ std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, T
             reports_.erase(it);
             return r;
         }
-        if (dead_) return std::unexpected(kNotConnected);
+        if (dead_ || SilentTooLong()) return std::unexpected(kNotConnected);
         const auto now = clock_.Now();
         // A close request ends the wait as its time-out would.
         if (now >= deadline || wait::CloseRequested()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
@@ -576,6 +610,7 @@ std::expected<std::string, HRESULT> Modem::OwnNumber() {
     }
     Service();
     if (dead_) return std::unexpected(kNotConnected);
+    if (found.empty() && Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     if (found.empty()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     return found;
 }

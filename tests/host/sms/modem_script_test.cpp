@@ -614,10 +614,61 @@ INSTANTIATE_TEST_SUITE_P(
                    .command = "AT+CPBR=1,10",
                    .answer = "\r\n+CPBR: 1,\"+15550100\",129,\"Me\"\r\n\r\nOK\r\n",
                    .own = HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},
-        // The model's answer never ends: the modem is taken as gone, and says so.
-        FinalsCase{
-            .name = "NoFinalAfterTheModel", .command = "AT+CGMM", .answer = "\r\nM1\r\n", .start = kNotConnected}),
+        // The model's answer never ends: given up on, the line found again, and the rest goes on.
+        FinalsCase{.name = "NoFinalAfterTheModel", .command = "AT+CGMM", .answer = "\r\nM1\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- slow modems are not dead ones -----------------------------------------------------------------
+
+struct SlowCase {
+    const char* name;
+    std::optional<std::chrono::milliseconds> after;  // when the centre's address comes; none: never
+    HRESULT status;                                  // S_OK: the address
+    bool dead;
+};
+
+class SlowAnswer : public ScriptFixture, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowAnswer, OnlySilencePastTheDeadlineIsADeadModem) {
+    const SlowCase& c = GetParam();
+    Port port = Port::Adopt(-1);
+    peer = FakePeer::OverSocketpair(&port);
+    clock = std::make_unique<PeerClock>(*peer);
+    peer->SetResponder([&c, clock = clock.get(), script = FakePeer::Script({})](const std::string& line) {
+        if (!line.starts_with("AT+CSCA?")) return script(line);
+        if (c.after) clock->Later(*c.after, "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n");
+        return std::string();
+    });
+    auto m = Modem::Start(std::move(port), time, *clock);
+    ASSERT_TRUE(m) << std::hex << m.error();
+    const auto start = clock->Now();
+    (*m)->SetDeadline(start + 10s);
+    auto smsc = (*m)->Smsc();
+    (*m)->SetDeadline(std::nullopt);
+    EXPECT_LE(clock->Now() - start, 10s);
+    if (c.status == S_OK) {
+        ASSERT_TRUE(smsc) << std::hex << smsc.error();
+        EXPECT_EQ(smsc->text, "+15550000");
+    } else {
+        ASSERT_FALSE(smsc);
+        EXPECT_EQ(smsc.error(), c.status);
+    }
+    EXPECT_EQ((*m)->Dead(), c.dead);
+    if (!c.dead) {
+        // And it answers the next operation in step.
+        peer->SetResponder(FakePeer::Script({{"AT+CNUM", "\r\n+CNUM: \"\",\"+15550100\",145\r\n\r\nOK\r\n"}}));
+        auto own = (*m)->OwnNumber();
+        ASSERT_TRUE(own) << std::hex << own.error();
+        EXPECT_EQ(*own, "+15550100");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SlowAnswer,
+                         ::testing::Values(SlowCase{"ALittleLate", 2100ms, S_OK, false},
+                                           SlowCase{"NineSeconds", 9000ms, S_OK, false},
+                                           SlowCase{"AfterTheDeadline", 12000ms, kNotConnected, true},
+                                           SlowCase{"Never", std::nullopt, kNotConnected, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kalvora::sms
