@@ -43,6 +43,8 @@ void Chat::Cancel() {
 }
 
 void Chat::Dispatch(at::Event event) {
+    if (event.cut)
+        trace::Line("at! %s came without its PDU line, the prompt in its place: dropped", event.cut->c_str());
     if (event.pdu) {
         trace::Line("at< %s", event.text.c_str());
         trace::Line("at< %s", event.pdu->c_str());

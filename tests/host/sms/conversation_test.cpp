@@ -258,5 +258,35 @@ TEST_F(Conversation, WhatCameBeforeACommandNeverAnswersIt) {
     EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT", "AT+CNUM"}));
 }
 
+// ---- unsolicited results around the prompt ---------------------------------------------------------
+
+struct PromptCase {
+    const char* name;
+    std::string prompt;  // what AT+CMGS= is answered with
+    std::vector<std::string> unsolicited;
+};
+
+class PromptAmongUrcs : public Conversation, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(PromptAmongUrcs, TheSendGoesThrough) {
+    const PromptCase& c = GetParam();
+    Script({{"AT+CMGS=", {0ms, c.prompt}}}, 42);
+    auto r = chat->SendPdu(16, kPdu, 30000ms);
+    ASSERT_TRUE(r) << std::hex << r.error();
+    EXPECT_EQ(r->First(), "42");
+    EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT+CMGS=16", kPdu}));
+    EXPECT_EQ(unsolicited, c.unsolicited);
+    EXPECT_FALSE(chat->OutOfStep());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, PromptAmongUrcs,
+    ::testing::Values(PromptCase{"UrcInsideThePrompt", "\r\n>\r\n+CMTI: \"SM\",1\r\n ", {"+CMTI: \"SM\",1"}},
+                      PromptCase{"UrcBeforeThePrompt", "\r\n+CMTI: \"SM\",1\r\n\r\n> ", {"+CMTI: \"SM\",1"}},
+                      PromptCase{"ReportInsideThePrompt", "\r\n>\r\n+CDS: 6\r\n0006050891\r\n ", {"+CDS: 6"}},
+                      // A report's header cut by the prompt: dropped, never handled as a report.
+                      PromptCase{"HeaderCutByThePrompt", "\r\n+CDS: 23\r\n> ", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kalvora::sms
