@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kalvora::gsm {
 
@@ -50,6 +51,22 @@ constexpr bool PlausibleOwnNumber(std::string_view written, std::optional<unsign
         if (c < '0' || c > '9') return false;
     if (!type) return true;
     return plus ? *type == kToaInternational : *type == kToaUnknown || *type == kToaNational;
+}
+
+// Whether two written numbers name the same subscriber: the same digits with or without '+', or
+// a national form (trunk prefix 0) and an international one ending in the same subscriber digits
+// (at least seven, so that a short code never matches a long number's tail).
+constexpr bool SameNumber(std::string_view a, std::string_view b) {
+    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
+    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    while (!a.empty() && a.front() == '0')
+        a.remove_prefix(1);
+    while (!b.empty() && b.front() == '0')
+        b.remove_prefix(1);
+    if (a.size() > b.size()) std::swap(a, b);
+    return a.size() >= kMinNumberDigits && b.ends_with(a);
 }
 
 }  // namespace kalvora::gsm

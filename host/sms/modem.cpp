@@ -42,15 +42,6 @@ std::optional<size_t> AnnouncedLength(std::string_view header) {
     return std::nullopt;
 }
 
-// The same number, however written: equal digits, or one ending in the other's national part.
-bool SameNumber(std::string_view a, std::string_view b) {
-    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
-    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
-    if (a == b) return !a.empty();
-    if (a.size() < b.size()) std::swap(a, b);
-    return b.size() >= 7 && a.ends_with(b);
-}
-
 }  // namespace
 
 // ---- the driver ------------------------------------------------------------------------------------
@@ -349,7 +340,7 @@ void Modem::LearnFromReport(const pdu::StatusReport& report) {
 }
 
 bool Modem::IsOwnMessage(const pdu::Deliver& d) const {
-    return lastSent_ && d.text == lastSent_->text && SameNumber(d.originator.text, lastSent_->destination.text);
+    return lastSent_ && d.text == lastSent_->text && gsm::SameNumber(d.originator.text, lastSent_->destination.text);
 }
 
 void Modem::TakeOwnDelivery(const pdu::Deliver& d) {

@@ -42,5 +42,30 @@ TEST(OwnNumber, OnlyASubscribersNumberWithItsType) {
             << c.written << " type " << (c.type ? static_cast<int>(*c.type) : -1);
 }
 
+TEST(SameNumber, WithOrWithoutPlusAndNationalForms) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"+15550100", "+15550100", true},
+        {"+15550100", "15550100", true},
+        {"+4917612345678", "017612345678", true},  // national and international
+        {"+4917612345678", "4917612345678", true},
+        {"+15550100", "+15550101", false},
+        {"+15550100", "", false},
+        {"", "", false},
+        {"+", "+", false},
+        {"+4917612345678", "5678", false},  // too few digits to say
+        {"+4917612345678", "0005678", false},
+        {"+15550100", "+25550100", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameNumber(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(SameNumber(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+}
+
 }  // namespace
 }  // namespace kalvora::gsm

@@ -319,9 +319,13 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodTest,
                                            FloodCase{"SlowReads", std::chrono::milliseconds(1500), false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
+class OwnMessageBack : public ScriptFixture, public ::testing::WithParamInterface<const char*> {};
+
+// The SIM may give the own number in national form, and the network our message back in the
+// international one, or the other way round: it is our own all the same.
+TEST_P(OwnMessageBack, OnlyOurOwnMessageComingBackIsDeleted) {
     pdu::Deliver ours;
-    ours.originator = *pdu::ParseNumber("+15550100");
+    ours.originator = *pdu::ParseNumber(GetParam());
     ours.serviceCentreTime = pdu::Timestamp{2030, 1, 3, 10, 5, 7, 4};
     ours.text = u"Message from Kalvora. Time updated.";
     pdu::Deliver theirs = ours;
@@ -337,7 +341,8 @@ TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
                     {"AT+CMGR=2", reply(*b)}});
     ASSERT_TRUE(m);
     pdu::Submit sent;
-    sent.destination = *pdu::ParseNumber("+15550100");
+    sent.destination =
+        *pdu::ParseNumber(std::string_view(GetParam()).starts_with("+") ? "017612345678" : "+4917612345678");
     sent.text = ours.text;
     ASSERT_TRUE(m->Send(sent));
     peer->ClearReceived();
@@ -347,6 +352,11 @@ TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
     sent2.erase(std::remove(sent2.begin(), sent2.end(), "AT"), sent2.end());
     EXPECT_EQ(sent2, (std::vector<std::string>{"AT+CMGR=1", "AT+CMGD=1", "AT+CMGR=2"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, OwnMessageBack, ::testing::Values("+4917612345678", "017612345678"),
+                         [](const auto& info) {
+                             return std::string(info.param[0] == '+' ? "International" : "National");
+                         });
 
 TEST_F(ScriptFixture, StorageNamesFromTheModemNeverBecomeCommandText) {
     auto m = Start({});
