@@ -90,7 +90,10 @@ void Chat::Dispatch(at::Event event) {
             // The modem's echo of our own command comes before its answer.
             if (pending_->answer.lines.empty() && SameText(event.text, pending_->echo)) return;
             for (std::string_view p : pending_->prefixes) {
-                if (p.empty() ? !table_.Find(event.text) : std::string_view(event.text).starts_with(p)) {
+                // No prefix: plain text only; a line of the "X: ..." form that the table does not
+                // know is some vendor's unsolicited result, never the answer.
+                if (p.empty() ? !table_.Find(event.text) && gsm::at::PrefixLength(event.text) == 0
+                              : std::string_view(event.text).starts_with(p)) {
                     pending_->answer.lines.push_back(std::move(event));
                     return;
                 }

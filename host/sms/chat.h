@@ -44,8 +44,9 @@ public:
     };
 
     // Sends `command` and a CR, and collects the lines that start with one of `prefixes` until the
-    // final result. An empty prefix accepts every line that is no known unsolicited result (for
-    // commands whose answer has no prefix). A failing final result is its status (ModemError(n)
+    // final result. An empty prefix accepts every line of plain text that is no known
+    // unsolicited result (for commands whose answer has no prefix): never one of the "X: ..."
+    // form. A failing final result is its status (ModemError(n)
     // or E_FAIL); no final result within `timeout` is kNotConnected.
     //
     // Only what arrives after the command was sent answers it: what was read before goes to the

@@ -84,6 +84,24 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
         {"+CSSU:", false, by(nullptr)},
         {"+NITZ", false, by(nullptr)},
         {"+CGEV:", false, by(nullptr)},
+        // Vendors' own (Huawei's status reports, e.g. "^RSSI:14", "^SRVST:0", "^MODE:5,4" as an
+        // E1752 sends them between answers: gammu issues #126 and #138).
+        {"^RSSI:", false, by(nullptr)},
+        {"^HCSQ:", false, by(nullptr)},
+        {"^BOOT:", false, by(nullptr)},
+        {"^MODE:", false, by(nullptr)},
+        {"^DSFLOWRPT:", false, by(nullptr)},
+        {"^SRVST:", false, by(nullptr)},
+        {"^SIMST:", false, by(nullptr)},
+        {"^SYSSTART", false, by(nullptr)},
+        {"^CEND:", false, by(nullptr)},
+        {"^ORIG:", false, by(nullptr)},
+        {"^CONF:", false, by(nullptr)},
+        {"^CONN:", false, by(nullptr)},
+        {"^STIN:", false, by(nullptr)},
+        {"^NDISSTAT:", false, by(nullptr)},
+        {"+PACSP", false, by(nullptr)},
+        {"+CPIN:", false, by(nullptr)},
     });
 }
 
@@ -219,8 +237,11 @@ void Modem::Identify() {
     if (!Command("AT+CSCS=\"GSM\"", {}, kCommandTimeout)) (void)Command("AT+CSCS=\"IRA\"", {}, kCommandTimeout);
     if (auto r = Command("AT+CSCS?", {"+CSCS:"}, kCommandTimeout))
         charset_ = gsm::at::CharsetNamed(Fields(r->First()).Text());
+    // Plain text, or (some modems) "+CGMI: <text>" with the command's own name; never another
+    // "X: ..." line that came in the middle.
     auto line = [&](const char* command) -> std::string {
-        auto r = Command(command, {""}, kCommandTimeout);
+        const std::string own = std::string(command).substr(2) + ":";
+        auto r = Command(command, {own, ""}, kCommandTimeout);
         if (!r || r->lines.empty()) return {};
         std::string text(AfterPrefix(r->lines[0].text));
         // Identities are short printable words; nothing else is kept.

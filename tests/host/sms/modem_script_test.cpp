@@ -680,5 +680,58 @@ INSTANTIATE_TEST_SUITE_P(Delays, SlowAnswer,
                                            SlowCase{"Never", std::nullopt, kNotConnected, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- vendors' answers and unsolicited results ----------------------------------------------------
+
+// A Huawei stick that refuses the standard automatic time update: its own "AT^NWTIME?" is read
+// (gammu's test data has the form), and proves that its clock follows the network.
+TEST_F(ScriptFixture, HuaweiNetworkTimeIsReadWhenTheStandardUpdateIsRefused) {
+    auto m = Start({{"AT+CGMI", "\r\nhuawei\r\n\r\nOK\r\n"},
+                    {"AT+CTZU=1", "\r\nCOMMAND NOT SUPPORT\r\n"},
+                    {"AT+CTZR", "\r\nCOMMAND NOT SUPPORT\r\n"},
+                    {"AT^NWTIME?", "\r\n^NWTIME: 30/01/03,10:05:07+4,00\r\n\r\nOK\r\n"},
+                    {"AT+CCLK?", "\r\n+CCLK: \"30/01/03,10:05:07+04\"\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    auto sent = peer->Received();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT^NWTIME?"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT+CCLK?"), sent.end());
+    auto now = time.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::ModemClock);
+    EXPECT_GE(now->utc, k0905);
+    EXPECT_LT(now->utc, k0905 + 5s);
+}
+
+struct IdentityCase {
+    const char* name;
+    const char* cgmi;  // the answer to AT+CGMI
+    const char* cgmm;  // the answer to AT+CGMM
+};
+
+class IdentityAmongUrcs : public ScriptFixture, public ::testing::WithParamInterface<IdentityCase> {};
+
+// Identification answers are plain text: a vendor's status line in the middle of one (as an
+// E1752 sends "^RSSI:14" at any moment, gammu issue #138) is never the modem's name.
+TEST_P(IdentityAmongUrcs, IsThePlainTextAnswer) {
+    auto m = Start({{"AT+CGMI", GetParam().cgmi}, {"AT+CGMM", GetParam().cgmm}});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Who().manufacturer, "HUAWEI");
+    EXPECT_EQ(m->Who().model, "E1752");
+    // Known to be Huawei: its own time command is asked.
+    auto sent = peer->Received();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT^NWTIME?"), sent.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, IdentityAmongUrcs,
+    ::testing::Values(IdentityCase{"Plain", "\r\nhuawei\r\n\r\nOK\r\n", "\r\nE1752\r\n\r\nOK\r\n"},
+                      IdentityCase{"OwnPrefix", "\r\n+CGMI: huawei\r\n\r\nOK\r\n", "\r\n+CGMM: E1752\r\n\r\nOK\r\n"},
+                      IdentityCase{"RssiFirst", "\r\n^RSSI:13\r\n\r\nhuawei\r\n\r\nOK\r\n",
+                                   "\r\n^MODE:5,4\r\n\r\nE1752\r\n\r\nOK\r\n"},
+                      IdentityCase{"RegistrationFirst", "\r\n+CREG: 1, E006B, ABE0016\r\nhuawei\r\n\r\nOK\r\n",
+                                   "\r\n^SRVST:0\r\nE1752\r\n\r\nOK\r\n"},
+                      IdentityCase{"UnknownVendorLines", "\r\n^XYZSTAT: 1,2\r\nhuawei\r\n\r\nOK\r\n",
+                                   "\r\n$QCSIMSTAT: 1, SIM INIT COMPLETED\r\nE1752\r\n\r\nOK\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kalvora::sms
