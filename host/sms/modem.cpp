@@ -346,17 +346,26 @@ void Modem::LearnFromReport(const pdu::StatusReport& report) {
     const int64_t arrived = time_.Mark();
     Window best{std::chrono::time_point_cast<milliseconds>(pdu::ToUtc(report.dischargeTime)),
                 milliseconds(1000) + kReportTravel, arrived};
+    milliseconds disagreement{0};
     if (auto w = SubmitWindow(report.serviceCentreTime); w && arrived >= w->at) {
         const Window moved{w->earliest + milliseconds((arrived - w->at) / 1'000'000), w->spread, arrived};
         const auto lo = std::max(best.earliest, moved.earliest);
         const auto hi = std::min(best.earliest + best.spread, moved.earliest + moved.spread);
         if (lo <= hi) {
             best = Window{lo, hi - lo, arrived};
-        } else if (moved.spread < best.spread) {
-            best = moved;
+        } else {
+            // The two stamps contradict each other (real centres do this: a discharge time half an
+            // hour before the stamp of the message it delivered). Neither is known to be the
+            // wrong one: the window covers both, and the reading says why it is wide.
+            disagreement = lo - hi;
+            const auto from = std::min(best.earliest, moved.earliest);
+            const auto to = std::max(best.earliest + best.spread, moved.earliest + moved.spread);
+            best = Window{from, to - from, arrived};
+            trace::Line("sms: the status report's discharge time and centre stamp disagree by %lld ms",
+                        static_cast<long long>(disagreement.count()));
         }
     }
-    if (!time_.Learn(TimeSource::StatusReport, best.earliest, best.spread, best.at))
+    if (!time_.Learn(TimeSource::StatusReport, best.earliest, best.spread, best.at, disagreement))
         trace::Line("sms: status report's time refused");
 }
 

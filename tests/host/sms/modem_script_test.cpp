@@ -441,6 +441,35 @@ TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
     EXPECT_LE(now->margin, 1000ms);
 }
 
+// A report whose discharge time (03:55) lies half an hour before the centre's stamp of the same
+// message (04:25), as real centres' reports sometimes do: neither stamp is dropped; the margin
+// covers both and the reading says they disagree.
+TEST_F(ScriptFixture, ReportsWhoseStampsContradictWidenTheMargin) {
+    auto m = Start({});
+    ASSERT_TRUE(m);
+    pdu::Submit sent;
+    sent.destination = *pdu::ParseNumber("+15550100");
+    sent.text = u"Time";
+    sent.statusReportRequest = true;
+    ASSERT_TRUE(m->Send(sent));
+    peer->Send(
+        "\r\n+CDS: 23\r\n059151550000"
+        "0607089151551000"
+        "03103040520000"  // the centre's stamp, 04:25:00
+        "03103030550000"  // the discharge time, 03:55:00
+        "00\r\n");
+    ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
+    auto now = time.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::StatusReport);
+    const auto discharge = sys_days{2030y / January / 3} + 3h + 55min;
+    EXPECT_LE(now->utc - now->margin, discharge);
+    EXPECT_GE(now->utc + now->margin, discharge + 30min);
+    EXPECT_LT(now->margin, 16min);
+    EXPECT_GE(now->disagreement, 30min - 3s);
+    EXPECT_NE(DescribeReading(*now).find("two stamps"), std::string::npos) << DescribeReading(*now);
+}
+
 // A report for a reference we did not send (one left in the modem from an earlier day) says
 // nothing about the time now.
 TEST_F(ScriptFixture, ReportsOfOtherMessagesAreNoTime) {
