@@ -224,6 +224,9 @@ struct ExtraCase {
     std::string first;  // the answer to AT+CSCA?, with what the modem says too many
     bool read;          // the extra is read before the next command (a poll between them)
 };
+void PrintTo(const ExtraCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExtraFinal : public Conversation, public ::testing::WithParamInterface<ExtraCase> {};
 
@@ -265,6 +268,9 @@ struct PromptCase {
     std::string prompt;  // what AT+CMGS= is answered with
     std::vector<std::string> unsolicited;
 };
+void PrintTo(const PromptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PromptAmongUrcs : public Conversation, public ::testing::WithParamInterface<PromptCase> {};
 

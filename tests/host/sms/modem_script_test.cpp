@@ -554,6 +554,9 @@ struct FinalsCase {
     HRESULT start = S_OK;
     HRESULT own = S_OK;  // S_OK: +15550100, and the message goes to it
 };
+void PrintTo(const FinalsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FinalsTest : public ScriptFixture, public ::testing::WithParamInterface<FinalsCase> {};
 
@@ -665,6 +668,9 @@ struct SlowCase {
     HRESULT status;                                  // S_OK: the address
     bool dead;
 };
+void PrintTo(const SlowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SlowAnswer : public ScriptFixture, public ::testing::WithParamInterface<SlowCase> {};
 
@@ -735,6 +741,9 @@ struct IdentityCase {
     const char* cgmi;  // the answer to AT+CGMI
     const char* cgmm;  // the answer to AT+CGMM
 };
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IdentityAmongUrcs : public ScriptFixture, public ::testing::WithParamInterface<IdentityCase> {};
 
