@@ -1,5 +1,6 @@
 #include "host/gsm/at_syntax.h"
 
+#include <cctype>
 #include <charconv>
 #include <climits>
 
@@ -160,9 +161,20 @@ std::string DecodeText(std::string_view value, Charset charset) {
     return std::string(value);
 }
 
+size_t PrefixLength(std::string_view line) {
+    constexpr std::string_view kLeads = "+^*%$#";
+    if (line.size() < 3 || kLeads.find(line.front()) == std::string_view::npos) return 0;
+    if (!std::isalpha(static_cast<unsigned char>(line[1]))) return 0;  // a name starts with a letter
+    for (size_t i = 2; i < line.size() && i <= 24; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == ':') return i + 1;
+        if (!std::isalnum(c) && c != '_' && c != ' ') return 0;
+    }
+    return 0;
+}
+
 std::string_view AfterPrefix(std::string_view line) {
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && !line.empty() && line.front() == '+') line.remove_prefix(colon + 1);
+    line.remove_prefix(PrefixLength(line));
     while (!line.empty() && line.front() == ' ')
         line.remove_prefix(1);
     return line;

@@ -44,7 +44,11 @@ Charset CharsetNamed(std::string_view name);
 // it is not valid in the set named (a modem that changed its set in between).
 std::string DecodeText(std::string_view value, Charset charset);
 
-// The text of an information line after its "+NAME:" and the blanks after it; a line without
+// The length of an information line's "+NAME:" prefix, colon included: '+' or a vendor's '^',
+// '*', '%', '$' or '#', then a name (a letter, then letters, digits, '_' and blanks) ("+CME ERROR:"); 0 for a
+// line without one (plain text, such as an identification answer).
+size_t PrefixLength(std::string_view line);
+// The text of an information line after its prefix and the blanks after it; a line without
 // such a prefix as it is.
 std::string_view AfterPrefix(std::string_view line);
 

@@ -74,11 +74,21 @@ void Parser::Reset() {
     line_.clear();
     pending_.reset();
     expectPrompt_ = false;
+    blankDue_ = false;
     header_.reset();
+}
+
+Event Parser::Prompt() {
+    line_.clear();
+    expectPrompt_ = false;
+    Event e{Event::Type::Prompt, "> ", std::nullopt, false, std::nullopt, std::move(header_)};
+    header_.reset();
+    return e;
 }
 
 std::optional<Event> Parser::Classify(std::string text) {
     if (const FinalResult* f = FindFinal(text)) {
+        blankDue_ = false;
         Event e;
         e.type = Event::Type::Final;
         e.success = f->success;
@@ -99,6 +109,10 @@ std::optional<Event> Parser::EndLine() {
     std::string text = std::move(line_);
     line_.clear();
     if (text.empty()) return std::nullopt;  // the blank line in front of every answer
+    if (expectPrompt_ && text == ">") {
+        blankDue_ = true;
+        return Prompt();
+    }
     if (!header_) return Classify(std::move(text));
 
     Event e;
@@ -130,11 +144,13 @@ Parser::Step Parser::Next(std::string_view bytes) {
             continue;
         }
         if (c == '\0') continue;  // some modems send NUL after a reset
-        if (expectPrompt_ && c == ' ' && line_ == ">" && !header_) {
-            line_.clear();
-            expectPrompt_ = false;
-            step.event = Event{Event::Type::Prompt, "> ", std::nullopt, false, std::nullopt};
+        if (expectPrompt_ && c == ' ' && line_ == ">") {
+            step.event = Prompt();
             return step;
+        }
+        if (blankDue_ && c == ' ' && line_.empty()) {  // the blank of a prompt given already
+            blankDue_ = false;
+            continue;
         }
         if (line_.size() < kMaxLine) line_ += c;  // the rest of an overlong line is dropped
     }

@@ -26,6 +26,8 @@ struct Event {
     std::optional<std::string> pdu;  // Line: the hex line that followed the header
     bool success = false;            // Final
     std::optional<int> code;         // Final: the numeric error code, when given as a number
+    std::optional<std::string> cut;  // Prompt: a PDU-bearing header the prompt came in place of
+                                     // its PDU line (dropped)
 };
 
 // The final results: each text with its success flag; "+CMS ERROR:" and "+CME ERROR:" carry a
@@ -58,17 +60,22 @@ public:
     // Call again with the rest.
     Step Next(std::string_view bytes);
 
-    // While set, a line start of "> " is the prompt (set by the conversation after AT+CMGS=n).
+    // While set, a line start of "> " is the prompt (set by the conversation after AT+CMGS=n),
+    // and so is a line of ">" alone, whose blank may come after unsolicited lines (it is then
+    // dropped). A PDU-bearing header right before the prompt has lost its PDU line: the prompt
+    // names it as cut.
     void ExpectPrompt(bool on) { expectPrompt_ = on; }
     void Reset();
 
 private:
     std::optional<Event> EndLine();
+    Event Prompt();
     std::optional<Event> Classify(std::string text);
 
     const UnsolicitedTable* unsolicited_;
     std::string line_;
     bool expectPrompt_ = false;
+    bool blankDue_ = false;              // a prompt came as ">" alone: its blank is still to come
     std::optional<std::string> header_;  // a PDU-bearing header waiting for its PDU line
     std::optional<Event> pending_;       // completed, handed out by the next call
 };

@@ -43,12 +43,17 @@ void Chat::Cancel() {
 }
 
 void Chat::Dispatch(at::Event event) {
+    if (event.cut)
+        trace::Line("at! %s came without its PDU line, the prompt in its place: dropped", event.cut->c_str());
     if (event.pdu) {
         trace::Line("at< %s", event.text.c_str());
         trace::Line("at< %s", event.pdu->c_str());
     } else {
         trace::Line("at< %s", event.text.c_str());
     }
+    // A final result when every command sent has had its own pairs with none: the modem said one
+    // too many, and what it says next may be shifted by one.
+    const bool unpaired = event.type == at::Event::Type::Final && owed_ == 0;
     if (event.type == at::Event::Type::Final && owed_ > 0) --owed_;
     if (event.type == at::Event::Type::Final && cmgsOpen_) {
         // The AT+CMGS has its answer (no other command goes out while the line is out of step):
@@ -85,7 +90,10 @@ void Chat::Dispatch(at::Event event) {
             // The modem's echo of our own command comes before its answer.
             if (pending_->answer.lines.empty() && SameText(event.text, pending_->echo)) return;
             for (std::string_view p : pending_->prefixes) {
-                if (p.empty() ? !table_.Find(event.text) : std::string_view(event.text).starts_with(p)) {
+                // No prefix: plain text only; a line of the "X: ..." form that the table does not
+                // know is some vendor's unsolicited result, never the answer.
+                if (p.empty() ? !table_.Find(event.text) && gsm::at::PrefixLength(event.text) == 0
+                              : std::string_view(event.text).starts_with(p)) {
                     pending_->answer.lines.push_back(std::move(event));
                     return;
                 }
@@ -108,8 +116,14 @@ void Chat::Dispatch(at::Event event) {
         stale_ = true;
         break;
     case at::Event::Type::Final:
-        // A final result nobody waits for: the late answer of a command given up on. Dropped.
-        trace::Line("at! stale final result dropped");
+        if (unpaired) {
+            // It answers no command: dropped, and the line found again before the next command.
+            trace::Line("at! final result that answers no command dropped: %s", event.text.c_str());
+            stale_ = true;
+        } else {
+            // The late answer of a command given up on. Dropped.
+            trace::Line("at! stale final result dropped");
+        }
         break;
     }
 }
@@ -136,10 +150,12 @@ std::expected<bool, HRESULT> Chat::Run(Clock::TimePoint deadline, const std::fun
             auto n = port_.Read(buffer, std::chrono::milliseconds(0));
             if (!n) {
                 trace::Line("at! read failed: errno %d", n.error());
+                gone_ = true;
                 return std::unexpected(kNotConnected);
             }
             if (*n > 0) {
                 lastHeard_ = clock_.Now();
+                bytesHeard_ += *n;
                 inbox_.append(buffer.data(), *n);
             }
         }
@@ -152,8 +168,40 @@ std::expected<void, HRESULT> Chat::Send(std::string_view text, Clock::TimePoint 
     auto w = port_.Write(text, std::chrono::steady_clock::now() + (deadline - clock_.Now()));
     if (!w) {
         trace::Line("at! write failed: errno %d", w.error());
+        gone_ = true;
         return std::unexpected(kNotConnected);
     }
+    return {};
+}
+
+std::expected<void, HRESULT> Chat::Drain() {
+    std::array<char, 4096> buffer;
+    for (int reads = 0;; ++reads) {
+        while (!inbox_.empty()) {
+            at::Parser::Step step = parser_.Next(inbox_);
+            inbox_.erase(0, step.consumed);
+            if (step.event) Dispatch(std::move(*step.event));
+            if (!step.event && step.consumed == 0) break;
+        }
+        // What the device holds now came before the command too; a modem that keeps talking
+        // cannot hold the command back for long.
+        if (reads >= 16 || !clock_.WaitReadable(port_.Fd(), std::chrono::milliseconds(0))) return {};
+        auto n = port_.Read(buffer, std::chrono::milliseconds(0));
+        if (!n) {
+            trace::Line("at! read failed: errno %d", n.error());
+            gone_ = true;
+            return std::unexpected(kNotConnected);
+        }
+        if (*n == 0) return {};
+        lastHeard_ = clock_.Now();
+        bytesHeard_ += *n;
+        inbox_.append(buffer.data(), *n);
+    }
+}
+
+std::expected<void, HRESULT> Chat::BeforeCommand() {
+    if (auto d = Drain(); !d) return d;
+    if (stale_) return Resync(false);
     return {};
 }
 
@@ -174,11 +222,11 @@ std::expected<void, HRESULT> Chat::Resync(bool flush) {
         if (auto s = Send("AT\r", deadline); !s) return s;
         ++owed_;
         probe_ = &probe;
-        // Done once the last final was an OK and the modem owes nothing more, or nothing followed
-        // that OK for kQuiet: what the modem still owed earlier commands is lost then.
-        auto r = Run(deadline + kQuiet, [&] {
-            return probe.finals > 0 && probe.lastOk && (owed_ == 0 || clock_.Now() - probe.last >= kQuiet);
-        });
+        // Done once the last final was an OK and nothing followed it for kQuiet: a modem that
+        // says one final too many says it within that, and what the modem still owed earlier
+        // commands is lost then.
+        auto r = Run(deadline + kQuiet,
+                     [&] { return probe.finals > 0 && probe.lastOk && clock_.Now() - probe.last >= kQuiet; });
         probe_ = nullptr;
         if (!r) return std::unexpected(r.error());
         if (*r) {
@@ -196,8 +244,7 @@ std::expected<void, HRESULT> Chat::Resync(bool flush) {
 std::expected<Chat::Answer, HRESULT> Chat::Command(std::string_view command,
                                                    std::initializer_list<std::string_view> prefixes,
                                                    std::chrono::milliseconds timeout) {
-    if (stale_)
-        if (auto s = Resync(false); !s) return std::unexpected(s.error());
+    if (auto s = BeforeCommand(); !s) return std::unexpected(s.error());
     const auto deadline = Bounded(clock_.Now() + timeout);
     Pending pending{command, prefixes, {}, false, false, std::nullopt};
     trace::Line("at> %.*s", static_cast<int>(command.size()), command.data());
@@ -220,8 +267,7 @@ std::expected<Chat::Answer, HRESULT> Chat::Command(std::string_view command,
 
 std::expected<Chat::Answer, HRESULT> Chat::SendPdu(size_t tpduLength, std::string_view hex,
                                                    std::chrono::milliseconds timeout) {
-    if (stale_)
-        if (auto s = Resync(false); !s) return std::unexpected(s.error());
+    if (auto s = BeforeCommand(); !s) return std::unexpected(s.error());
     const auto deadline = Bounded(clock_.Now() + timeout);
     const std::string command = "AT+CMGS=" + std::to_string(tpduLength);
     const std::initializer_list<std::string_view> prefixes = {"+CMGS:"};

@@ -44,13 +44,16 @@ public:
     };
 
     // Sends `command` and a CR, and collects the lines that start with one of `prefixes` until the
-    // final result. An empty prefix accepts every line that is no known unsolicited result (for
-    // commands whose answer has no prefix). A failing final result is its status (ModemError(n)
+    // final result. An empty prefix accepts every line of plain text that is no known
+    // unsolicited result (for commands whose answer has no prefix): never one of the "X: ..."
+    // form. A failing final result is its status (ModemError(n)
     // or E_FAIL); no final result within `timeout` is kNotConnected.
     //
-    // A command that timed out leaves the line out of step: its answer may still come. The next
-    // command first finds the line again (Resync), so that a late answer is dropped as stale and
-    // never taken for another command's.
+    // Only what arrives after the command was sent answers it: what was read before goes to the
+    // unsolicited handlers first, and a final result in it is dropped. A command that timed out,
+    // or a final result that pairs with no command, leaves the line out of step: the next
+    // command first finds the line again (Resync), so that a late or extra answer is dropped as
+    // stale and never taken for another command's.
     std::expected<Answer, HRESULT> Command(std::string_view command, std::initializer_list<std::string_view> prefixes,
                                            std::chrono::milliseconds timeout);
 
@@ -60,13 +63,15 @@ public:
     std::expected<Answer, HRESULT> SendPdu(size_t tpduLength, std::string_view hex, std::chrono::milliseconds timeout);
 
     // Finds the line again: drops what is left of earlier answers (with `flush`, also what the
-    // device holds unread), then "AT" until its OK is the last final result and either every
-    // command given up on has had its final result too, or the line stays quiet for kQuiet after
-    // it (the others' answers are then taken as lost). kNotConnected when no OK comes in
+    // device holds unread), then "AT" until its OK is the last final result and the line stays
+    // quiet for kQuiet after it (what commands given up on were still owed is then taken as
+    // lost). kNotConnected when no OK comes in
     // kResyncAttempts tries.
     std::expected<void, HRESULT> Resync(bool flush);
     // True while a command was given up on and the line has not been found again.
     bool OutOfStep() const { return stale_; }
+    // True once reading or writing the device failed: it is gone, not merely slow.
+    bool Gone() const { return gone_; }
 
     // Reads for up to `wait`, handing unsolicited results to their handlers; returns after the
     // first line. kNotConnected when the device is gone.
@@ -76,8 +81,9 @@ public:
     // is set: the deadline of the whole operation in progress.
     void SetLimit(std::optional<Clock::TimePoint> limit) { limit_ = limit; }
 
-    // When a byte last came from the modem.
+    // When a byte last came from the modem, and how many came so far.
     Clock::TimePoint LastHeard() const { return lastHeard_; }
+    uint64_t BytesHeard() const { return bytesHeard_; }
 
     static constexpr std::chrono::milliseconds kQuiet{300};
     static constexpr std::chrono::milliseconds kProbeAnswer{1000};
@@ -104,6 +110,11 @@ private:
     std::expected<bool, HRESULT> Run(Clock::TimePoint deadline, const std::function<bool()>& done);
     void Dispatch(at::Event event);
     std::expected<void, HRESULT> Send(std::string_view text, Clock::TimePoint deadline);
+    // Hands on what was read before a command and what the device holds now, without waiting:
+    // none of it can answer the command about to be sent.
+    std::expected<void, HRESULT> Drain();
+    // Drain, then Resync when the line is out of step.
+    std::expected<void, HRESULT> BeforeCommand();
     // `deadline`, or the limit when that is sooner.
     Clock::TimePoint Bounded(Clock::TimePoint deadline) const;
     // Leaves the modem's PDU input, should it be in it, without sending anything.
@@ -117,10 +128,12 @@ private:
     Pending* pending_ = nullptr;
     Probe* probe_ = nullptr;
     bool stale_ = false;     // a command was given up on: resynchronise before the next
+    bool gone_ = false;      // the device failed a read or a write
     int owed_ = 0;           // command lines sent whose final result has not come yet
     bool cmgsOpen_ = false;  // an AT+CMGS went out and its final has not come: a prompt may
     std::optional<Clock::TimePoint> limit_;
     Clock::TimePoint lastHeard_{};
+    uint64_t bytesHeard_ = 0;
     uint64_t unsolicited_ = 0;  // unsolicited results handed on so far
 };
 

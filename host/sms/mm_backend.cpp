@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/gsm/address.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
@@ -234,7 +235,7 @@ public:
         for (;;) {
             TakeArrivals();
             auto report = std::find_if(reports_.begin(), reports_.end(), [&](const Report& r) {
-                return r.fields.reference == id && (number.empty() || SameNumber(r.fields.recipient.text, number));
+                return r.fields.reference == id && (number.empty() || gsm::SameNumber(r.fields.recipient.text, number));
             });
             if (report != reports_.end()) {
                 FillStatus(*status, id, report->fields);
@@ -288,7 +289,9 @@ public:
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         std::vector<std::string> numbers;
         if (HRESULT hr = GetStrv(modem_, kModem, "OwnNumbers", numbers); FAILED(hr)) return hr;
-        auto own = std::find_if(numbers.begin(), numbers.end(), [](const std::string& n) { return !n.empty(); });
+        // Only a subscriber's number: a short code or a stray field is never taken (nor stored).
+        auto own = std::find_if(numbers.begin(), numbers.end(),
+                                [](const std::string& n) { return gsm::PlausibleOwnNumber(n); });
         if (own == numbers.end()) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
         FillAddress(*out, AddressOf(*own));
         return S_OK;
@@ -637,7 +640,7 @@ private:
     bool EchoOfOurs(const std::string& number, const std::string& text) {
         for (auto* list : {&sent_, &echoes_})
             for (Sent& s : *list)
-                if (!s.back && SameNumber(s.number, number) && s.text == text) return s.back = true;
+                if (!s.back && gsm::SameNumber(s.number, number) && s.text == text) return s.back = true;
         return false;
     }
 
@@ -651,7 +654,7 @@ private:
         auto pending = [&] {
             return std::any_of(echoes_.begin(), echoes_.end(), [&](const Sent& e) {
                 return e.delivered && !e.back && std::any_of(own.begin(), own.end(), [&](const std::string& n) {
-                           return SameNumber(n, e.number);
+                           return gsm::SameNumber(n, e.number);
                        });
             });
         };
@@ -798,20 +801,6 @@ std::optional<pdu::Timestamp> ParseTime(std::string_view t) {
     if (quarters > 79) return std::nullopt;
     s.zoneQuarters = zone[0] == '-' ? -quarters : quarters;
     return s;
-}
-
-bool SameNumber(std::string_view a, std::string_view b) {
-    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
-    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
-    if (a.empty() || b.empty()) return false;
-    if (a == b) return true;
-    // A national form (trunk prefix 0) and the international one: the subscriber digits agree.
-    while (!a.empty() && a.front() == '0')
-        a.remove_prefix(1);
-    while (!b.empty() && b.front() == '0')
-        b.remove_prefix(1);
-    if (a.size() > b.size()) std::swap(a, b);
-    return a.size() >= 7 && b.ends_with(a);
 }
 
 const char* SourceName(TimeSource source) {

@@ -52,11 +52,6 @@ std::string ErrorLine(std::string_view member, std::string_view errorName, std::
 // (ModemManager writes "+01"). nullopt when it is not one, or the zone is missing or out of range.
 std::optional<pdu::Timestamp> ParseTime(std::string_view text);
 
-// Whether a report's number names the number a message went to: the same digits with or without
-// '+', or a national form (leading 0) and an international one ending in the same subscriber
-// digits (at least seven).
-bool SameNumber(std::string_view a, std::string_view b);
-
 // Where a network-time reading came from, most trusted first.
 enum class TimeSource {
     Report,       // a status report's discharge time (the service centre's clock)

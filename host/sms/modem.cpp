@@ -13,9 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time-outs. Local commands answer at once; sending waits for the network (the prompt for the
-// PDU must come within Chat::kPromptTimeout of them).
-constexpr auto kCommandTimeout = 2000ms;
+// Time-outs. Local commands answer at once, but a busy modem may take seconds: a command waits
+// for its answer as long as a modem may be silent (within the operation's deadline). Sending
+// waits for the network (the prompt for the PDU must come within Chat::kPromptTimeout of them).
+constexpr auto kCommandTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(Modem::kSilence);
 constexpr auto kSendTimeout = 30000ms;
 constexpr auto kProbeTimeout = 2000ms;
 // While waiting for a report, a silent modem is asked whether it is still there this often.
@@ -39,15 +40,6 @@ std::optional<size_t> AnnouncedLength(std::string_view header) {
         last = f.Int();
     if (last && *last > 0) return static_cast<size_t>(*last);
     return std::nullopt;
-}
-
-// The same number, however written: equal digits, or one ending in the other's national part.
-bool SameNumber(std::string_view a, std::string_view b) {
-    if (!a.empty() && a.front() == '+') a.remove_prefix(1);
-    if (!b.empty() && b.front() == '+') b.remove_prefix(1);
-    if (a == b) return !a.empty();
-    if (a.size() < b.size()) std::swap(a, b);
-    return b.size() >= 7 && a.ends_with(b);
 }
 
 }  // namespace
@@ -92,6 +84,24 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
         {"+CSSU:", false, by(nullptr)},
         {"+NITZ", false, by(nullptr)},
         {"+CGEV:", false, by(nullptr)},
+        // Vendors' own (Huawei's status reports, e.g. "^RSSI:14", "^SRVST:0", "^MODE:5,4" as an
+        // E1752 sends them between answers: gammu issues #126 and #138).
+        {"^RSSI:", false, by(nullptr)},
+        {"^HCSQ:", false, by(nullptr)},
+        {"^BOOT:", false, by(nullptr)},
+        {"^MODE:", false, by(nullptr)},
+        {"^DSFLOWRPT:", false, by(nullptr)},
+        {"^SRVST:", false, by(nullptr)},
+        {"^SIMST:", false, by(nullptr)},
+        {"^SYSSTART", false, by(nullptr)},
+        {"^CEND:", false, by(nullptr)},
+        {"^ORIG:", false, by(nullptr)},
+        {"^CONF:", false, by(nullptr)},
+        {"^CONN:", false, by(nullptr)},
+        {"^STIN:", false, by(nullptr)},
+        {"^NDISSTAT:", false, by(nullptr)},
+        {"+PACSP", false, by(nullptr)},
+        {"+CPIN:", false, by(nullptr)},
     });
 }
 
@@ -121,12 +131,38 @@ std::expected<Chat::Answer, HRESULT> Modem::Command(std::string_view command,
     // No command may outlast the operation's deadline (the conversation is limited to it); one
     // cut short that way says nothing about the modem.
     if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    const Asked asked = Ask();
     auto r = chat_.Command(command, prefixes, timeout);
-    if (!r && r.error() == kNotConnected) {
-        if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+    if (!r && r.error() == kNotConnected) return std::unexpected(Unanswered(asked));
+    silentFrom_.reset();
+    return r;
+}
+
+HRESULT Modem::Unanswered(Asked asked) {
+    if (chat_.Gone()) {
+        dead_ = true;
+        return kNotConnected;
+    }
+    if (chat_.BytesHeard() != asked.heard) {
+        // It speaks, only not the answer in time (slow, out of step, a final missing): the line
+        // is found again before the next command; the modem is not gone.
+        silentFrom_.reset();
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
+    if (!silentFrom_) silentFrom_ = asked;
+    if (SilentTooLong()) return kNotConnected;
+    return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+}
+
+bool Modem::SilentTooLong() {
+    if (!dead_ && silentFrom_ && chat_.BytesHeard() == silentFrom_->heard &&
+        clock_.Now() - silentFrom_->at >= kSilence) {
+        trace::Line("sms: the modem said nothing for %lld ms",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - silentFrom_->at).count()));
         dead_ = true;
     }
-    return r;
+    return dead_;
 }
 
 std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
@@ -140,12 +176,19 @@ std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
         }
     }
     // A modem may be in the middle of something, or still echoing: the first "AT" may be lost.
+    // A modem that says nothing at all to either is not there.
+    const uint64_t opened = chat_.BytesHeard();
+    const HRESULT noAnswer = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     auto alive = Command("AT", {}, 1000ms);
-    if (!alive && alive.error() == kNotConnected) {
-        dead_ = false;
-        alive = Command("AT", {}, 1000ms);
+    if (!alive && alive.error() == noAnswer && !Overdue()) alive = Command("AT", {}, 1000ms);
+    if (!alive && (alive.error() == kNotConnected || alive.error() == noAnswer)) {
+        if (dead_) return std::unexpected(kNotConnected);
+        if (Overdue()) return std::unexpected(noAnswer);
+        if (chat_.BytesHeard() == opened) {
+            dead_ = true;
+            return std::unexpected(kNotConnected);
+        }
     }
-    if (!alive && alive.error() == kNotConnected) return std::unexpected(kNotConnected);
     (void)Command("ATE0", {}, kCommandTimeout);  // the echo is coped with if it stays on
     (void)Command("AT+CMEE=1", {}, kCommandTimeout);
     if (auto r = Command("AT+CMGF=0", {}, kCommandTimeout); !r) return std::unexpected(r.error());
@@ -194,8 +237,11 @@ void Modem::Identify() {
     if (!Command("AT+CSCS=\"GSM\"", {}, kCommandTimeout)) (void)Command("AT+CSCS=\"IRA\"", {}, kCommandTimeout);
     if (auto r = Command("AT+CSCS?", {"+CSCS:"}, kCommandTimeout))
         charset_ = gsm::at::CharsetNamed(Fields(r->First()).Text());
+    // Plain text, or (some modems) "+CGMI: <text>" with the command's own name; never another
+    // "X: ..." line that came in the middle.
     auto line = [&](const char* command) -> std::string {
-        auto r = Command(command, {""}, kCommandTimeout);
+        const std::string own = std::string(command).substr(2) + ":";
+        auto r = Command(command, {own, ""}, kCommandTimeout);
         if (!r || r->lines.empty()) return {};
         std::string text(AfterPrefix(r->lines[0].text));
         // Identities are short printable words; nothing else is kept.
@@ -300,22 +346,31 @@ void Modem::LearnFromReport(const pdu::StatusReport& report) {
     const int64_t arrived = time_.Mark();
     Window best{std::chrono::time_point_cast<milliseconds>(pdu::ToUtc(report.dischargeTime)),
                 milliseconds(1000) + kReportTravel, arrived};
+    milliseconds disagreement{0};
     if (auto w = SubmitWindow(report.serviceCentreTime); w && arrived >= w->at) {
         const Window moved{w->earliest + milliseconds((arrived - w->at) / 1'000'000), w->spread, arrived};
         const auto lo = std::max(best.earliest, moved.earliest);
         const auto hi = std::min(best.earliest + best.spread, moved.earliest + moved.spread);
         if (lo <= hi) {
             best = Window{lo, hi - lo, arrived};
-        } else if (moved.spread < best.spread) {
-            best = moved;
+        } else {
+            // The two stamps contradict each other (real centres do this: a discharge time half an
+            // hour before the stamp of the message it delivered). Neither is known to be the
+            // wrong one: the window covers both, and the reading says why it is wide.
+            disagreement = lo - hi;
+            const auto from = std::min(best.earliest, moved.earliest);
+            const auto to = std::max(best.earliest + best.spread, moved.earliest + moved.spread);
+            best = Window{from, to - from, arrived};
+            trace::Line("sms: the status report's discharge time and centre stamp disagree by %lld ms",
+                        static_cast<long long>(disagreement.count()));
         }
     }
-    if (!time_.Learn(TimeSource::StatusReport, best.earliest, best.spread, best.at))
+    if (!time_.Learn(TimeSource::StatusReport, best.earliest, best.spread, best.at, disagreement))
         trace::Line("sms: status report's time refused");
 }
 
 bool Modem::IsOwnMessage(const pdu::Deliver& d) const {
-    return lastSent_ && d.text == lastSent_->text && SameNumber(d.originator.text, lastSent_->destination.text);
+    return lastSent_ && d.text == lastSent_->text && gsm::SameNumber(d.originator.text, lastSent_->destination.text);
 }
 
 void Modem::TakeOwnDelivery(const pdu::Deliver& d) {
@@ -444,15 +499,15 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     wait::Scope scope("Sending message", kSendTimeout);
     const int64_t sentAt = time_.Mark();
+    const Asked asked = Ask();
     auto r = chat_.SendPdu(encoded->tpduLength, encoded->hex, kSendTimeout);
     const int64_t answeredAt = time_.Mark();
     if (!r) {
-        if (r.error() == kNotConnected) {
-            if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
-            dead_ = true;
-        }
+        if (r.error() == kNotConnected) return std::unexpected(Unanswered(asked));
+        silentFrom_.reset();
         return std::unexpected(r.error());
     }
+    silentFrom_.reset();
     lastSent_ = submit;
     auto mr = Fields(r->First()).Int();
     if (!mr || *mr < 0 || *mr > 255) {
@@ -487,7 +542,7 @@ std::expected<pdu::StatusReport, HRESULT> Modem::WaitReport(uint8_t reference, T
             reports_.erase(it);
             return r;
         }
-        if (dead_) return std::unexpected(kNotConnected);
+        if (dead_ || SilentTooLong()) return std::unexpected(kNotConnected);
         const auto now = clock_.Now();
         // A close request ends the wait as its time-out would.
         if (now >= deadline || wait::CloseRequested()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
@@ -525,12 +580,21 @@ std::expected<pdu::Address, HRESULT> Modem::Smsc() {
 
 std::expected<std::string, HRESULT> Modem::OwnNumber() {
     BeginCall();
-    // The number and its type in the second and third fields of a +CNUM or +CPBR line.
+    // The number and its type in the second and third fields of a +CNUM or +CPBR line; empty
+    // when it is no subscriber's number (a short code, another line's field).
     auto numberOf = [this](const at::Event& line) -> std::string {
         Fields f(AfterPrefix(line.text));
         std::string n = gsm::at::DecodeText(f.Skip().Text(), charset_);
-        const int type = f.Int().value_or(gsm::kToaUnknown);
-        return gsm::WrittenNumber(std::move(n), static_cast<unsigned>(type));
+        const std::optional<int> type = f.Int();
+        if (type && (*type < 0 || *type > 255)) return {};
+        const std::optional<unsigned> toa = type ? std::optional<unsigned>(static_cast<unsigned>(*type)) : std::nullopt;
+        std::string written = gsm::WrittenNumber(std::move(n), toa.value_or(gsm::kToaUnknown));
+        if (written.empty()) return {};
+        if (!gsm::PlausibleOwnNumber(written, toa)) {
+            trace::Line("sms: own number not taken: %s", line.text.c_str());
+            return {};
+        }
+        return written;
     };
     // +CNUM: [<alpha>],<number>,<type>[,...]
     auto r = Command("AT+CNUM", {"+CNUM:"}, kCommandTimeout);
@@ -567,6 +631,7 @@ std::expected<std::string, HRESULT> Modem::OwnNumber() {
     }
     Service();
     if (dead_) return std::unexpected(kNotConnected);
+    if (found.empty() && Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     if (found.empty()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     return found;
 }

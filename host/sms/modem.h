@@ -81,8 +81,10 @@ public:
     // Reports kept for references nobody asked for yet are dropped (a channel was released).
     void ForgetReports() { reports_.clear(); }
 
-    // True once the modem stopped answering or went away.
+    // True once the modem went away, or said nothing at all for kSilence after a command: a
+    // late answer, a missing final result or ERROR to everything is no dead modem.
     bool Dead() const { return dead_; }
+    static constexpr std::chrono::seconds kSilence{10};
 
 private:
     Modem(Port port, NetworkTime& time, Clock& clock);
@@ -92,6 +94,16 @@ private:
     std::expected<Chat::Answer, HRESULT> Command(std::string_view command,
                                                  std::initializer_list<std::string_view> prefixes,
                                                  std::chrono::milliseconds timeout);
+    // The status of a command asked at `asked` that got no answer: kNotConnected (and dead) when
+    // the device is gone or has said nothing for kSilence, else ERROR_TIMEOUT.
+    struct Asked {
+        TimePoint at;
+        uint64_t heard;  // Chat::BytesHeard() then
+    };
+    Asked Ask() const { return {clock_.Now(), chat_.BytesHeard()}; }
+    HRESULT Unanswered(Asked asked);
+    // True (and dead) once the modem has said nothing for kSilence since it was first asked.
+    bool SilentTooLong();
     // The handlers of the unsolicited results.
     void OnStatusReport(const at::Event& event);    // +CDS
     void OnDelivery(const at::Event& event);        // +CMT
@@ -135,6 +147,7 @@ private:
     Chat chat_;
     NetworkTime& time_;
     bool dead_ = false;
+    std::optional<Asked> silentFrom_;    // asked then, and nothing heard since
     std::optional<TimePoint> deadline_;  // of the operation in progress, if any
     int budget_ = kServicePerCall;       // servicing left to the operation in progress
     int service_ = 0;                    // AT+CSMS service: 1 means deliveries and reports are acknowledged

@@ -126,14 +126,15 @@ std::optional<NetworkTime::Reading> NetworkTime::ReadingOf(const Sample& s, Time
     const auto age = milliseconds((nowNs - s.atNs) / 1'000'000);
     const auto half = s.spread / 2;
     const auto drift = milliseconds(age.count() * kDriftPartsPerMillion / 1'000'000);
-    return Reading{s.earliest + half + age, age, s.spread - half + drift, source};
+    return Reading{s.earliest + half + age, age, s.spread - half + drift, source, s.disagreement};
 }
 
-bool NetworkTime::Learn(TimeSource source, Utc earliest, milliseconds spread, std::optional<int64_t> at) {
+bool NetworkTime::Learn(TimeSource source, Utc earliest, milliseconds spread, std::optional<int64_t> at,
+                        milliseconds disagreement) {
     if (!Plausible(earliest) || !Plausible(earliest + spread)) return false;
     if (spread < milliseconds{0} || spread > hours{24}) return false;
     Load();
-    const Sample fresh{at.value_or(source_.bootNanoseconds()), earliest, spread};
+    const Sample fresh{at.value_or(source_.bootNanoseconds()), earliest, spread, disagreement};
     auto& slot = samples_[static_cast<size_t>(source)];
     if (slot) {
         const auto kept = ReadingOf(*slot, source);
@@ -161,7 +162,10 @@ std::optional<NetworkTime::Reading> NetworkTime::Now() {
 }
 
 std::string DescribeReading(const NetworkTime::Reading& r) {
-    const std::string age = std::to_string(r.age.count() / 1000) + " s ago";
+    std::string age = std::to_string(r.age.count() / 1000) + " s ago";
+    if (r.disagreement > milliseconds(0))
+        age += " (its two stamps " + std::to_string((r.disagreement.count() + 999) / 1000) +
+               " s apart: the margin covers both)";
     switch (r.source) {
     case TimeSource::StatusReport:
     case TimeSource::CentreStamp: return "the service centre's stamp heard " + age;

@@ -63,8 +63,12 @@ public:
     // a less trusted source never replaces a more trusted one (each source keeps its own). False,
     // and nothing learnt, for a time that is not plausible. Written to the file by Flush(), so
     // that a report's arrival is not held up by the file system.
+    // `disagreement`: the reading's window was widened to cover two stamps that contradicted each
+    // other by this much (a status report whose discharge time lies before its centre's stamp);
+    // the reading says so.
     bool Learn(TimeSource source, Utc earliest, std::chrono::milliseconds spread = std::chrono::seconds(1),
-               std::optional<int64_t> at = std::nullopt);
+               std::optional<int64_t> at = std::nullopt,
+               std::chrono::milliseconds disagreement = std::chrono::milliseconds(0));
     void Flush();
     ~NetworkTime() { Flush(); }
     NetworkTime(const NetworkTime&) = delete;
@@ -75,6 +79,7 @@ public:
         std::chrono::milliseconds age;     // since it arrived
         std::chrono::milliseconds margin;  // half the window plus the drift since
         TimeSource source;
+        std::chrono::milliseconds disagreement{0};  // its stamps contradicted each other by this much
     };
     // The network's time now from the most trusted source heard for this modem in this boot (here
     // or by an earlier run), if any.
@@ -85,6 +90,7 @@ private:
         int64_t atNs = 0;
         Utc earliest{};
         std::chrono::milliseconds spread{};
+        std::chrono::milliseconds disagreement{};  // known to this run only
     };
     std::optional<Reading> ReadingOf(const Sample& s, TimeSource source) const;
     void Load();
@@ -98,7 +104,8 @@ private:
     std::array<std::optional<Sample>, kTimeSources> samples_;
 };
 
-// A reading's source as the status row names it ("the service centre's stamp heard 3 s ago").
+// A reading's source as the status row names it ("the service centre's stamp heard 3 s ago"),
+// with its stamps' contradiction when they had one.
 std::string DescribeReading(const NetworkTime::Reading& reading);
 
 }  // namespace kalvora::sms

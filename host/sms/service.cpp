@@ -329,8 +329,12 @@ private:
         trace::Line("sms: modem %s", path.c_str());
         auto m = Modem::Start(std::move(*port), Time(), SteadyClock(), ModemStart{deadline_, lostAt_.has_value()});
         if (!m) {
-            silentSince_ = std::chrono::steady_clock::now();
-            lostAt_ = silentSince_;
+            // A modem that answered, if only with errors, is no silent one: tried again at the
+            // next operation, at once.
+            if (m.error() == kNotConnected) {
+                silentSince_ = std::chrono::steady_clock::now();
+                lostAt_ = silentSince_;
+            }
             return m.error();
         }
         modem_ = std::move(*m);

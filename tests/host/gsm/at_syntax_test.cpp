@@ -128,5 +128,40 @@ TEST(Charset, DecodesStringValuesOfEachSet) {
     EXPECT_EQ(CharsetNamed("8859-1"), Charset::Other);
 }
 
+// Information lines of every vendor's prefix, as modems send them (Huawei E1752 lines from gammu
+// issues #126 and #138; SIMCom's "*PSUTTZ", Cinterion's "^SYSSTART", Telit's "#" forms).
+TEST(AtSyntax, PrefixesOfEveryVendor) {
+    const struct {
+        const char* line;
+        const char* after;  // nullptr: no prefix, the line as it is
+    } cases[] = {
+        {"+CSCA: \"+15550000\",145", "\"+15550000\",145"},
+        {"^RSSI:14", "14"},
+        {"^MODE:5,4", "5,4"},
+        {"^SRVST:0", "0"},
+        {"^NWTIME: 18/03/09,12:36:21+4,00", "18/03/09,12:36:21+4,00"},
+        {"*PSUTTZ: 2030,1,3,9,5,7,\"+4\",0", "2030,1,3,9,5,7,\"+4\",0"},
+        {"%CTZV: \"30/01/03,10:05:07+04\",0", "\"30/01/03,10:05:07+04\",0"},
+        {"$QCSIMSTAT: 1, SIM INIT COMPLETED", "1, SIM INIT COMPLETED"},
+        {"#PSNT: 0,1", "0,1"},
+        {"+CME ERROR: 10", "10"},
+        {"+CREG: 1, E006B, ABE0016", "1, E006B, ABE0016"},
+        {"HUAWEI", nullptr},
+        {"E1752", nullptr},
+        {"356938035643809", nullptr},
+        {"Manufacturer: ACME", nullptr},  // plain text with a colon in it
+        {"+15550100", nullptr},
+        {"+1:2", nullptr},  // no name
+        {"^:", nullptr},
+        {"#1 modem: x", nullptr},
+        {"+", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PrefixLength(c.line) != 0, c.after != nullptr) << c.line;
+        EXPECT_EQ(AfterPrefix(c.line), c.after ? c.after : c.line) << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace kalvora::gsm::at

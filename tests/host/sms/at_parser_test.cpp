@@ -13,13 +13,14 @@ namespace {
 // Which unsolicited results bear a PDU is the driver's table's to say.
 const UnsolicitedTable kDriverTable = Modem::KnownUnsolicited({});
 
-// One event as text: "L:<text>", "L:<text>|<pdu>", "F+:<text>", "F-:<text>#<code>", "P".
+// One event as text: "L:<text>", "L:<text>|<pdu>", "F+:<text>", "F-:<text>#<code>", "P",
+// "P/cut:<header>".
 std::string Show(const Event& e) {
     switch (e.type) {
     case Event::Type::Line: return "L:" + e.text + (e.pdu ? "|" + *e.pdu : "");
     case Event::Type::Final:
         return std::string(e.success ? "F+:" : "F-:") + e.text + (e.code ? "#" + std::to_string(*e.code) : "");
-    case Event::Type::Prompt: return "P";
+    case Event::Type::Prompt: return e.cut ? "P/cut:" + *e.cut : "P";
     }
     return "?";
 }
@@ -80,6 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HeaderThenFinalNotPdu", "\r\n+CMGR: 1,,23\r\nERROR\r\n", false, {"L:+CMGR: 1,,23", "F-:ERROR"}},
         Case{"Prompt", "AT+CMGS=16\r\r\n> ", true, {"L:AT+CMGS=16", "P"}},
         Case{"PromptOnlyWhenExpected", "\r\n> \r\n", false, {"L:> "}},
+        // Unsolicited results around the prompt, and inside it: the prompt is found all the same,
+        // and its blank (wherever it comes) is no line.
+        Case{"UrcBeforeThePrompt", "\r\n+CMTI: \"SM\",1\r\n\r\n> ", true, {"L:+CMTI: \"SM\",1", "P"}},
+        Case{"UrcAfterThePrompt", "\r\n> \r\n+CMTI: \"SM\",1\r\n", true, {"P", "L:+CMTI: \"SM\",1"}},
+        Case{"UrcInsideThePrompt",
+             "\r\n>\r\n+CMTI: \"SM\",1\r\n \r\n+CMGS: 5\r\n",
+             true,
+             {"P", "L:+CMTI: \"SM\",1", "L:+CMGS: 5"}},
+        Case{"PduUrcInsideThePrompt", "\r\n>\r\n+CDS: 6\r\n0006050891\r\n ", true, {"P", "L:+CDS: 6|0006050891"}},
+        Case{"PromptAloneOnItsLine", "\r\n>\r\n", true, {"P"}},
+        // A report's header whose PDU line the prompt took the place of: cut, and dropped.
+        Case{"HeaderCutByThePrompt", "\r\n+CDS: 23\r\n> ", true, {"P/cut:+CDS: 23"}},
+        Case{"HeaderCutByThePromptAlone", "\r\n+CDS: 23\r\n>\r\n", true, {"P/cut:+CDS: 23"}},
+        Case{"CutHeaderOnlyWhenPromptExpected", "\r\n+CDS: 23\r\n> \r\n", false, {"L:+CDS: 23", "L:> "}},
         Case{"EchoedPduThenAnswer",
              "0021000891\x1a\r\n+CMGS: 5\r\n\r\nOK\r\n",
              false,

@@ -217,5 +217,82 @@ TEST_F(Conversation, ALateFinalDuringThePromptWaitIsNotTheSendsAnswer) {
     EXPECT_EQ(r->First(), "42");
 }
 
+// ---- final results that answer no command --------------------------------------------------------
+
+struct ExtraCase {
+    const char* name;
+    std::string first;  // the answer to AT+CSCA?, with what the modem says too many
+    bool read;          // the extra is read before the next command (a poll between them)
+};
+void PrintTo(const ExtraCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExtraFinal : public Conversation, public ::testing::WithParamInterface<ExtraCase> {};
+
+TEST_P(ExtraFinal, IsDroppedAndTheLineFoundAgainBeforeTheNextCommand) {
+    const ExtraCase& c = GetParam();
+    Script({{"AT+CSCA?", {0ms, c.first}}, {"AT+CNUM", {0ms, kNumberAnswer}}});
+    auto smsc = chat->Command("AT+CSCA?", {"+CSCA:"}, 2000ms);
+    ASSERT_TRUE(smsc) << std::hex << smsc.error();
+    EXPECT_EQ(Lines(*smsc), std::vector<std::string>{"+CSCA: \"+15550000\",145"});
+    if (c.read) (void)chat->Poll(100ms);
+    auto number = chat->Command("AT+CNUM", {"+CNUM:"}, 2000ms);
+    ASSERT_TRUE(number) << std::hex << number.error();
+    EXPECT_EQ(Lines(*number), std::vector<std::string>{"+CNUM: \"\",\"+15550100\",145"});
+    EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT+CSCA?", "AT", "AT+CNUM"}));
+    EXPECT_FALSE(chat->OutOfStep());
+}
+
+INSTANTIATE_TEST_SUITE_P(Extras, ExtraFinal,
+                         ::testing::Values(ExtraCase{"OkTwiceInOneRead", kSmscAnswer + "\r\nOK\r\n", false},
+                                           ExtraCase{"OkTwiceReadBetween", kSmscAnswer + "\r\nOK\r\n", true},
+                                           ExtraCase{"OkThenNoCarrier", kSmscAnswer + "\r\nNO CARRIER\r\n", false},
+                                           ExtraCase{"OkThenError", kSmscAnswer + "\r\nERROR\r\n", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Conversation, WhatCameBeforeACommandNeverAnswersIt) {
+    Script({{"AT+CNUM", {0ms, kNumberAnswer}}});
+    // An answer-like line and a final between commands: the +CNUM line is nobody's answer.
+    peer->Send("\r\n+CNUM: \"\",\"20\",129\r\n\r\nOK\r\n");
+    auto number = chat->Command("AT+CNUM", {"+CNUM:"}, 2000ms);
+    ASSERT_TRUE(number) << std::hex << number.error();
+    EXPECT_EQ(Lines(*number), std::vector<std::string>{"+CNUM: \"\",\"+15550100\",145"});
+    EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT", "AT+CNUM"}));
+}
+
+// ---- unsolicited results around the prompt ---------------------------------------------------------
+
+struct PromptCase {
+    const char* name;
+    std::string prompt;  // what AT+CMGS= is answered with
+    std::vector<std::string> unsolicited;
+};
+void PrintTo(const PromptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PromptAmongUrcs : public Conversation, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(PromptAmongUrcs, TheSendGoesThrough) {
+    const PromptCase& c = GetParam();
+    Script({{"AT+CMGS=", {0ms, c.prompt}}}, 42);
+    auto r = chat->SendPdu(16, kPdu, 30000ms);
+    ASSERT_TRUE(r) << std::hex << r.error();
+    EXPECT_EQ(r->First(), "42");
+    EXPECT_EQ(peer->Received(), (std::vector<std::string>{"AT+CMGS=16", kPdu}));
+    EXPECT_EQ(unsolicited, c.unsolicited);
+    EXPECT_FALSE(chat->OutOfStep());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, PromptAmongUrcs,
+    ::testing::Values(PromptCase{"UrcInsideThePrompt", "\r\n>\r\n+CMTI: \"SM\",1\r\n ", {"+CMTI: \"SM\",1"}},
+                      PromptCase{"UrcBeforeThePrompt", "\r\n+CMTI: \"SM\",1\r\n\r\n> ", {"+CMTI: \"SM\",1"}},
+                      PromptCase{"ReportInsideThePrompt", "\r\n>\r\n+CDS: 6\r\n0006050891\r\n ", {"+CDS: 6"}},
+                      // A report's header cut by the prompt: dropped, never handled as a report.
+                      PromptCase{"HeaderCutByThePrompt", "\r\n+CDS: 23\r\n> ", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kalvora::sms

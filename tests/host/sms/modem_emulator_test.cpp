@@ -138,7 +138,8 @@ TEST(ModemEmulator, SilenceAfterSendingIsFoundEarly) {
     auto r = rig.modem->WaitReport(*ref, start + 25s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kNotConnected);
-    EXPECT_LT(SteadyClock().Now() - start, 5s);  // the probe, not the whole wait
+    // Silent past Modem::kSilence after the probe: found before the end of the whole wait.
+    EXPECT_LT(SteadyClock().Now() - start, 20s);
     EXPECT_TRUE(rig.modem->Dead());
     auto smsc = rig.modem->Smsc();
     ASSERT_FALSE(smsc);

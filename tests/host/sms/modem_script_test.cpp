@@ -322,9 +322,13 @@ INSTANTIATE_TEST_SUITE_P(Floods, FloodTest,
                                            FloodCase{"SlowReads", std::chrono::milliseconds(1500), false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
+class OwnMessageBack : public ScriptFixture, public ::testing::WithParamInterface<const char*> {};
+
+// The SIM may give the own number in national form, and the network our message back in the
+// international one, or the other way round: it is our own all the same.
+TEST_P(OwnMessageBack, OnlyOurOwnMessageComingBackIsDeleted) {
     pdu::Deliver ours;
-    ours.originator = *pdu::ParseNumber("+15550100");
+    ours.originator = *pdu::ParseNumber(GetParam());
     ours.serviceCentreTime = kalvora::test::Stamp(kalvora::test::PlausibleTime(), 4);
     ours.text = u"Message from Kalvora. Time updated.";
     pdu::Deliver theirs = ours;
@@ -340,7 +344,8 @@ TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
                     {"AT+CMGR=2", reply(*b)}});
     ASSERT_TRUE(m);
     pdu::Submit sent;
-    sent.destination = *pdu::ParseNumber("+15550100");
+    sent.destination =
+        *pdu::ParseNumber(std::string_view(GetParam()).starts_with("+") ? "017612345678" : "+4917612345678");
     sent.text = ours.text;
     ASSERT_TRUE(m->Send(sent));
     peer->ClearReceived();
@@ -350,6 +355,11 @@ TEST_F(ScriptFixture, OnlyOurOwnMessageComingBackIsDeleted) {
     sent2.erase(std::remove(sent2.begin(), sent2.end(), "AT"), sent2.end());
     EXPECT_EQ(sent2, (std::vector<std::string>{"AT+CMGR=1", "AT+CMGD=1", "AT+CMGR=2"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, OwnMessageBack, ::testing::Values("+4917612345678", "017612345678"),
+                         [](const auto& info) {
+                             return std::string(info.param[0] == '+' ? "International" : "National");
+                         });
 
 TEST_F(ScriptFixture, StorageNamesFromTheModemNeverBecomeCommandText) {
     auto m = Start({});
@@ -432,6 +442,35 @@ TEST_F(ScriptFixture, ReportsDischargeTimeBeatsALaterModemClock) {
     EXPECT_LE(now->margin, 1000ms);
 }
 
+// A report whose discharge time (03:55) lies half an hour before the centre's stamp of the same
+// message (04:25), as real centres' reports sometimes do: neither stamp is dropped; the margin
+// covers both and the reading says they disagree.
+TEST_F(ScriptFixture, ReportsWhoseStampsContradictWidenTheMargin) {
+    auto m = Start({});
+    ASSERT_TRUE(m);
+    pdu::Submit sent;
+    sent.destination = *pdu::ParseNumber("+15550100");
+    sent.text = u"Time";
+    sent.statusReportRequest = true;
+    ASSERT_TRUE(m->Send(sent));
+    peer->Send(
+        "\r\n+CDS: 23\r\n059151550000"
+        "0607089151551000"
+        "03103040520000"  // the centre's stamp, 04:25:00
+        "03103030550000"  // the discharge time, 03:55:00
+        "00\r\n");
+    ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
+    auto now = time.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::StatusReport);
+    const auto discharge = sys_days{2030y / January / 3} + 3h + 55min;
+    EXPECT_LE(now->utc - now->margin, discharge);
+    EXPECT_GE(now->utc + now->margin, discharge + 30min);
+    EXPECT_LT(now->margin, 16min);
+    EXPECT_GE(now->disagreement, 30min - 3s);
+    EXPECT_NE(DescribeReading(*now).find("two stamps"), std::string::npos) << DescribeReading(*now);
+}
+
 // A report for a reference we did not send (one left in the modem from an earlier day) says
 // nothing about the time now.
 TEST_F(ScriptFixture, ReportsOfOtherMessagesAreNoTime) {
@@ -489,6 +528,252 @@ TEST_F(ScriptFixture, HuaweiTimeReportInsideAnAnswerIsNetworkTime) {
     EXPECT_GE(now->utc, heard);
     EXPECT_LT(now->utc, heard + 5s);
 }
+
+// ---- extra, missing and late final results over a whole start and a time update ---------------
+
+// A modem whose own number is only in the SIM's phonebook, so that the whole way to it is asked.
+const std::vector<std::pair<std::string, std::string>> kPlainModem = {
+    {"AT+CGMI", "\r\nACME\r\n\r\nOK\r\n"},
+    {"AT+CGMM", "\r\nM1\r\n\r\nOK\r\n"},
+    {"AT+CGSN", "\r\n356938035643809\r\n\r\nOK\r\n"},
+    {"AT+CIMI", "\r\n001010123456789\r\n\r\nOK\r\n"},
+    {"AT+CSMS?", "\r\n+CSMS: 0,1,1,1\r\n\r\nOK\r\n"},
+    {"AT+CPMS?", "\r\n+CPMS: \"SM\",0,30,\"SM\",0,30,\"SM\",0,30\r\n\r\nOK\r\n"},
+    {"AT+CNMI=?", "\r\n+CNMI: (0-2),(0-3),(0),(0-2),(0,1)\r\n\r\nOK\r\n"},
+    {"AT+CNUM", "\r\nOK\r\n"},
+    {"AT+CPBS?", "\r\n+CPBS: \"SM\",3,250\r\n\r\nOK\r\n"},
+    {"AT+CPBR=?", "\r\n+CPBR: (1-10),20,14\r\n\r\nOK\r\n"},
+    {"AT+CPBR=1,10", "\r\n+CPBR: 1,\"15550100\",145,\"Me\"\r\n\r\nOK\r\n"},
+    {"AT+CSCA?", "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n"},
+};
+
+struct FinalsCase {
+    const char* name;
+    const char* command;                // whose answer is changed; "" for every command's but the send's
+    std::string answer = {};            // replaces that answer when not empty
+    std::string extra = {};             // said after that answer
+    std::chrono::milliseconds late{0};  // ... this long after it (0: with it)
+    bool split = false;                 // the answer's last two bytes come in a read of their own
+    std::string between = {};           // said between the start and the time update
+    HRESULT start = S_OK;
+    HRESULT own = S_OK;  // S_OK: +15550100, and the message goes to it
+};
+void PrintTo(const FinalsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FinalsTest : public ScriptFixture, public ::testing::WithParamInterface<FinalsCase> {};
+
+TEST_P(FinalsTest, EndWithTheRightNumberAndPduOrAClearFailure) {
+    const FinalsCase& c = GetParam();
+    Port port = Port::Adopt(-1);
+    peer = FakePeer::OverSocketpair(&port);
+    clock = std::make_unique<PeerClock>(*peer);
+    peer->SetResponder([&c, clock = clock.get(), script = FakePeer::Script(kPlainModem)](const std::string& line) {
+        std::string reply = script(line);
+        const bool hit = std::string_view(c.command).empty() ? !line.starts_with("AT+CMGS=") && !reply.ends_with("> ")
+                                                             : line.starts_with(c.command);
+        if (!hit) return reply;
+        if (!c.answer.empty()) reply = c.answer;
+        if (c.split) {
+            clock->Later(1ms, reply.substr(reply.size() - 2));
+            reply.resize(reply.size() - 2);
+        }
+        if (c.late > 0ms) {
+            clock->Later(c.late, c.extra);
+        } else {
+            reply += c.extra;
+        }
+        return reply;
+    });
+    auto started = Modem::Start(std::move(port), time, *clock);
+    if (c.start != S_OK) {
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.start);
+        return;
+    }
+    ASSERT_TRUE(started) << std::hex << started.error();
+    Modem& m = **started;
+    EXPECT_EQ(m.Who().manufacturer, "ACME");
+    EXPECT_EQ(m.Who().Key(), "356938035643809/001010123456789");
+    if (!c.between.empty()) {
+        peer->Send(c.between);
+        clock->Advance(1s);
+    }
+    // The time update: the own number, the centre, the message to the own number, its report.
+    auto own = m.OwnNumber();
+    if (c.own != S_OK) {
+        ASSERT_FALSE(own);
+        EXPECT_EQ(own.error(), c.own);
+        return;
+    }
+    ASSERT_TRUE(own) << std::hex << own.error();
+    EXPECT_EQ(*own, "+15550100");
+    auto smsc = m.Smsc();
+    ASSERT_TRUE(smsc) << std::hex << smsc.error();
+    EXPECT_EQ(smsc->text, "+15550000");
+    pdu::Submit submit;
+    submit.destination = *pdu::ParseNumber(*own);
+    submit.text = u"Time";
+    submit.statusReportRequest = true;
+    auto encoded = pdu::EncodeSubmit(submit);
+    ASSERT_TRUE(encoded);
+    peer->ClearReceived();
+    auto reference = m.Send(submit);
+    ASSERT_TRUE(reference) << std::hex << reference.error();
+    EXPECT_EQ(*reference, 7);
+    auto sent = peer->Received();
+    auto cmgs = std::find(sent.begin(), sent.end(), "AT+CMGS=" + std::to_string(encoded->tpduLength));
+    ASSERT_NE(cmgs, sent.end());
+    ASSERT_NE(cmgs + 1, sent.end());
+    EXPECT_EQ(*(cmgs + 1), encoded->hex);
+    peer->Send("\r\n+CDS: 23\r\n" + std::string(kReportPdu) + "\r\n");
+    auto report = m.WaitReport(7, clock->Now() + 5s);
+    ASSERT_TRUE(report) << std::hex << report.error();
+    EXPECT_EQ(report->recipient.text, "+15550100");
+    EXPECT_FALSE(m.Dead());
+}
+
+const std::string kOk = "\r\nOK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modems, FinalsTest,
+    ::testing::Values(
+        FinalsCase{.name = "InStep", .command = "AT+CGMI"},
+        FinalsCase{.name = "OkTwiceAfterTheManufacturer", .command = "AT+CGMI", .extra = kOk},
+        FinalsCase{.name = "OkThenNoCarrier", .command = "AT+CGMI", .extra = "\r\nNO CARRIER\r\n"},
+        FinalsCase{.name = "ErrorThenOk", .command = "AT+CSMS?", .answer = "\r\nERROR\r\n", .extra = kOk},
+        FinalsCase{.name = "OkTwiceBeforeThePhonebook", .command = "AT+CPBS=\"ON\"", .extra = kOk},
+        FinalsCase{.name = "OkTwiceAfterTheOwnNumber", .command = "AT+CPBR=1,10", .extra = kOk},
+        FinalsCase{.name = "EveryFinalTwice", .command = "", .extra = kOk},
+        FinalsCase{.name = "ALateExtraOk", .command = "AT+CGMI", .extra = kOk, .late = 100ms},
+        FinalsCase{.name = "ALateErrorAfterTheCentre", .command = "AT+CSCA?", .extra = "\r\nERROR\r\n", .late = 100ms},
+        FinalsCase{.name = "AnOkBetweenTwoCommands", .command = "-", .between = kOk},
+        FinalsCase{.name = "AFinalSplitOverReads", .command = "AT+CPBR=1,10", .split = true},
+        FinalsCase{.name = "EveryFinalSplitOverReads", .command = "", .split = true},
+        // Numbers that are no subscriber's: the user is asked instead.
+        FinalsCase{.name = "AShortCodeInThePhonebook",
+                   .command = "AT+CPBR=1,10",
+                   .answer = "\r\n+CPBR: 1,\"20\",129,\"Me\"\r\n\r\nOK\r\n",
+                   .own = HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},
+        FinalsCase{.name = "APlusTheTypeDoesNotSay",
+                   .command = "AT+CPBR=1,10",
+                   .answer = "\r\n+CPBR: 1,\"+15550100\",129,\"Me\"\r\n\r\nOK\r\n",
+                   .own = HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},
+        // The model's answer never ends: given up on, the line found again, and the rest goes on.
+        FinalsCase{.name = "NoFinalAfterTheModel", .command = "AT+CGMM", .answer = "\r\nM1\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- slow modems are not dead ones -----------------------------------------------------------------
+
+struct SlowCase {
+    const char* name;
+    std::optional<std::chrono::milliseconds> after;  // when the centre's address comes; none: never
+    HRESULT status;                                  // S_OK: the address
+    bool dead;
+};
+void PrintTo(const SlowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SlowAnswer : public ScriptFixture, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowAnswer, OnlySilencePastTheDeadlineIsADeadModem) {
+    const SlowCase& c = GetParam();
+    Port port = Port::Adopt(-1);
+    peer = FakePeer::OverSocketpair(&port);
+    clock = std::make_unique<PeerClock>(*peer);
+    peer->SetResponder([&c, clock = clock.get(), script = FakePeer::Script({})](const std::string& line) {
+        if (!line.starts_with("AT+CSCA?")) return script(line);
+        if (c.after) clock->Later(*c.after, "\r\n+CSCA: \"+15550000\",145\r\n\r\nOK\r\n");
+        return std::string();
+    });
+    auto m = Modem::Start(std::move(port), time, *clock);
+    ASSERT_TRUE(m) << std::hex << m.error();
+    const auto start = clock->Now();
+    (*m)->SetDeadline(start + 10s);
+    auto smsc = (*m)->Smsc();
+    (*m)->SetDeadline(std::nullopt);
+    EXPECT_LE(clock->Now() - start, 10s);
+    if (c.status == S_OK) {
+        ASSERT_TRUE(smsc) << std::hex << smsc.error();
+        EXPECT_EQ(smsc->text, "+15550000");
+    } else {
+        ASSERT_FALSE(smsc);
+        EXPECT_EQ(smsc.error(), c.status);
+    }
+    EXPECT_EQ((*m)->Dead(), c.dead);
+    if (!c.dead) {
+        // And it answers the next operation in step.
+        peer->SetResponder(FakePeer::Script({{"AT+CNUM", "\r\n+CNUM: \"\",\"+15550100\",145\r\n\r\nOK\r\n"}}));
+        auto own = (*m)->OwnNumber();
+        ASSERT_TRUE(own) << std::hex << own.error();
+        EXPECT_EQ(*own, "+15550100");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SlowAnswer,
+                         ::testing::Values(SlowCase{"ALittleLate", 2100ms, S_OK, false},
+                                           SlowCase{"NineSeconds", 9000ms, S_OK, false},
+                                           SlowCase{"AfterTheDeadline", 12000ms, kNotConnected, true},
+                                           SlowCase{"Never", std::nullopt, kNotConnected, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- vendors' answers and unsolicited results ----------------------------------------------------
+
+// A Huawei stick that refuses the standard automatic time update: its own "AT^NWTIME?" is read
+// (gammu's test data has the form), and proves that its clock follows the network.
+TEST_F(ScriptFixture, HuaweiNetworkTimeIsReadWhenTheStandardUpdateIsRefused) {
+    auto m = Start({{"AT+CGMI", "\r\nhuawei\r\n\r\nOK\r\n"},
+                    {"AT+CTZU=1", "\r\nCOMMAND NOT SUPPORT\r\n"},
+                    {"AT+CTZR", "\r\nCOMMAND NOT SUPPORT\r\n"},
+                    {"AT^NWTIME?", "\r\n^NWTIME: 30/01/03,10:05:07+4,00\r\n\r\nOK\r\n"},
+                    {"AT+CCLK?", "\r\n+CCLK: \"30/01/03,10:05:07+04\"\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    auto sent = peer->Received();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT^NWTIME?"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT+CCLK?"), sent.end());
+    auto now = time.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::ModemClock);
+    EXPECT_GE(now->utc, k0905);
+    EXPECT_LT(now->utc, k0905 + 5s);
+}
+
+struct IdentityCase {
+    const char* name;
+    const char* cgmi;  // the answer to AT+CGMI
+    const char* cgmm;  // the answer to AT+CGMM
+};
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IdentityAmongUrcs : public ScriptFixture, public ::testing::WithParamInterface<IdentityCase> {};
+
+// Identification answers are plain text: a vendor's status line in the middle of one (as an
+// E1752 sends "^RSSI:14" at any moment, gammu issue #138) is never the modem's name.
+TEST_P(IdentityAmongUrcs, IsThePlainTextAnswer) {
+    auto m = Start({{"AT+CGMI", GetParam().cgmi}, {"AT+CGMM", GetParam().cgmm}});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Who().manufacturer, "HUAWEI");
+    EXPECT_EQ(m->Who().model, "E1752");
+    // Known to be Huawei: its own time command is asked.
+    auto sent = peer->Received();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT^NWTIME?"), sent.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, IdentityAmongUrcs,
+    ::testing::Values(IdentityCase{"Plain", "\r\nhuawei\r\n\r\nOK\r\n", "\r\nE1752\r\n\r\nOK\r\n"},
+                      IdentityCase{"OwnPrefix", "\r\n+CGMI: huawei\r\n\r\nOK\r\n", "\r\n+CGMM: E1752\r\n\r\nOK\r\n"},
+                      IdentityCase{"RssiFirst", "\r\n^RSSI:13\r\n\r\nhuawei\r\n\r\nOK\r\n",
+                                   "\r\n^MODE:5,4\r\n\r\nE1752\r\n\r\nOK\r\n"},
+                      IdentityCase{"RegistrationFirst", "\r\n+CREG: 1, E006B, ABE0016\r\nhuawei\r\n\r\nOK\r\n",
+                                   "\r\n^SRVST:0\r\nE1752\r\n\r\nOK\r\n"},
+                      IdentityCase{"UnknownVendorLines", "\r\n^XYZSTAT: 1,2\r\nhuawei\r\n\r\nOK\r\n",
+                                   "\r\n$QCSIMSTAT: 1, SIM INIT COMPLETED\r\nE1752\r\n\r\nOK\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kalvora::sms

@@ -166,6 +166,19 @@ TEST_F(PeerFixture, ModemErrorsAreTheirStatus) {
     EXPECT_EQ(SmsGetPhoneNumber(&a), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
 }
 
+// A modem that refuses everything answers: each operation says so with the modem's status,
+// never that it stopped answering.
+TEST_F(PeerFixture, ErrorToEveryCommandIsNoSilentModem) {
+    peer->SetResponder([](const std::string&) -> std::string { return "\r\nERROR\r\n"; });
+    SMS_HANDLE h = nullptr;
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(SmsOpen(SMS_MSGTYPE_TEXT, SMS_MODE_SEND, &h, nullptr), E_FAIL) << call;
+        SYSTEMTIME t;
+        DWORD margin = 0;
+        EXPECT_EQ(SmsGetTime(&t, &margin), E_FAIL) << call;
+    }
+}
+
 TEST_F(PeerFixture, NoTimeBeforeTheNetworkGaveOne) {
     SYSTEMTIME t;
     DWORD margin = 0;

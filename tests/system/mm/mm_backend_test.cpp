@@ -122,28 +122,6 @@ INSTANTIATE_TEST_SUITE_P(Forms, TimeTexts,
                              TimeCase{"2019-06-30X10:00:00+00", false, {}},
                              TimeCase{"19-06-30T10:00:00+00", false, {}}));
 
-TEST(SameNumber, WithOrWithoutPlusAndNationalForms) {
-    struct Case {
-        const char* a;
-        const char* b;
-        bool same;
-    };
-    const Case cases[] = {
-        {"+15550100", "+15550100", true},
-        {"+15550100", "15550100", true},
-        {"+4917612345678", "017612345678", true},  // national and international
-        {"+15550100", "+15550101", false},
-        {"+15550100", "", false},
-        {"", "", false},
-        {"+4917612345678", "5678", false},  // too few digits to say
-        {"+15550100", "+25550100", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(SameNumber(c.a, c.b), c.same) << c.a << " / " << c.b;
-        EXPECT_EQ(SameNumber(c.b, c.a), c.same) << c.b << " / " << c.a;
-    }
-}
-
 struct ChoiceCase {
     const char* text;
     bool ok;
