@@ -22,6 +22,7 @@
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/rights.h"
+#include "host/kernel/timezone.h"
 #include "host/kernel/trace.h"
 
 namespace kalvora::kernel {
@@ -357,12 +358,17 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
         fed = !backend.MovesClock();
         if (error) refusal = backend.CannotSet();
     }
+    // The network's zone, when the service that gave the time named one; like the source, taken by
+    // this setting whatever comes of it (host/kernel/timezone.h).
+    const std::string zone = TakeZoneClause();
     if (error) {
         if (refusal) kalvora::notice::Warn(refusal->reason + "; the clock is unchanged");
         SetLastError(error);
         return FALSE;
     }
-    kalvora::notice::Set(DescribeSetting(name, *ms, *ms - before, source, fed));
+    std::string text = DescribeSetting(name, *ms, *ms - before, source, fed);
+    if (!zone.empty()) text += ", " + zone;
+    kalvora::notice::Set(std::move(text));
     return TRUE;
 }
 
