@@ -378,6 +378,7 @@ private:
                         text.data());
             return std::nullopt;
         }
+        timeOffset_ = stamp->zoneQuarters;
         return TimeReading{std::chrono::time_point_cast<std::chrono::milliseconds>(pdu::ToUtc(*stamp)), source};
     }
 
@@ -442,9 +443,12 @@ private:
     }
     // What the network said of its zone: the 3GPP OperatorCode ("MCCMNC") and the Time
     // interface's NetworkTimezone ("offset" and "dst-offset" in minutes, the offset with daylight
-    // saving included). A value ModemManager leaves out stays unknown.
+    // saving included). Where NetworkTimezone has no offset (ModemManager fills it in only after
+    // registration, and not for every modem), the offset of the last plausible time read, whose
+    // daylight saving is unknown.
     ZoneReport ReadZone() {
         ZoneReport z;
+        z.offsetQuarters = timeOffset_;
         if (std::string code; GetString(modem_, kModem3gpp, "OperatorCode", code)) z.mcc = gsm::MccOfOperator(code);
         Message reply;
         if (FAILED(GetProperty(modem_, kTime, "NetworkTimezone", "a{sv}", reply))) return z;
@@ -729,6 +733,7 @@ private:
     std::vector<Sent> echoes_;
     std::string smsc_;  // the service centre of a report or a received message of this run
     std::optional<TimeReading> signalled_;
+    std::optional<int> timeOffset_;  // of the last plausible time read, in quarter hours
     std::optional<NetworkTime> time_;
     unsigned channel_ = 0;
     unsigned lastChannel_ = 0;
