@@ -167,8 +167,8 @@ ZoneAnswer DecideZone(const ZoneReport& report, sys_seconds at, const std::strin
     // DST 3 is reserved (10.5.3.12): as good as none said.
     const std::optional<int> dst =
         report.dstHours && *report.dstHours >= 0 && *report.dstHours <= 2 ? report.dstHours : std::nullopt;
-    std::string at_ = OffsetText(quarters);
-    if (dst) at_ += *dst ? " with DST" : " without DST";
+    std::string reported = OffsetText(quarters);
+    if (dst) reported += *dst ? " with DST" : " without DST";
 
     std::vector<std::string_view> codes(a.countries.begin(), a.countries.end());
     std::lock_guard guard(TzLock());
@@ -192,19 +192,19 @@ ZoneAnswer DecideZone(const ZoneReport& report, sys_seconds at, const std::strin
     }
     a.kind = ZoneAnswer::Kind::NotCertain;
     if (a.candidates.empty()) {
-        a.why = where + ": no zone at " + at_ + ": not certain";
+        a.why = where + ": no zone at " + reported + ": not certain";
         return a;
     }
     if (futures.size() == 1) {
         a.kind = ZoneAnswer::Kind::Claimed;
         a.zone = a.candidates.front();
-        a.why = where + ": " + Joined(a.candidates) + " at " + at_ + ", alike for twelve months: " + a.zone;
+        a.why = where + ": " + Joined(a.candidates) + " at " + reported + ", alike for twelve months: " + a.zone;
         return a;
     }
     for (const auto& f : futures)
         a.distinct.push_back(f.first);
-    a.why = where + ": " + Joined(a.candidates) + " at " + at_ + " part within twelve months (" + Joined(a.distinct) +
-            "): not certain";
+    a.why = where + ": " + Joined(a.candidates) + " at " + reported + " part within twelve months (" +
+            Joined(a.distinct) + "): not certain";
     return a;
 }
 
