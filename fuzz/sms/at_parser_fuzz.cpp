@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (step.event->text.size() > kalvora::sms::at::kMaxLine + 2) __builtin_trap();
                 // What the driver does with a line must hold for any line.
                 (void)kalvora::sms::ParseNitz(step.event->text);
+                if (auto z = kalvora::sms::ParseNitzZone(step.event->text);
+                    (z.quarters && (*z.quarters < -9999 || *z.quarters > 9999)) ||
+                    (z.dstHours && (*z.dstHours < -9999 || *z.dstHours > 9999)))
+                    __builtin_trap();
                 (void)kalvora::sms::ParseCnmiTest(step.event->text);
                 (void)kalvora::sms::ParseModemTime(step.event->text);
             }

@@ -23,6 +23,7 @@
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/rights.h"
+#include "host/kernel/timezone.h"
 #include "host/kernel/trace.h"
 
 namespace kalvora::kernel {
@@ -360,13 +361,18 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
         kept = backend.Kept();
         if (error) refusal = backend.CannotSet();
     }
+    // The network's zone, when the service that gave the time named one; like the source, taken by
+    // this setting whatever comes of it (host/kernel/timezone.h).
+    const std::string zone = TakeZoneClause();
     if (error) {
         if (refusal) kalvora::notice::Warn(refusal->reason + "; the clock is unchanged");
         SetLastError(error);
         return FALSE;
     }
     if (kept) NoteClockSet(LastClockSetFile(), *ms);  // the floor of later network times
-    kalvora::notice::Set(DescribeSetting(name, *ms, *ms - before, source, fed));
+    std::string text = DescribeSetting(name, *ms, *ms - before, source, fed);
+    if (!zone.empty()) text += ", " + zone;
+    kalvora::notice::Set(std::move(text));
     return TRUE;
 }
 

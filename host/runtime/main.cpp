@@ -15,6 +15,7 @@
 #include "host/kernel/paths.h"
 #include "host/kernel/published.h"
 #include "host/kernel/rights.h"
+#include "host/kernel/timezone.h"
 #include "host/kernel/trace.h"
 #include "host/registry/registry.h"
 #include "host/runtime/modem_choice.h"
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
         }
     }
     kalvora::registry::UseFile(registryFile);
+    kalvora::kernel::UseZoneMode(
+        o.zone == Options::Zone::Set ? kalvora::kernel::ZoneMode::Set : kalvora::kernel::ZoneMode::Show,
+        o.ui == Options::Ui::Terminal);
     if (o.clock == Options::Clock::System) {
         kalvora::kernel::UseSystemClock();
     } else if (o.clock == Options::Clock::Timedated) {

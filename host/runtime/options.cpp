@@ -26,6 +26,8 @@ const char kUsage[] =
     "                             CAP_SYS_TIME), the Linux clock through systemd-timedated (as\n"
     "                             polkit allows), or feed chrony's SOCK reference clock (default\n"
     "                             socket /run/chrony.kalvora.sock)\n"
+    "  --zone show|set            name the network's zone in the clock's notice (default), or also\n"
+    "                             set the system's zone through systemd-timedated when it is certain\n"
     "  --registry FILE            the current user's registry file\n"
     "  --screen COLSxROWS         headless screen size (default 44x27)\n"
     "  --trace FILE               write host events to FILE\n"
@@ -94,6 +96,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             } else {
                 return error = "--clock takes virtual, system, timedated or chrony[:SOCKET]", std::nullopt;
             }
+        } else if (arg == "--zone") {
+            const char* v = value("--zone");
+            if (!v) return std::nullopt;
+            if (!std::strcmp(v, "show"))
+                o.zone = Options::Zone::Show;
+            else if (!std::strcmp(v, "set"))
+                o.zone = Options::Zone::Set;
+            else
+                return error = "--zone takes show or set", std::nullopt;
         } else if (arg == "--registry") {
             const char* v = value("--registry");
             if (!v) return std::nullopt;

@@ -14,6 +14,7 @@ struct Options {
     std::string modem = "emulator";
     enum class Clock { Virtual, System, Timedated, Chrony } clock = Clock::Virtual;
     std::string chronySocket;  // with Clock::Chrony
+    enum class Zone { Show, Set } zone = Zone::Show;
     std::optional<std::string> registry;
     int cols = 44;
     int rows = 27;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/gsm/address.h"
+#include "host/gsm/mcc.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
@@ -310,7 +311,7 @@ public:
             else
                 modem = reading.error();
         }
-        return AnswerTime(Time(), modem, out, margin);
+        return AnswerTime(Time(), modem, out, margin, SUCCEEDED(modem) ? ReadZone() : ZoneReport{});
     }
 
     void Shutdown() {
@@ -380,6 +381,7 @@ private:
                         text.data());
             return std::nullopt;
         }
+        timeOffset_ = stamp->zoneQuarters;
         return TimeReading{std::chrono::time_point_cast<std::chrono::milliseconds>(pdu::ToUtc(*stamp)), source};
     }
 
@@ -442,6 +444,37 @@ private:
         out = s ? s : "";
         return true;
     }
+    // What the network said of its zone: the 3GPP OperatorCode ("MCCMNC") and the Time
+    // interface's NetworkTimezone ("offset" and "dst-offset" in minutes, the offset with daylight
+    // saving included). Where NetworkTimezone has no offset (ModemManager fills it in only after
+    // registration, and not for every modem), the offset of the last plausible time read, whose
+    // daylight saving is unknown.
+    ZoneReport ReadZone() {
+        ZoneReport z;
+        z.offsetQuarters = timeOffset_;
+        if (std::string code; GetString(modem_, kModem3gpp, "OperatorCode", code)) z.mcc = gsm::MccOfOperator(code);
+        Message reply;
+        if (FAILED(GetProperty(modem_, kTime, "NetworkTimezone", "a{sv}", reply))) return z;
+        sd_bus_message* m = reply.m;
+        if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return z;
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            int32_t value = 0;
+            if (sd_bus_message_read(m, "s", &key) < 0) break;
+            const std::string_view k = key ? key : "";
+            const bool wanted = k == "offset" || k == "dst-offset";
+            if (wanted && sd_bus_message_read(m, "v", "i", &value) >= 0) {
+                // Minutes; a zone is whole quarter hours, daylight saving whole hours.
+                if (k == "offset" && value % 15 == 0 && value > -10000 && value < 10000) z.offsetQuarters = value / 15;
+                if (k == "dst-offset" && value % 60 == 0 && value >= 0 && value < 1000) z.dstHours = value / 60;
+            } else if (sd_bus_message_skip(m, "v") < 0) {
+                break;
+            }
+            if (sd_bus_message_exit_container(m) < 0) break;
+        }
+        return z;
+    }
+
     HRESULT GetStrv(const std::string& path, const char* iface, const char* name, std::vector<std::string>& out) {
         Message reply;
         if (HRESULT hr = GetProperty(path, iface, name, "as", reply); FAILED(hr)) return hr;
@@ -703,6 +736,7 @@ private:
     std::vector<Sent> echoes_;
     std::string smsc_;  // the service centre of a report or a received message of this run
     std::optional<TimeReading> signalled_;
+    std::optional<int> timeOffset_;  // of the last plausible time read, in quarter hours
     std::optional<NetworkTime> time_;
     unsigned channel_ = 0;
     unsigned lastChannel_ = 0;

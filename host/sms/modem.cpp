@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/gsm/address.h"
+#include "host/gsm/mcc.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 
@@ -71,7 +72,8 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
         {"*PSUTTZ:", false, by(&Modem::OnNitz)},
         {"%CTZV:", false, by(&Modem::OnNitz)},
         {"^NWTIME:", false, by(&Modem::OnNitz)},
-        {"DST:", false, by(nullptr)},
+        {"+CTZDST:", false, by(&Modem::OnNitz)},
+        {"DST:", false, by(&Modem::OnNitz)},
         {"+CREG:", false, by(nullptr)},
         {"+CGREG:", false, by(nullptr)},
         {"+CEREG:", false, by(nullptr)},
@@ -272,6 +274,7 @@ void Modem::AskVendorTime() {
     // manuals), "+QLTS: "yy/MM/dd,hh:mm:ss+zz,dst"" in universal time.
     if (who_.manufacturer.find("QUECTEL") != std::string::npos) {
         if (auto r = Command("AT+QLTS=1", {"+QLTS:"}, kCommandTimeout)) {
+            TakeZone(r->lines.empty() ? std::string_view() : std::string_view(r->lines[0].text));
             std::string text = TextOf(r->First());
             if (size_t comma = text.rfind(','); comma != std::string::npos && comma > 12) text.resize(comma);
             if (auto t = ParseModemTime(text); t && t->zoneQuarters) {
@@ -286,6 +289,7 @@ void Modem::AskVendorTime() {
     // modem's clock heard the network.
     if (who_.manufacturer.find("HUAWEI") != std::string::npos) {
         if (auto r = Command("AT^NWTIME?", {"^NWTIME:"}, kCommandTimeout)) {
+            TakeZone(r->lines.empty() ? std::string_view() : std::string_view(r->lines[0].text));
             std::string text(r->First());
             if (size_t comma = text.rfind(','); comma != std::string::npos && comma > 12) text.resize(comma);
             if (auto t = ParseModemTime(TextOf(text)); t && t->zoneQuarters)
@@ -316,6 +320,7 @@ void Modem::RefreshTime() {
         Service();
     }
     AskVendorTime();
+    if (!dead_) ReadOperator();
     if (!clockFollowsNetwork_ || dead_) return;
     auto r = Command("AT+CCLK?", {"+CCLK:"}, kCommandTimeout);
     if (!r) {
@@ -423,7 +428,48 @@ void Modem::OnStoredReport(const at::Event& e) {
         storedReports_.emplace_back(storage, *index);
 }
 
+void Modem::TakeZone(std::string_view report) {
+    const NitzZone z = ParseNitzZone(report);
+    if (z.quarters) zone_.quarters = z.quarters;
+    if (z.dstHours) zone_.dstHours = z.dstHours;
+    // A new offset without an adjustment of its own leaves the adjustment unknown, unless the
+    // report's own adjustment follows apart (+CTZV, then +CTZDST).
+    if (z.quarters && !z.dstHours && !report.starts_with("+CTZV:") && !report.starts_with("%CTZV:"))
+        zone_.dstHours.reset();
+}
+
+void Modem::ReadOperator() {
+    // +COPS: <mode>[,<format>,<oper>[,<AcT>]]: no format when not registered.
+    auto r = Command("AT+COPS?", {"+COPS:"}, kCommandTimeout);
+    if (!r) return;
+    Fields f(r->First());
+    f.Skip();
+    const auto format = f.Int();
+    std::string oper = gsm::at::DecodeText(f.Text(), charset_);
+    if (!format || *format < 0 || *format > 2) {
+        mcc_ = -1;
+        return;
+    }
+    if (*format != 2) {
+        oper.clear();
+        if (Command("AT+COPS=3,2", {}, kCommandTimeout)) {
+            if (auto n = Command("AT+COPS?", {"+COPS:"}, kCommandTimeout)) {
+                Fields g(n->First());
+                g.Skip();
+                if (g.Int() == 2) oper = gsm::at::DecodeText(g.Text(), charset_);
+            }
+            // The format the user (or another program) chose is theirs.
+            (void)Command("AT+COPS=3," + std::to_string(*format), {}, kCommandTimeout);
+        }
+    }
+    const int mcc = gsm::MccOfOperator(oper);
+    if (mcc != mcc_) trace::Line("sms: operator %s", mcc < 0 ? "unknown" : oper.substr(0, 6).c_str());
+    mcc_ = mcc;
+}
+
 void Modem::OnNitz(const at::Event& e) {
+    TakeZone(e.text);
+    if (e.text.starts_with("+CTZDST:") || e.text.starts_with("DST:")) return;  // the adjustment alone
     if (auto utc = ParseNitz(e.text)) {
         if (!identified_) {
             if (heardEarly_.size() < 4)

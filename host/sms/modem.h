@@ -20,6 +20,7 @@
 #include "host/sms/chat.h"
 #include "host/sms/modem_text.h"
 #include "host/sms/network_time.h"
+#include "host/sms/zone.h"
 
 namespace kalvora::sms {
 
@@ -76,6 +77,9 @@ public:
         std::string Key() const { return serial + "/" + subscriber; }
     };
     const Identity& Who() const { return who_; }
+    // What the network said of its zone: the operator's country code (AT+COPS in numeric form,
+    // read at start and at each RefreshTime) and the offset and DST of its last time reports.
+    ZoneReport Zone() const { return {mcc_, zone_.quarters, zone_.dstHours}; }
     // The character set the modem keeps for string values (AT+CSCS).
     gsm::at::Charset Charset() const { return charset_; }
     // Reports kept for references nobody asked for yet are dropped (a channel was released).
@@ -122,6 +126,10 @@ private:
     // The identity, the character set, the vendor's way to the network time.
     void Identify();
     void AskVendorTime();
+    // The operator's numeric code, the user's AT+COPS format kept as found.
+    void ReadOperator();
+    // What a time report says of the zone, over what the earlier ones said.
+    void TakeZone(std::string_view report);
     // The network's time now from a stamp the centre made when it took our message: the window
     // between our send and its answer, anchored at the answer.
     struct Window {
@@ -155,6 +163,8 @@ private:
     bool clockFollowsNetwork_ = false;
     bool listen_ = false;  // time reports were just enabled: listen for one once
     Identity who_;
+    int mcc_ = -1;             // of the operator the modem is registered with; -1: unknown
+    NitzZone zone_;            // of the network's last time reports
     bool identified_ = false;  // UseModem has been told who answers
     // Network time heard before the modem said who it is (a report in the middle of AT+CGSN's
     // answer): the same modem's, learnt once its identity is known. At most a few.

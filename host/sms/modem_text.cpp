@@ -205,6 +205,49 @@ std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line) {
     return UtcOf(*time, quarters);
 }
 
+NitzZone ParseNitzZone(std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string_view rest = line.substr(colon + 1);
+    const std::vector<std::string> fields = SplitFields(rest);
+    // A number as given, however large: only its range says whether it is a zone.
+    auto number = [&](size_t i) -> std::optional<int> {
+        if (i >= fields.size()) return std::nullopt;
+        auto n = ParseInt(TextOf(fields[i]));
+        if (!n || *n < -9999 || *n > 9999) return std::nullopt;
+        return n;
+    };
+    if (line.starts_with("+CTZDST:") || line.starts_with("DST:")) return {std::nullopt, number(0)};
+    if (line.starts_with("*PSUTTZ:")) return {number(6), number(7)};
+    if (line.starts_with("+CTZE:") || line.starts_with("+CTZEU:")) return {number(0), number(1)};
+    if (line.starts_with("+CIEV:")) {
+        if (fields.empty() || TextOf(fields[0]) != "nitz") return {};
+        return {number(2), number(3)};
+    }
+    std::string whole(rest);
+    while (!whole.empty() && whole.front() == ' ')
+        whole.erase(0, 1);
+    whole = TextOf(whole);
+    if (line.starts_with("^NWTIME:") || line.starts_with("+QLTS:")) {
+        // <time><tz>,<dst>: the zone inside the time, the adjustment after the last comma.
+        const size_t comma = whole.rfind(',');
+        if (comma == std::string::npos || comma < 10) return {};
+        NitzZone z;
+        if (auto t = ParseModemTime(whole.substr(0, comma))) z.quarters = t->zoneQuarters;
+        if (auto d = ParseInt(whole.substr(comma + 1)); d && *d >= -9999 && *d <= 9999) z.dstHours = d;
+        return z;
+    }
+    if (line.starts_with("+CTZV:") || line.starts_with("%CTZV:")) {
+        // <tz>, or a time with its zone, or both: the zone inside a time, else the first number.
+        if (auto t = ParseModemTime(whole); t && t->zoneQuarters) return {t->zoneQuarters, std::nullopt};
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (ParseModemTime(TextOf(fields[i]))) continue;
+            if (auto n = number(i)) return {n, std::nullopt};
+        }
+    }
+    return {};
+}
+
 uint32_t StatusFlag(uint8_t s) {
     // TS 23.040 9.2.3.15, in the order of the status flags' own table.
     switch (s) {

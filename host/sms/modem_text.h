@@ -49,6 +49,19 @@ std::chrono::sys_seconds UtcOf(const ModemTime& time, int zoneQuarters);
 // beyond +-96).
 std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line);
 
+// The zone a network time report carries: the network's total local offset in quarter hours
+// (daylight saving included) and the daylight-saving adjustment in hours, each nullopt when the
+// report leaves it out. A number that is no zone (128, "unknown") is kept as given: the zone rule
+// refuses it. "+CTZV: <tz>", "+CTZE: "<tz>",<dst>,...", "+CTZEU: ...", "%CTZV: ...",
+// "+CIEV: nitz,<time>,<tz>,<dst>", "*PSUTTZ: ...,"<tz>",<dst>", "^NWTIME: <time><tz>,<dst>",
+// "+QLTS: "<time><tz>,<dst>"", and "+CTZDST: <dst>" / SIMCom's "DST: <dst>" with the adjustment
+// alone.
+struct NitzZone {
+    std::optional<int> quarters;
+    std::optional<int> dstHours;
+};
+NitzZone ParseNitzZone(std::string_view line);
+
 // The TP-Status of a report as its one MSG_STATUS_0_* bit.
 uint32_t StatusFlag(uint8_t tpStatus);
 

@@ -145,7 +145,7 @@ std::string NetworkTimeFile() {
     return dir ? *dir + "/network-time" : std::string();
 }
 
-HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin) {
+HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin, const ZoneReport& zone) {
     time.Flush();
     auto now = time.Now();
     if (!now) return FAILED(modem) ? modem : HRESULT_FROM_WIN32(ERROR_NOT_READY);
@@ -153,6 +153,7 @@ HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* mar
     const std::string source = DescribeReading(*now);
     kernel::NoteTimeSource(source);
     trace::Line("sms: time from %s, margin %lld ms", source.c_str(), static_cast<long long>(now->margin.count()));
+    (void)TakeZoneReport(zone, std::chrono::floor<std::chrono::seconds>(now->utc));
     // Half the window the source left (one-second stamps, the time a report travelled) and the
     // drift since it arrived, in milliseconds.
     if (margin) *margin = static_cast<DWORD>(std::clamp<long long>(now->margin.count(), 0, 0x7FFFFFFF));
@@ -265,7 +266,7 @@ public:
         const bool lost = modem_->Dead();
         NoteSilence();
         if (lost) return kNotConnected;
-        return AnswerTime(Time(), S_OK, out, margin);
+        return AnswerTime(Time(), S_OK, out, margin, modem_->Zone());
     }
 
 private:

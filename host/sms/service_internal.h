@@ -10,6 +10,7 @@
 #include "host/api/sms.h"
 #include "host/gsm/pdu.h"
 #include "host/sms/network_time.h"
+#include "host/sms/zone.h"
 
 namespace kalvora::sms {
 
@@ -32,7 +33,8 @@ void FillStatus(SMS_STATUS_INFORMATION& out, SMS_MESSAGE_ID id, const pdu::Statu
 std::string NetworkTimeFile();
 // SmsGetTime's answer from the network time kept, after what was learned is written: the time,
 // its margin (half the window its source left, and 100 ppm of drift since it arrived), and the clock told
-// where it came from. With no time known: `modem` when that failed, else ERROR_NOT_READY.
-HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin);
+// where it came from. With no time known: `modem` when that failed, else ERROR_NOT_READY. With a
+// time, the network's zone is decided at it from `zone` (TakeZoneReport).
+HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin, const ZoneReport& zone = {});
 
 }  // namespace kalvora::sms

@@ -229,13 +229,34 @@ Final PacketRegistration(Context& c, const Command& cmd) {
     return Registration(c, cmd, "+CGREG: ", c.state.cgreg);
 }
 
+// +COPS: <mode>,<format>,<oper>,<AcT> (27.007 7.3), the operator named as AT+COPS=3,<format>
+// chose: its long or short name, or its numeric code.
 Final Operator(Context& c, const Command& cmd) {
+    const std::string& numeric = c.state.settings.operatorCode;
     switch (cmd.form) {
-    case Form::Query: c.Info(std::string("+COPS: 0,0,") + Quoted(kOperator) + ",0"); return Ok();
-    case Form::Test:
-        c.Info(std::string("+COPS: (2,") + Quoted(kOperator) + ",\"Kalvora\",\"00101\",0),,(0-4),(0-2)");
+    case Form::Query: {
+        const int format = c.state.copsFormat;
+        const std::string name = format == 2 ? numeric : format == 1 ? std::string("Kalvora") : std::string(kOperator);
+        c.Info("+COPS: 0," + std::to_string(format) + "," + Quoted(name) + ",0");
         return Ok();
-    case Form::Set: return cmd.args.starts_with("0") || cmd.args.starts_with("3") ? Ok() : CmeError(kCmeNotAllowed);
+    }
+    case Form::Test:
+        c.Info(std::string("+COPS: (2,") + Quoted(kOperator) + ",\"Kalvora\"," + Quoted(numeric) + ",0),,(0-4),(0-2)");
+        return Ok();
+    case Form::Set: {
+        // <mode>[,<format>[,<oper>]]: automatic (0) or the format alone (3); no manual choice.
+        gsm::at::Fields f(cmd.args);
+        const auto mode = f.Int();
+        const std::string rest(f.Next());
+        std::optional<int> format;
+        if (!rest.empty()) {
+            format = gsm::at::ParseInt(rest);
+            if (!format || *format < 0 || *format > 2) return CmeError(kCmeIncorrectParameters);
+        }
+        if (!mode || (*mode != 0 && *mode != 3)) return CmeError(kCmeNotAllowed);
+        if (format) c.state.copsFormat = *format;
+        return Ok();
+    }
     case Form::Plain: return Ok();
     }
     return Error();
@@ -454,7 +475,7 @@ Final LatestTime(Context& c, const Command& cmd) {
     std::chrono::sys_seconds shown = mode == 0   ? std::chrono::floor<std::chrono::seconds>(s.networkAtStart) + local
                                      : mode == 1 ? s.NetworkNow(c.now)
                                                  : s.NetworkNow(c.now) + local;
-    c.Info("+QLTS: " + Quoted(LongDate(shown) + ZoneText(zone) + ",0"));
+    c.Info("+QLTS: " + Quoted(LongDate(shown) + ZoneText(zone) + "," + std::to_string(s.settings.dstHours)));
     return Ok();
 }
 
@@ -468,7 +489,7 @@ Final NetworkTimeQuery(Context& c, const Command& cmd) {
     const std::string clock = ClockText(s.NetworkNow(c.now), zone);
     char z[8];
     std::snprintf(z, sizeof z, "%+d", zone);
-    c.Info("^NWTIME: " + clock.substr(0, 17) + z + ",00");
+    c.Info("^NWTIME: " + clock.substr(0, 17) + z + ",0" + std::to_string(s.settings.dstHours));
     return Ok();
 }
 

@@ -88,6 +88,7 @@ void Report(ModemState& s, const NetworkEvent& event, std::string& out) {
 
 void Nitz(ModemState& s, const NetworkEvent& event, std::string& out) {
     std::string zone = ZoneText(s.settings.zoneQuarters);
+    const std::string dst = std::to_string(s.settings.dstHours);
     if (s.clts == 1) {
         // *PSUTTZ: <year>,<month>,<day>,<hour>,<min>,<sec>,"<zone>",<dst>, universal time.
         const auto now = s.NetworkNow(event.due);
@@ -95,21 +96,23 @@ void Nitz(ModemState& s, const NetworkEvent& event, std::string& out) {
         const std::chrono::year_month_day ymd{d};
         const std::chrono::hh_mm_ss hms{now - d};
         char text[96];
-        std::snprintf(text, sizeof text, "*PSUTTZ: %d,%u,%u,%d,%d,%d,\"%s\",0", static_cast<int>(ymd.year()),
+        std::snprintf(text, sizeof text, "*PSUTTZ: %d,%u,%u,%d,%d,%d,\"%s\",%s", static_cast<int>(ymd.year()),
                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                       static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                      static_cast<int>(hms.seconds().count()), zone.c_str());
-        out += "\r\n" + std::string(text) + "\r\n\r\nDST: 0\r\n";
+                      static_cast<int>(hms.seconds().count()), zone.c_str(), dst.c_str());
+        out += "\r\n" + std::string(text) + "\r\n\r\nDST: " + dst + "\r\n";
         return;
     }
     if (s.ctzr == 1) {
-        out += "\r\n+CTZV: " + zone + "\r\n";
+        // 27.007 8.41: the adjustment follows apart.
+        out += "\r\n+CTZV: " + zone + "\r\n\r\n+CTZDST: " + dst + "\r\n";
     } else if (s.ctzr == 2) {
         // Local time, "yyyy/MM/dd,hh:mm:ss".
         std::string clock = ClockText(s.NetworkNow(event.due), s.settings.zoneQuarters);
         auto local = s.NetworkNow(event.due) + std::chrono::minutes(15 * s.settings.zoneQuarters);
         int year = static_cast<int>(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(local)}.year());
-        out += "\r\n+CTZE: " + Quoted(zone) + ",0," + Quoted(std::to_string(year / 100) + clock.substr(0, 17)) + "\r\n";
+        out += "\r\n+CTZE: " + Quoted(zone) + "," + dst + "," +
+               Quoted(std::to_string(year / 100) + clock.substr(0, 17)) + "\r\n";
     }
 }
 
@@ -134,6 +137,7 @@ void ModemState::Reset() {
     memories = {"SM", "SM", "SM"};
     ctzu = 0;
     ctzr = 0;
+    copsFormat = 0;
     clts = 0;
     creg = 0;
     cgreg = 0;

@@ -110,6 +110,20 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              s.zoneQuarters = static_cast<int>(*q);
              return true;
          }},
+        {"dst",
+         [](Settings& s, std::string_view v) {
+             auto h = ParseInteger(v);
+             if (!h || *h < 0 || *h > 2) return false;
+             s.dstHours = static_cast<int>(*h);
+             return true;
+         }},
+        {"operator",
+         [](Settings& s, std::string_view v) {
+             if ((v.size() != 5 && v.size() != 6) || v.find_first_not_of("0123456789") != std::string_view::npos)
+                 return false;
+             s.operatorCode = std::string(v);
+             return true;
+         }},
         {"report",
          [](Settings& s, std::string_view v) {
              if (v == "cds")

@@ -90,7 +90,11 @@ struct Settings {
     // Added to the network's clock (to the system's time, or to network-time): a network whose
     // clock is not the host's, to the millisecond.
     std::chrono::milliseconds networkOffset{0};
-    int zoneQuarters = 4;  // the network's zone in quarter hours (+4 is +01:00)
+    int zoneQuarters = 4;  // the network's zone in quarter hours (+4 is +01:00), DST included
+    int dstHours = 0;      // the daylight-saving adjustment its reports say is included (0-2)
+    // The operator's numeric code (AT+COPS format 2): MCC and MNC. 001 is the test network's
+    // country code, which names no country.
+    std::string operatorCode = "00101";
     ReportRoute report = ReportRoute::Cds;
     std::chrono::milliseconds reportDelay{2000};  // from the +CMGS answer to the report
     std::chrono::milliseconds submitDelay{0};     // from the PDU's end to the +CMGS answer

@@ -67,7 +67,8 @@ struct ModemState {
     std::array<std::string, 3> memories{"SM", "SM", "SM"};  // AT+CPMS mem1 (read/delete), mem2, mem3
     int ctzu = 0;
     int ctzr = 0;
-    int clts = 0;  // SIMCom AT+CLTS: network time as *PSUTTZ
+    int clts = 0;        // SIMCom AT+CLTS: network time as *PSUTTZ
+    int copsFormat = 0;  // AT+COPS=3,<format>: 0 long name, 1 short name, 2 numeric
     int creg = 0;
     int cgreg = 0;
 

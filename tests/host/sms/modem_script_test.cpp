@@ -774,6 +774,76 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"UnknownVendorLines", "\r\n^XYZSTAT: 1,2\r\nhuawei\r\n\r\nOK\r\n",
                                    "\r\n$QCSIMSTAT: 1, SIM INIT COMPLETED\r\nE1752\r\n\r\nOK\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+// ---- the network's zone -----------------------------------------------------------------------
+
+// A modem registered with operator 26201 whose AT+COPS format starts as `format` (nullopt: not
+// registered, "+COPS: 0"), kept as AT+COPS=3,<format> sets it.
+FakePeer::Responder OperatorModem(std::optional<int> format) {
+    auto rest = FakePeer::Script({});
+    auto current = std::make_shared<std::optional<int>>(format);
+    return [rest, current](const std::string& line) -> std::string {
+        if (line == "AT+COPS?") {
+            if (!*current) return "\r\n+COPS: 0\r\n\r\nOK\r\n";
+            const int f = **current;
+            const char* name = f == 2 ? "\"26201\"" : f == 1 ? "\"Tel\"" : "\"Telekom.de\"";
+            return "\r\n+COPS: 0," + std::to_string(f) + "," + name + ",7\r\n\r\nOK\r\n";
+        }
+        if (line.starts_with("AT+COPS=3,")) {
+            *current = std::stoi(line.substr(10));
+            return "\r\nOK\r\n";
+        }
+        return rest(line);
+    };
+}
+
+TEST_F(ScriptFixture, OperatorCodeIsReadNumericAndTheFormatPutBack) {
+    struct Case {
+        std::optional<int> format;
+        int mcc;
+        std::vector<std::string> copsCommands;  // every AT+COPS command, in order
+    };
+    const std::vector<Case> cases = {
+        {0, 262, {"AT+COPS?", "AT+COPS=3,2", "AT+COPS?", "AT+COPS=3,0"}},
+        {1, 262, {"AT+COPS?", "AT+COPS=3,2", "AT+COPS?", "AT+COPS=3,1"}},
+        {2, 262, {"AT+COPS?"}},
+        {std::nullopt, -1, {"AT+COPS?"}},
+    };
+    for (const Case& c : cases) {
+        Port port = Port::Adopt(-1);
+        peer = FakePeer::OverSocketpair(&port);
+        peer->SetResponder(OperatorModem(c.format));
+        clock = std::make_unique<PeerClock>(*peer);
+        auto m = Modem::Start(std::move(port), time, *clock);
+        ASSERT_TRUE(m);
+        EXPECT_EQ((*m)->Zone().mcc, c.mcc);
+        std::vector<std::string> cops;
+        for (const std::string& line : peer->Received())
+            if (line.starts_with("AT+COPS")) cops.push_back(line);
+        EXPECT_EQ(cops, c.copsCommands) << (c.format ? *c.format : -1);
+    }
+}
+
+TEST_F(ScriptFixture, ZoneOfTheReportsAsTheyCome) {
+    Port port = Port::Adopt(-1);
+    peer = FakePeer::OverSocketpair(&port);
+    peer->SetResponder(OperatorModem(2));
+    clock = std::make_unique<PeerClock>(*peer);
+    auto started = Modem::Start(std::move(port), time, *clock);
+    ASSERT_TRUE(started);
+    Modem& m = **started;
+    EXPECT_EQ(m.Zone(), (ZoneReport{262, std::nullopt, std::nullopt}));
+    // +CTZV gives the offset, +CTZDST the adjustment apart (27.007 8.41).
+    peer->Send("\r\n+CTZV: -16\r\n\r\n+CTZDST: 1\r\n");
+    m.RefreshTime();
+    EXPECT_EQ(m.Zone(), (ZoneReport{262, -16, 1}));
+    // A report with both replaces both; one with the offset alone leaves the adjustment unknown.
+    peer->Send("\r\n+CTZE: \"+04\",0,\"2030/01/03,10:05:07\"\r\n");
+    m.RefreshTime();
+    EXPECT_EQ(m.Zone(), (ZoneReport{262, 4, 0}));
+    peer->Send("\r\n+CIEV: nitz,\"30/01/03,09:05:07\",8\r\n");
+    m.RefreshTime();
+    EXPECT_EQ(m.Zone(), (ZoneReport{262, 8, std::nullopt}));
+}
 
 }  // namespace
 }  // namespace kalvora::sms

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "tests/support/plausible_time.h"
+#include "host/sms/network_time.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
 #include "tests/system/mm/rig.h"
@@ -184,6 +185,25 @@ INSTANTIATE_TEST_SUITE_P(Errors, MmSendFailure,
                                                        "org.freedesktop.ModemManager1.Error.Message.NoNetwork"},
                                            SendFailure{"CMGS:322", "C: 0x142 F: SmsSendMessage\n",
                                                        "org.freedesktop.ModemManager1.Error.Message.MemoryFull"}));
+
+// The network's zone through ModemManager: its 3GPP OperatorCode, and the Time interface's
+// NetworkTimezone or else the offset of the time GetNetworkTime gives, as it read them from the
+// emulator as a German network in winter (the first 15 January a month after the earliest time
+// the program takes).
+TEST_F(MmProgram, ZoneFromTheOperatorCodeAndTheTimesOffset) {
+    using namespace std::chrono;
+    const sys_days from = kalvora::sms::NetworkTime::Earliest() + days(30);
+    year_month_day d{year_month_day{from}.year() / January / 15};
+    if (sys_days{d} < from) d = year_month_day{d.year() + years(1), d.month(), d.day()};
+    const std::string network =
+        "operator=26201,tz=4,dst=0,network-time=" + std::to_string(static_cast<int>(d.year())) + "-01-15T12:00:00Z";
+    Start(Options(network));
+    if (HasFailure()) return;
+    auto r = Run("Get time(No SMS)");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("zone: MCC 262 (DE): Europe/Berlin, Europe/Busingen at +01:00"), std::string::npos) << trace;
+}
 
 TEST_F(MmProgram, NoReportTimesOutAndGoesOn) {
     Rig& rig = Start(Options("report=none"));

@@ -28,17 +28,19 @@ TEST(ModemSettings, Defaults) {
 }
 
 TEST(ModemSettings, EachKeyTakesItsValue) {
-    auto s =
-        ParseSettings({"smsc=0711", "own-number=", "network-time=2008-01-03T09:05:07Z", "tz=-12", "report=cdsi-sr",
-                       "report-delay=0", "report-status=0x41", "nitz=off", "cclk=factory", "fail=cmgs:500+CSCA:ERROR",
-                       "fail=E:4", "echo=off", "hangup-after=AT+CMGS", "iccid=894410003001234567", "socket=/run/m.sock",
-                       "report-pdu=00060C0B915155100091F0802130415000408021304150004000"});
+    auto s = ParseSettings({"smsc=0711", "own-number=", "network-time=2008-01-03T09:05:07Z", "tz=-12", "dst=2",
+                            "operator=310410", "report=cdsi-sr", "report-delay=0", "report-status=0x41", "nitz=off",
+                            "cclk=factory", "fail=cmgs:500+CSCA:ERROR", "fail=E:4", "echo=off", "hangup-after=AT+CMGS",
+                            "iccid=894410003001234567", "socket=/run/m.sock",
+                            "report-pdu=00060C0B915155100091F0802130415000408021304150004000"});
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->smsc, "0711");
     EXPECT_EQ(s->ownNumber, "");
     ASSERT_TRUE(s->networkTime);
     EXPECT_EQ(*s->networkTime, std::chrono::sys_days(std::chrono::year(2008) / 1 / 3) + 9h + 5min + 7s);
     EXPECT_EQ(s->zoneQuarters, -12);
+    EXPECT_EQ(s->dstHours, 2);
+    EXPECT_EQ(s->operatorCode, "310410");
     EXPECT_EQ(s->report, ReportRoute::CdsiSr);
     EXPECT_EQ(s->reportDelay, 0ms);
     EXPECT_EQ(s->reportStatus, 0x41);
@@ -80,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TimeFormat", "network-time=2008-01-03 09:05:07", "bad value for network-time: 2008-01-03 09:05:07"},
         BadCase{"TimeDate", "network-time=2008-02-30T09:05:07Z", "bad value for network-time: 2008-02-30T09:05:07Z"},
         BadCase{"TimeYear", "network-time=1999-12-31T23:59:59Z", "bad value for network-time: 1999-12-31T23:59:59Z"},
-        BadCase{"Tz", "tz=80", "bad value for tz: 80"}, BadCase{"Report", "report=cdsi", "bad value for report: cdsi"},
+        BadCase{"Tz", "tz=80", "bad value for tz: 80"}, BadCase{"Dst", "dst=3", "bad value for dst: 3"},
+        BadCase{"OperatorShort", "operator=2620", "bad value for operator: 2620"},
+        BadCase{"OperatorLetters", "operator=2620a", "bad value for operator: 2620a"},
+        BadCase{"Report", "report=cdsi", "bad value for report: cdsi"},
         BadCase{"Delay", "report-delay=-1", "bad value for report-delay: -1"},
         BadCase{"SubmitDelay", "submit-delay=3600001", "bad value for submit-delay: 3600001"},
         BadCase{"Status", "report-status=256", "bad value for report-status: 256"},
