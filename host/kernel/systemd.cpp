@@ -60,12 +60,12 @@ struct Loaded {
         }
         Library found{};
         bool complete = true;
-#define KALVORA_SD_LOOKUP(name)                                                                     \
-    if (void* address = dlsym(handle, "sd_" #name))                                                 \
-        found.name = reinterpret_cast<decltype(found.name)>(address);                              \
-    else if (complete) {                                                                            \
-        complete = false;                                                                           \
-        missing = std::string(kLibrary) + " has no sd_" #name;                                      \
+#define KALVORA_SD_LOOKUP(name)                                       \
+    if (void* address = dlsym(handle, "sd_" #name))                   \
+        found.name = reinterpret_cast<decltype(found.name)>(address); \
+    else if (complete) {                                              \
+        complete = false;                                             \
+        missing = std::string(kLibrary) + " has no sd_" #name;        \
     }
         KALVORA_SD_FUNCTIONS(KALVORA_SD_LOOKUP)
 #undef KALVORA_SD_LOOKUP

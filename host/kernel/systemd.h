@@ -23,13 +23,33 @@ namespace kalvora::sd {
 
 // Every function used, as a pointer typed by its declaration in libsystemd's headers.
 struct Library {
-#define KALVORA_SD_FUNCTIONS(X)                                                                                      \
-    X(bus_open_system) X(bus_flush_close_unref) X(bus_call) X(bus_get_property) X(bus_wait) X(bus_process)         \
-    X(bus_match_signal) X(bus_slot_unref) X(bus_error_free) X(bus_error_is_set) X(bus_message_new_method_call)     \
-    X(bus_message_set_allow_interactive_authorization) X(bus_message_append) X(bus_message_open_container)         \
-    X(bus_message_close_container) X(bus_message_read) X(bus_message_enter_container)                              \
-    X(bus_message_exit_container) X(bus_message_skip) X(bus_message_unref) X(id128_get_machine_app_specific)       \
-    X(notify) X(journal_send) X(journal_sendv)
+// clang-format off
+#define KALVORA_SD_FUNCTIONS(X) \
+    X(bus_open_system) \
+    X(bus_flush_close_unref) \
+    X(bus_call) \
+    X(bus_get_property) \
+    X(bus_wait) \
+    X(bus_process) \
+    X(bus_match_signal) \
+    X(bus_slot_unref) \
+    X(bus_error_free) \
+    X(bus_error_is_set) \
+    X(bus_message_new_method_call) \
+    X(bus_message_set_allow_interactive_authorization) \
+    X(bus_message_append) \
+    X(bus_message_open_container) \
+    X(bus_message_close_container) \
+    X(bus_message_read) \
+    X(bus_message_enter_container) \
+    X(bus_message_exit_container) \
+    X(bus_message_skip) \
+    X(bus_message_unref) \
+    X(id128_get_machine_app_specific) \
+    X(notify) \
+    X(journal_send) \
+    X(journal_sendv)
+// clang-format on
 #define KALVORA_SD_MEMBER(name) decltype(&::sd_##name) name;
     KALVORA_SD_FUNCTIONS(KALVORA_SD_MEMBER)
 #undef KALVORA_SD_MEMBER
@@ -48,8 +68,7 @@ const std::string& Missing();
 std::string ErrorText(int negativeErrno);
 
 // One forwarder a function: sd::bus_call(bus, m, usec, error, reply) calls Get().bus_call.
-#define KALVORA_SD_FORWARDER(name) \
-    inline constexpr auto name = [](auto... args) { return Get().name(args...); };
+#define KALVORA_SD_FORWARDER(name) inline constexpr auto name = [](auto... args) { return Get().name(args...); };
 KALVORA_SD_FUNCTIONS(KALVORA_SD_FORWARDER)
 #undef KALVORA_SD_FORWARDER
 

@@ -193,23 +193,27 @@ public:
         const std::string number = submit->destination.text;
         const std::string text = kernel::ToUtf8(submit->text);
         Message call, reply;
-        sd::bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Create");
-        sd::bus_message_open_container(call.m, 'a', "{sv}");
-        sd::bus_message_append(call.m, "{sv}", "number", "s", number.c_str());
-        sd::bus_message_append(call.m, "{sv}", "text", "s", text.c_str());
-        if (submit->statusReportRequest) sd::bus_message_append(call.m, "{sv}", "delivery-report-request", "b", 1);
-        if (submit->coding.messageClass)
-            sd::bus_message_append(call.m, "{sv}", "class", "i", *submit->coding.messageClass);
-        if (!submit->smsc.text.empty()) sd::bus_message_append(call.m, "{sv}", "smsc", "s", submit->smsc.text.c_str());
-        sd::bus_message_close_container(call.m);
+        int r = sd::bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Create");
+        if (r >= 0) r = sd::bus_message_open_container(call.m, 'a', "{sv}");
+        if (r >= 0) r = sd::bus_message_append(call.m, "{sv}", "number", "s", number.c_str());
+        if (r >= 0) r = sd::bus_message_append(call.m, "{sv}", "text", "s", text.c_str());
+        if (r >= 0 && submit->statusReportRequest)
+            r = sd::bus_message_append(call.m, "{sv}", "delivery-report-request", "b", 1);
+        if (r >= 0 && submit->coding.messageClass)
+            r = sd::bus_message_append(call.m, "{sv}", "class", "i", *submit->coding.messageClass);
+        if (r >= 0 && !submit->smsc.text.empty())
+            r = sd::bus_message_append(call.m, "{sv}", "smsc", "s", submit->smsc.text.c_str());
+        if (r >= 0) r = sd::bus_message_close_container(call.m);
+        if (r < 0) return Unbuilt("Create", r);
         if (HRESULT hr = Call(call.m, "Create", kCallTimeoutUs, &reply.m); FAILED(hr)) return hr;
         const char* created = nullptr;
         if (sd::bus_message_read(reply.m, "o", &created) < 0 || !created) return E_FAIL;
         const std::string path = created;
 
         Message send, sent;
-        sd::bus_message_new_method_call(bus_, &send.m, kService, path.c_str(), kSms, "Send");
-        if (HRESULT hr = Call(send.m, "Send", kSendTimeoutUs, &sent.m); FAILED(hr)) {
+        HRESULT hr = NewCall(send, path, kSms, "Send");
+        if (SUCCEEDED(hr)) hr = Call(send.m, "Send", kSendTimeoutUs, &sent.m);
+        if (FAILED(hr)) {
             Delete(path);  // a message that never went out is not kept
             return hr;
         }
@@ -343,12 +347,7 @@ private:
 
     void Learn(const TimeReading& r) {
         trace::Line("sms: ModemManager: network time from %s", SourceName(r.source));
-        // GetNetworkTime is, on most modems, the modem's clock; the signal carries what the
-        // network itself sent.
-        const sms::TimeSource ranked = r.source == TimeSource::Report        ? sms::TimeSource::StatusReport
-                                       : r.source == TimeSource::TimeChanged ? sms::TimeSource::NetworkReport
-                                                                             : sms::TimeSource::ModemClock;
-        Time().Learn(ranked, r.utc);
+        Time().Learn(r.source, r.utc);
     }
 
     // The one place the modem's own idea of the network's time is read: Time.GetNetworkTime, and
@@ -357,11 +356,11 @@ private:
     std::expected<TimeReading, HRESULT> ReadNetworkTime() {
         std::optional<TimeReading> signalled = std::exchange(signalled_, std::nullopt);
         Message call, reply;
-        sd::bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kTime, "GetNetworkTime");
-        HRESULT hr = Call(call.m, "GetNetworkTime", kCallTimeoutUs, &reply.m);
+        HRESULT hr = NewCall(call, modem_, kTime, "GetNetworkTime");
+        if (SUCCEEDED(hr)) hr = Call(call.m, "GetNetworkTime", kCallTimeoutUs, &reply.m);
         const char* text = nullptr;
         if (SUCCEEDED(hr) && sd::bus_message_read(reply.m, "s", &text) >= 0 && text) {
-            if (auto reading = Reading(text, TimeSource::NetworkTime)) return *reading;
+            if (auto reading = Reading(text, TimeSource::ModemClock)) return *reading;
             hr = kNotReady;
         }
         if (signalled) return *signalled;
@@ -387,6 +386,19 @@ private:
         bus_ = sd::bus_flush_close_unref(bus_);
         modem_.clear();
         arrived_.clear();
+    }
+
+    // A method call of ModemManager's on `path`, made into `call`; E_FAIL when it cannot be made.
+    HRESULT NewCall(Message& call, const std::string& path, const char* iface, const char* member) {
+        const int r = sd::bus_message_new_method_call(bus_, &call.m, kService, path.c_str(), iface, member);
+        return r < 0 ? Unbuilt(member, r) : S_OK;
+    }
+
+    // A call whose message could not be built (no memory, a closed connection, a value the message
+    // refuses) is not made: the trace says why.
+    static HRESULT Unbuilt(const char* member, int r) {
+        trace::Line("sms: ModemManager: %s not made: %s", member, sd::ErrorText(r).c_str());
+        return E_FAIL;
     }
 
     // A call and its status; a failure's trace line names the error.
@@ -451,8 +463,8 @@ private:
     // The paths of the modems ModemManager exports.
     HRESULT ListModems(std::vector<std::string>& out) {
         Message call, reply;
-        sd::bus_message_new_method_call(bus_, &call.m, kService, kRoot, "org.freedesktop.DBus.ObjectManager",
-                                        "GetManagedObjects");
+        if (HRESULT hr = NewCall(call, kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"); FAILED(hr))
+            return hr;
         if (HRESULT hr = Call(call.m, "GetManagedObjects", kCallTimeoutUs, &reply.m); FAILED(hr)) return hr;
         sd_bus_message* m = reply.m;
         if (sd::bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") < 0) return E_FAIL;
@@ -571,7 +583,7 @@ private:
         const char* text = nullptr;
         if (sd::bus_message_read(m, "s", &text) >= 0 && text) {
             auto* b = static_cast<MmBackend*>(self);
-            if (auto r = b->Reading(text, TimeSource::TimeChanged)) b->signalled_ = *r;
+            if (auto r = b->Reading(text, TimeSource::NetworkReport)) b->signalled_ = *r;
         }
         return 0;
     }
@@ -624,7 +636,7 @@ private:
         if (auto t = ParseTime(discharge)) {
             r.fields.dischargeTime = *t;
             Learn(TimeReading{std::chrono::time_point_cast<std::chrono::milliseconds>(pdu::ToUtc(*t)),
-                              TimeSource::Report});
+                              TimeSource::StatusReport});
         }
         trace::Line("sms: ModemManager: status report %s for reference %u, status 0x%02X", path.c_str(), reference,
                     state);
@@ -665,8 +677,11 @@ private:
 
     void Delete(const std::string& path) {
         Message call, reply;
-        sd::bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Delete");
-        if (call.m) sd::bus_message_append(call.m, "o", path.c_str());
+        if (FAILED(NewCall(call, modem_, kMessaging, "Delete"))) return;
+        if (const int r = sd::bus_message_append(call.m, "o", path.c_str()); r < 0) {
+            (void)Unbuilt("Delete", r);
+            return;
+        }
         (void)Call(call.m, "Delete", kCallTimeoutUs, &reply.m);
     }
 
@@ -817,9 +832,10 @@ bool SameNumber(std::string_view a, std::string_view b) {
 
 const char* SourceName(TimeSource source) {
     switch (source) {
-    case TimeSource::Report: return "a status report";
-    case TimeSource::NetworkTime: return "GetNetworkTime";
-    case TimeSource::TimeChanged: return "NetworkTimeChanged";
+    case TimeSource::StatusReport: return "a status report";
+    case TimeSource::ModemClock: return "GetNetworkTime";
+    case TimeSource::NetworkReport: return "NetworkTimeChanged";
+    case TimeSource::CentreStamp: return "the service centre's stamp";
     }
     return "?";
 }

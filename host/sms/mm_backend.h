@@ -17,6 +17,7 @@
 
 #include "host/gsm/pdu.h"
 #include "host/sms/backend.h"
+#include "host/sms/network_time.h"
 
 namespace kalvora::sms::mm {
 
@@ -57,12 +58,10 @@ std::optional<pdu::Timestamp> ParseTime(std::string_view text);
 // digits (at least seven).
 bool SameNumber(std::string_view a, std::string_view b);
 
-// Where a network-time reading came from, most trusted first.
-enum class TimeSource {
-    Report,       // a status report's discharge time (the service centre's clock)
-    NetworkTime,  // Time.GetNetworkTime (on generic modems, the modem's clock)
-    TimeChanged,  // the NetworkTimeChanged signal
-};
+// The network-time store's sources as ModemManager gives them: StatusReport, a status report's
+// discharge time (the service centre's clock); ModemClock, Time.GetNetworkTime (on most modems
+// the modem's own clock); NetworkReport, the NetworkTimeChanged signal (what the network sent).
+// The name of the call or signal a source's reading came from, for the trace.
 const char* SourceName(TimeSource source);
 
 struct TimeReading {

@@ -35,9 +35,15 @@ TEST_F(WithoutLibsystemd, ServicesThatNeedItFailSayingSoAndTheRestRuns) {
     };
     const Case cases[] = {
         {"the virtual clock from the emulator", {"--menu", "Get time(No SMS)"}, 0, "Phone time has been updated", ""},
-        {"the timedated clock", {"--clock", "timedated", "--menu", "Get time(No SMS)"}, 1,
-         "C: 0x424 F: SetSystemTime\n", "timedated did not set the clock: libsystemd, which reaches it, is missing: "},
-        {"ModemManager", {"--modem", "mm", "--menu", "Get time(No SMS)"}, 1, "C: 0x48f F: SmsGetTime\n",
+        {"the timedated clock",
+         {"--clock", "timedated", "--menu", "Get time(No SMS)"},
+         1,
+         "C: 0x424 F: SetSystemTime\n",
+         "timedated did not set the clock: libsystemd, which reaches it, is missing: "},
+        {"ModemManager",
+         {"--modem", "mm", "--menu", "Get time(No SMS)"},
+         1,
+         "C: 0x48f F: SmsGetTime\n",
          "ModemManager is reached through libsystemd, which is missing: "},
         {"the device id", {"--menu", "Get info"}, 1, "\nF:KernelIoControl[IOCTL_HAL_GET_DEVICEID]\n", ""},
     };
