@@ -35,4 +35,8 @@ std::string NetworkTimeFile();
 // where it came from. With no time known: `modem` when that failed, else ERROR_NOT_READY.
 HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin);
 
+// The AT modem's backend (at_backend.cpp): the one the operations use while no other is installed.
+class Backend;
+Backend& AtModemBackend();
+
 }  // namespace kalvora::sms
