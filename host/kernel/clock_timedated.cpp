@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "host/kernel/clock_backend.h"
+#include "host/kernel/clock_rows.h"
 #include "host/kernel/systemd.h"
 #include "host/kernel/trace.h"
 
@@ -119,6 +120,11 @@ DWORD TimedatedError(const char* dbusErrorName) {
 
 std::unique_ptr<ClockBackend> MakeTimedatedClock(bool interactive) {
     return std::make_unique<TimedatedClock>(interactive);
+}
+
+// polkit may ask for a password only where someone can answer.
+ClockMade MakeTimedatedClockFrom(const ClockSetting& setting) {
+    return MakeTimedatedClock(setting.interactive);
 }
 
 }  // namespace kalvora::kernel
