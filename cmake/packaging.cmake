@@ -91,9 +91,10 @@ number, device id, network adapters, routing table, ping and traceroute.
 
 It comes with kalvora-modem, a GSM modem emulator on a pseudo-terminal, and
 with example systemd units for setting the clock unattended.")
-# setcap (for the optional capabilities) and sysctl are only suggested: nothing is granted
-# without asking.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin")
+# libsystemd is loaded when first needed (the D-Bus backends, the device id), so it is only
+# recommended. setcap (for the optional capabilities) and sysctl are only suggested: nothing is
+# granted without asking.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "procps, man-db")
 find_program(KALVORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KALVORA_DPKG_SHLIBDEPS)
@@ -101,7 +102,7 @@ if(KALVORA_DPKG_SHLIBDEPS)
 else()
   # The libraries the executables link, as on Debian 12 (bookworm).
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libncursesw6 (>= 6), libtinfo6 (>= 6), libsystemd0")
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libncursesw6 (>= 6), libtinfo6 (>= 6)")
 endif()
 
 include(CPack)

@@ -19,6 +19,7 @@
 #include "host/api/kernel.h"
 #include "host/kernel/clock_backend.h"
 #include "host/kernel/clock_epoch.h"
+#include "host/kernel/clock_rows.h"
 #include "host/kernel/errors.h"
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
@@ -262,27 +263,34 @@ void NoteTimeSource(std::string source) {
     Clock().source = std::move(source);
 }
 
-void UseVirtualClock(std::string stateDir) {
-    auto backend = std::make_unique<VirtualClock>(std::move(stateDir));
+void UseClock(std::unique_ptr<ClockBackend> backend) {
     std::lock_guard guard(Clock().lock);
     Clock().backend = std::move(backend);
+}
+
+ClockMade MakeVirtualClockFrom(const ClockSetting& setting) {
+    if (!setting.stateDir) return std::unexpected(std::string("no state folder for the device clock"));
+    return std::make_unique<VirtualClock>(*setting.stateDir);
+}
+
+ClockMade MakeSystemClockFrom(const ClockSetting&) {
+    return std::make_unique<SystemClock>();
+}
+
+void UseVirtualClock(std::string stateDir) {
+    UseClock(std::make_unique<VirtualClock>(std::move(stateDir)));
 }
 
 void UseSystemClock() {
-    std::lock_guard guard(Clock().lock);
-    Clock().backend = std::make_unique<SystemClock>();
+    UseClock(std::make_unique<SystemClock>());
 }
 
 void UseTimedatedClock(bool interactive) {
-    auto backend = MakeTimedatedClock(interactive);
-    std::lock_guard guard(Clock().lock);
-    Clock().backend = std::move(backend);
+    UseClock(MakeTimedatedClock(interactive));
 }
 
 void UseChronyClock(std::string socketPath) {
-    auto backend = MakeChronyClock(std::move(socketPath));
-    std::lock_guard guard(Clock().lock);
-    Clock().backend = std::move(backend);
+    UseClock(MakeChronyClock(std::move(socketPath)));
 }
 
 std::string ClockDescription() {

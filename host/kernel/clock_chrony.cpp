@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/kernel/clock_backend.h"
+#include "host/kernel/clock_rows.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/unique_fd.h"
 
@@ -93,6 +94,14 @@ DWORD ChronyError(int err) {
 
 std::unique_ptr<ClockBackend> MakeChronyClock(std::string socketPath) {
     return std::make_unique<ChronyClock>(std::move(socketPath));
+}
+
+// "chrony" alone feeds the default socket; a Unix socket's path holds at most 107 bytes.
+ClockMade MakeChronyClockFrom(const ClockSetting& setting) {
+    if (!setting.parameter) return MakeChronyClock(kDefaultChronySocket);
+    if (setting.parameter->empty() || setting.parameter->size() > 107)
+        return std::unexpected(std::string("--clock chrony:SOCKET needs a socket path of 1 to 107 bytes"));
+    return MakeChronyClock(*setting.parameter);
 }
 
 }  // namespace kalvora::kernel

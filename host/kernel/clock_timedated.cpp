@@ -1,6 +1,5 @@
 // The Linux clock set through systemd-timedated (org.freedesktop.timedate1 on the system bus),
 // which asks polkit whether the caller may set it: no capability on the binary.
-#include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +7,8 @@
 #include <ctime>
 
 #include "host/kernel/clock_backend.h"
+#include "host/kernel/clock_rows.h"
+#include "host/kernel/systemd.h"
 #include "host/kernel/trace.h"
 
 namespace kalvora::kernel {
@@ -60,25 +61,26 @@ public:
 
     DWORD Set(int64_t unixMs) override {
         sd_bus* bus = nullptr;
-        int r = sd_bus_open_system(&bus);
+        int r = sd::bus_open_system(&bus);
         if (r < 0) {
-            Refused("no system bus", nullptr, std::strerror(-r));
+            Refused(sd::Missing().empty() ? "no system bus" : "libsystemd, which reaches it, is missing", nullptr,
+                    sd::ErrorText(r).c_str());
             return kErrorServiceDoesNotExist;
         }
         sd_bus_message* call = nullptr;
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
         DWORD result = ERROR_GEN_FAILURE;
-        r = sd_bus_message_new_method_call(bus, &call, kService, kPath, kService, "SetTime");
+        r = sd::bus_message_new_method_call(bus, &call, kService, kPath, kService, "SetTime");
         if (r >= 0)
-            r = sd_bus_message_append(call, "xbb", static_cast<int64_t>(unixMs * 1000), 0, interactive_ ? 1 : 0);
-        if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call, interactive_ ? 1 : 0);
+            r = sd::bus_message_append(call, "xbb", static_cast<int64_t>(unixMs * 1000), 0, interactive_ ? 1 : 0);
+        if (r >= 0) r = sd::bus_message_set_allow_interactive_authorization(call, interactive_ ? 1 : 0);
         if (r >= 0) {
-            r = sd_bus_call(bus, call, interactive_ ? kInteractiveTimeoutUs : 0, &error, &reply);
+            r = sd::bus_call(bus, call, interactive_ ? kInteractiveTimeoutUs : 0, &error, &reply);
             if (r >= 0) {
                 result = 0;
                 trace::Line("clock: timedated set the clock (%lld us)", static_cast<long long>(unixMs) * 1000);
-            } else if (sd_bus_error_is_set(&error)) {
+            } else if (sd::bus_error_is_set(&error)) {
                 result = TimedatedError(error.name);
                 Refused(result == ERROR_ACCESS_DENIED         ? "not authorised"
                         : result == kErrorBusy                ? "its NTP synchronisation is on"
@@ -91,10 +93,10 @@ public:
         } else {
             Refused("call failed", nullptr, std::strerror(-r));
         }
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
-        sd_bus_flush_close_unref(bus);
+        sd::bus_error_free(&error);
+        sd::bus_message_unref(reply);
+        sd::bus_message_unref(call);
+        sd::bus_flush_close_unref(bus);
         return result;
     }
 
@@ -118,6 +120,11 @@ DWORD TimedatedError(const char* dbusErrorName) {
 
 std::unique_ptr<ClockBackend> MakeTimedatedClock(bool interactive) {
     return std::make_unique<TimedatedClock>(interactive);
+}
+
+// polkit may ask for a password only where someone can answer.
+ClockMade MakeTimedatedClockFrom(const ClockSetting& setting) {
+    return MakeTimedatedClock(setting.interactive);
 }
 
 }  // namespace kalvora::kernel

@@ -2,7 +2,7 @@
 // --zone set the system's zone through systemd-timedated's SetTimezone.
 #include "host/kernel/timezone.h"
 
-#include <systemd/sd-bus.h>
+#include "host/kernel/systemd.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +35,7 @@ State& S() {
 
 struct Bus {
     sd_bus* bus = nullptr;
-    ~Bus() { sd_bus_flush_close_unref(bus); }
+    ~Bus() { sd::bus_flush_close_unref(bus); }
 };
 
 }  // namespace
@@ -63,11 +63,11 @@ std::string TakeZoneClause() {
 
 std::optional<std::string> TimedatedZone() {
     Bus b;
-    if (sd_bus_open_system(&b.bus) < 0) return std::nullopt;
+    if (sd::bus_open_system(&b.bus) < 0) return std::nullopt;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     char* zone = nullptr;
-    const int r = sd_bus_get_property_string(b.bus, kService, kPath, kService, "Timezone", &error, &zone);
-    sd_bus_error_free(&error);
+    const int r = sd::bus_get_property_string(b.bus, kService, kPath, kService, "Timezone", &error, &zone);
+    sd::bus_error_free(&error);
     if (r < 0 || !zone) return std::nullopt;
     std::string out = zone;
     std::free(zone);
@@ -85,7 +85,7 @@ std::string ApplyClaimedZone(const std::string& zone) {
     }
     if (auto current = TimedatedZone(); current && *current == zone) return "the system's zone is " + zone + " already";
     Bus b;
-    if (int r = sd_bus_open_system(&b.bus); r < 0) {
+    if (int r = sd::bus_open_system(&b.bus); r < 0) {
         notice::Warn("the zone is unchanged: no system bus");
         return std::string("no system bus: ") + std::strerror(-r);
     }
@@ -93,23 +93,23 @@ std::string ApplyClaimedZone(const std::string& zone) {
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
     std::string done;
-    int r = sd_bus_message_new_method_call(b.bus, &call, kService, kPath, kService, "SetTimezone");
-    if (r >= 0) r = sd_bus_message_append(call, "sb", zone.c_str(), interactive ? 1 : 0);
-    if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call, interactive ? 1 : 0);
-    if (r >= 0) r = sd_bus_call(b.bus, call, interactive ? kInteractiveTimeoutUs : 0, &error, &reply);
+    int r = sd::bus_message_new_method_call(b.bus, &call, kService, kPath, kService, "SetTimezone");
+    if (r >= 0) r = sd::bus_message_append(call, "sb", zone.c_str(), interactive ? 1 : 0);
+    if (r >= 0) r = sd::bus_message_set_allow_interactive_authorization(call, interactive ? 1 : 0);
+    if (r >= 0) r = sd::bus_call(b.bus, call, interactive ? kInteractiveTimeoutUs : 0, &error, &reply);
     if (r >= 0) {
         done = "timedated set the system's zone to " + zone;
     } else {
-        const bool denied = sd_bus_error_is_set(&error) && TimedatedError(error.name) == ERROR_ACCESS_DENIED;
+        const bool denied = sd::bus_error_is_set(&error) && TimedatedError(error.name) == ERROR_ACCESS_DENIED;
         notice::Warn(std::string("timedated did not set the zone ") + zone +
                      (denied ? ": not authorised" : ": refused"));
         done = "timedated did not set the zone " + zone + ": " +
-               (sd_bus_error_is_set(&error) ? std::string(error.name) + " " + (error.message ? error.message : "")
+               (sd::bus_error_is_set(&error) ? std::string(error.name) + " " + (error.message ? error.message : "")
                                             : std::string(std::strerror(-r)));
     }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
+    sd::bus_error_free(&error);
+    sd::bus_message_unref(reply);
+    sd::bus_message_unref(call);
     return done;
 }
 

@@ -8,7 +8,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <systemd/sd-id128.h>
 #include <time.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
@@ -28,6 +27,7 @@
 
 #include "host/api/kernel.h"
 #include "host/kernel/errors.h"
+#include "host/kernel/systemd.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 #include "host/net/backend.h"
@@ -525,9 +525,9 @@ DWORD WriteRouteRows(RouteRows& rows, bool sorted, PMIB_IPFORWARDTABLE buffer, U
 
 std::expected<std::array<uint8_t, 16>, DWORD> DeviceId() {
     sd_id128_t id;
-    int rc = sd_id128_get_machine_app_specific(kApplicationId, &id);
+    int rc = sd::id128_get_machine_app_specific(kApplicationId, &id);
     if (rc < 0) {
-        trace::Line("device id: no machine id (%s)", std::strerror(-rc));
+        trace::Line("device id: no machine id (%s)", sd::ErrorText(rc).c_str());
         return std::unexpected(DWORD{ERROR_NOT_SUPPORTED});
     }
     std::array<uint8_t, 16> bytes;

@@ -30,7 +30,7 @@
 namespace {
 
 int Usage(const std::string& error) {
-    std::fprintf(stderr, "kalvora: %s\n%s", error.c_str(), kalvora::runtime::kUsage);
+    std::fprintf(stderr, "kalvora: %s\n%s", error.c_str(), kalvora::runtime::Usage().c_str());
     return kalvora::runtime::kExitMisuse;
 }
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     if (!parsed) return Usage(error);
     Options& o = *parsed;
     if (o.help) {
-        std::fputs(kalvora::runtime::kUsage, stdout);
+        std::fputs(kalvora::runtime::Usage().c_str(), stdout);
         return 0;
     }
     if (o.version) {
@@ -129,17 +129,13 @@ int main(int argc, char** argv) {
     kalvora::kernel::UseZoneMode(
         o.zone == Options::Zone::Set ? kalvora::kernel::ZoneMode::Set : kalvora::kernel::ZoneMode::Show,
         o.ui == Options::Ui::Terminal);
-    if (o.clock == Options::Clock::System) {
-        kalvora::kernel::UseSystemClock();
-    } else if (o.clock == Options::Clock::Timedated) {
-        // polkit may ask for a password only where someone can answer.
-        kalvora::kernel::UseTimedatedClock(o.ui == Options::Ui::Terminal);
-    } else if (o.clock == Options::Clock::Chrony) {
-        kalvora::kernel::UseChronyClock(o.chronySocket);
-    } else if (auto state = kalvora::kernel::StateDir()) {
-        kalvora::kernel::UseVirtualClock(*state);
-    } else {
-        return Usage("no state folder for the device clock");
+    {
+        const kalvora::kernel::ClockRow& clock = o.clock ? *o.clock : kalvora::kernel::ClockRows().front();
+        auto state = kalvora::kernel::StateDir();
+        auto backend = clock.factory(kalvora::kernel::ClockSetting{
+            o.clockParameter, state ? std::optional(*state) : std::nullopt, o.ui == Options::Ui::Terminal});
+        if (!backend) return Usage(backend.error());
+        kalvora::kernel::UseClock(std::move(*backend));
     }
     // The SMS service: through ModemManager (its backend installed in place of the modem's), or
     // the AT driver on the device --modem names.

@@ -12,7 +12,9 @@
 
 namespace kalvora::runtime {
 
-const char kUsage[] =
+namespace {
+
+const char kUsageBeforeClock[] =
     "usage: kalvora [options]\n"
     "  --ui terminal|headless     presenter (terminal when stdin and stdout are terminals)\n"
     "  --script FILE|-            headless input script (default - when headless)\n"
@@ -21,17 +23,20 @@ const char kUsage[] =
     "  --modem emulator[:k=v,...] the built-in GSM modem emulator (default)\n"
     "  --modem DEVICE[@BAUD]      a real modem's AT port, e.g. /dev/ttyUSB2@115200\n"
     "  --modem mm[:SELECTOR]      the modem ModemManager manages (SELECTOR: index, IMEI or path)\n"
-    "  --clock virtual|system|timedated|chrony[:SOCKET]\n"
-    "                             set the device's own clock (default), the Linux clock (needs\n"
-    "                             CAP_SYS_TIME), the Linux clock through systemd-timedated (as\n"
-    "                             polkit allows), or feed chrony's SOCK reference clock (default\n"
-    "                             socket /run/chrony.kalvora.sock)\n"
+    "  --clock CLOCK              what a setting sets, one of:\n";
+const char kUsageAfterClock[] =
     "  --zone show|set            name the network's zone in the clock's notice (default), or also\n"
     "                             set the system's zone through systemd-timedated when it is certain\n"
     "  --registry FILE            the current user's registry file\n"
     "  --screen COLSxROWS         headless screen size (default 44x27)\n"
     "  --trace FILE               write host events to FILE\n"
     "  --help, --version\n";
+
+}  // namespace
+
+std::string Usage() {
+    return kUsageBeforeClock + kernel::ClockHelp() + kUsageAfterClock;
+}
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     Options o;
@@ -80,22 +85,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         } else if (arg == "--clock") {
             const char* v = value("--clock");
             if (!v) return std::nullopt;
-            const std::string clock = v;
-            if (clock == "virtual")
-                o.clock = Options::Clock::Virtual;
-            else if (clock == "system")
-                o.clock = Options::Clock::System;
-            else if (clock == "timedated")
-                o.clock = Options::Clock::Timedated;
-            else if (clock == "chrony" || clock.starts_with("chrony:")) {
-                o.clock = Options::Clock::Chrony;
-                o.chronySocket = clock == "chrony" ? "/run/chrony.kalvora.sock" : clock.substr(7);
-                // A Unix socket's path holds at most 107 bytes.
-                if (o.chronySocket.empty() || o.chronySocket.size() > 107)
-                    return error = "--clock chrony:SOCKET needs a socket path of 1 to 107 bytes", std::nullopt;
-            } else {
-                return error = "--clock takes virtual, system, timedated or chrony[:SOCKET]", std::nullopt;
-            }
+            auto clock = kernel::FindClock(v);
+            if (!clock) return error = clock.error(), std::nullopt;
+            o.clock = clock->row;
+            o.clockParameter = std::move(clock->parameter);
         } else if (arg == "--zone") {
             const char* v = value("--zone");
             if (!v) return std::nullopt;

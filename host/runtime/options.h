@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/kernel/clock_rows.h"
+
 namespace kalvora::runtime {
 
 struct Options {
@@ -12,8 +14,9 @@ struct Options {
     std::optional<std::string> script;  // FILE or "-"
     std::vector<std::string> actions;   // "menu TEXT" / "command N", in the order given
     std::string modem = "emulator";
-    enum class Clock { Virtual, System, Timedated, Chrony } clock = Clock::Virtual;
-    std::string chronySocket;  // with Clock::Chrony
+    // --clock NAME[:PARAMETER]: a row of kernel::ClockRows() (null: the first, the default).
+    const kernel::ClockRow* clock = nullptr;
+    std::optional<std::string> clockParameter;
     enum class Zone { Show, Set } zone = Zone::Show;
     std::optional<std::string> registry;
     int cols = 44;
@@ -30,6 +33,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
 // be read or is a folder.
 int OpenScript(const std::string& path, std::string& error);
 
-extern const char kUsage[];
+// --help: the options, with a line for each clock of kernel::ClockRows().
+std::string Usage();
 
 }  // namespace kalvora::runtime

@@ -3,8 +3,6 @@
 // presenter redraw between them.
 #include "host/sms/mm_backend.h"
 
-#include <systemd/sd-bus.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "host/gsm/address.h"
 #include "host/gsm/mcc.h"
 #include "host/kernel/paths.h"
+#include "host/kernel/systemd.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
 #include "host/kernel/wait.h"
@@ -123,12 +122,12 @@ const ErrorRow kErrors[] = {
 
 struct BusError {
     sd_bus_error e = SD_BUS_ERROR_NULL;
-    ~BusError() { sd_bus_error_free(&e); }
+    ~BusError() { sd::bus_error_free(&e); }
 };
 
 struct Message {
     sd_bus_message* m = nullptr;
-    ~Message() { sd_bus_message_unref(m); }
+    ~Message() { sd::bus_message_unref(m); }
     Message() = default;
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
@@ -196,23 +195,27 @@ public:
         const std::string number = submit->destination.text;
         const std::string text = kernel::ToUtf8(submit->text);
         Message call, reply;
-        sd_bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Create");
-        sd_bus_message_open_container(call.m, 'a', "{sv}");
-        sd_bus_message_append(call.m, "{sv}", "number", "s", number.c_str());
-        sd_bus_message_append(call.m, "{sv}", "text", "s", text.c_str());
-        if (submit->statusReportRequest) sd_bus_message_append(call.m, "{sv}", "delivery-report-request", "b", 1);
-        if (submit->coding.messageClass)
-            sd_bus_message_append(call.m, "{sv}", "class", "i", *submit->coding.messageClass);
-        if (!submit->smsc.text.empty()) sd_bus_message_append(call.m, "{sv}", "smsc", "s", submit->smsc.text.c_str());
-        sd_bus_message_close_container(call.m);
+        int r = sd::bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Create");
+        if (r >= 0) r = sd::bus_message_open_container(call.m, 'a', "{sv}");
+        if (r >= 0) r = sd::bus_message_append(call.m, "{sv}", "number", "s", number.c_str());
+        if (r >= 0) r = sd::bus_message_append(call.m, "{sv}", "text", "s", text.c_str());
+        if (r >= 0 && submit->statusReportRequest)
+            r = sd::bus_message_append(call.m, "{sv}", "delivery-report-request", "b", 1);
+        if (r >= 0 && submit->coding.messageClass)
+            r = sd::bus_message_append(call.m, "{sv}", "class", "i", *submit->coding.messageClass);
+        if (r >= 0 && !submit->smsc.text.empty())
+            r = sd::bus_message_append(call.m, "{sv}", "smsc", "s", submit->smsc.text.c_str());
+        if (r >= 0) r = sd::bus_message_close_container(call.m);
+        if (r < 0) return Unbuilt("Create", r);
         if (HRESULT hr = Call(call.m, "Create", kCallTimeoutUs, &reply.m); FAILED(hr)) return hr;
         const char* created = nullptr;
-        if (sd_bus_message_read(reply.m, "o", &created) < 0 || !created) return E_FAIL;
+        if (sd::bus_message_read(reply.m, "o", &created) < 0 || !created) return E_FAIL;
         const std::string path = created;
 
         Message send, sent;
-        sd_bus_message_new_method_call(bus_, &send.m, kService, path.c_str(), kSms, "Send");
-        if (HRESULT hr = Call(send.m, "Send", kSendTimeoutUs, &sent.m); FAILED(hr)) {
+        HRESULT hr = NewCall(send, path, kSms, "Send");
+        if (SUCCEEDED(hr)) hr = Call(send.m, "Send", kSendTimeoutUs, &sent.m);
+        if (FAILED(hr)) {
             Delete(path);  // a message that never went out is not kept
             return hr;
         }
@@ -257,7 +260,7 @@ public:
             if (now >= deadline || wait::CloseRequested()) break;
             const auto slice = std::min<wait::Clock::duration>(deadline - now, wait::kSlice);
             // A signal (a close request, a resize) ends the slice, not the connection.
-            const int waited = sd_bus_wait(
+            const int waited = sd::bus_wait(
                 bus_, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(slice).count()));
             if (waited < 0 && waited != -EINTR) {
                 trace::Line("sms: ModemManager: the bus connection broke");
@@ -348,12 +351,7 @@ private:
 
     void Learn(const TimeReading& r) {
         trace::Line("sms: ModemManager: network time from %s", SourceName(r.source));
-        // GetNetworkTime is, on most modems, the modem's clock; the signal carries what the
-        // network itself sent.
-        const sms::TimeSource ranked = r.source == TimeSource::Report        ? sms::TimeSource::StatusReport
-                                       : r.source == TimeSource::TimeChanged ? sms::TimeSource::NetworkReport
-                                                                             : sms::TimeSource::ModemClock;
-        Time().Learn(ranked, r.utc);
+        Time().Learn(r.source, r.utc);
     }
 
     // The one place the modem's own idea of the network's time is read: Time.GetNetworkTime, and
@@ -362,11 +360,11 @@ private:
     std::expected<TimeReading, HRESULT> ReadNetworkTime() {
         std::optional<TimeReading> signalled = std::exchange(signalled_, std::nullopt);
         Message call, reply;
-        sd_bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kTime, "GetNetworkTime");
-        HRESULT hr = Call(call.m, "GetNetworkTime", kCallTimeoutUs, &reply.m);
+        HRESULT hr = NewCall(call, modem_, kTime, "GetNetworkTime");
+        if (SUCCEEDED(hr)) hr = Call(call.m, "GetNetworkTime", kCallTimeoutUs, &reply.m);
         const char* text = nullptr;
-        if (SUCCEEDED(hr) && sd_bus_message_read(reply.m, "s", &text) >= 0 && text) {
-            if (auto reading = Reading(text, TimeSource::NetworkTime)) return *reading;
+        if (SUCCEEDED(hr) && sd::bus_message_read(reply.m, "s", &text) >= 0 && text) {
+            if (auto reading = Reading(text, TimeSource::ModemClock)) return *reading;
             hr = kNotReady;
         }
         if (signalled) return *signalled;
@@ -388,18 +386,31 @@ private:
     // ---- the bus ------------------------------------------------------------------------------
 
     void Disconnect() {
-        addedSlot_ = sd_bus_slot_unref(addedSlot_);
-        timeSlot_ = sd_bus_slot_unref(timeSlot_);
-        bus_ = sd_bus_flush_close_unref(bus_);
+        addedSlot_ = sd::bus_slot_unref(addedSlot_);
+        timeSlot_ = sd::bus_slot_unref(timeSlot_);
+        bus_ = sd::bus_flush_close_unref(bus_);
         modem_.clear();
         arrived_.clear();
+    }
+
+    // A method call of ModemManager's on `path`, made into `call`; E_FAIL when it cannot be made.
+    HRESULT NewCall(Message& call, const std::string& path, const char* iface, const char* member) {
+        const int r = sd::bus_message_new_method_call(bus_, &call.m, kService, path.c_str(), iface, member);
+        return r < 0 ? Unbuilt(member, r) : S_OK;
+    }
+
+    // A call whose message could not be built (no memory, a closed connection, a value the message
+    // refuses) is not made: the trace says why.
+    static HRESULT Unbuilt(const char* member, int r) {
+        trace::Line("sms: ModemManager: %s not made: %s", member, sd::ErrorText(r).c_str());
+        return E_FAIL;
     }
 
     // A call and its status; a failure's trace line names the error.
     HRESULT Call(sd_bus_message* call, const char* member, uint64_t timeoutUs, sd_bus_message** reply) {
         if (!call) return E_FAIL;
         BusError error;
-        int r = sd_bus_call(bus_, call, timeoutUs, &error.e, reply);
+        int r = sd::bus_call(bus_, call, timeoutUs, &error.e, reply);
         if (r >= 0) return S_OK;
         const char* name = error.e.name ? error.e.name : "";
         const char* message = error.e.message ? error.e.message : std::strerror(-r);
@@ -421,7 +432,7 @@ private:
     HRESULT GetProperty(const std::string& path, const char* iface, const char* name, const char* type,
                         Message& reply) {
         BusError error;
-        int r = sd_bus_get_property(bus_, kService, path.c_str(), iface, name, &error.e, &reply.m, type);
+        int r = sd::bus_get_property(bus_, kService, path.c_str(), iface, name, &error.e, &reply.m, type);
         if (r >= 0) return S_OK;
         const char* errorName = error.e.name ? error.e.name : "";
         trace::Line("%s", ErrorLine(name, errorName, error.e.message ? error.e.message : std::strerror(-r)).c_str());
@@ -430,16 +441,16 @@ private:
 
     bool GetU32(const std::string& path, const char* iface, const char* name, uint32_t& out) {
         Message reply;
-        return SUCCEEDED(GetProperty(path, iface, name, "u", reply)) && sd_bus_message_read(reply.m, "u", &out) >= 0;
+        return SUCCEEDED(GetProperty(path, iface, name, "u", reply)) && sd::bus_message_read(reply.m, "u", &out) >= 0;
     }
     bool GetI32(const std::string& path, const char* iface, const char* name, int32_t& out) {
         Message reply;
-        return SUCCEEDED(GetProperty(path, iface, name, "i", reply)) && sd_bus_message_read(reply.m, "i", &out) >= 0;
+        return SUCCEEDED(GetProperty(path, iface, name, "i", reply)) && sd::bus_message_read(reply.m, "i", &out) >= 0;
     }
     bool GetString(const std::string& path, const char* iface, const char* name, std::string& out) {
         Message reply;
         const char* s = nullptr;
-        if (FAILED(GetProperty(path, iface, name, "s", reply)) || sd_bus_message_read(reply.m, "s", &s) < 0)
+        if (FAILED(GetProperty(path, iface, name, "s", reply)) || sd::bus_message_read(reply.m, "s", &s) < 0)
             return false;
         out = s ? s : "";
         return true;
@@ -456,21 +467,21 @@ private:
         Message reply;
         if (FAILED(GetProperty(modem_, kTime, "NetworkTimezone", "a{sv}", reply))) return z;
         sd_bus_message* m = reply.m;
-        if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return z;
-        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        if (sd::bus_message_enter_container(m, 'a', "{sv}") < 0) return z;
+        while (sd::bus_message_enter_container(m, 'e', "sv") > 0) {
             const char* key = nullptr;
             int32_t value = 0;
-            if (sd_bus_message_read(m, "s", &key) < 0) break;
+            if (sd::bus_message_read(m, "s", &key) < 0) break;
             const std::string_view k = key ? key : "";
             const bool wanted = k == "offset" || k == "dst-offset";
-            if (wanted && sd_bus_message_read(m, "v", "i", &value) >= 0) {
+            if (wanted && sd::bus_message_read(m, "v", "i", &value) >= 0) {
                 // Minutes; a zone is whole quarter hours, daylight saving whole hours.
                 if (k == "offset" && value % 15 == 0 && value > -10000 && value < 10000) z.offsetQuarters = value / 15;
                 if (k == "dst-offset" && value % 60 == 0 && value >= 0 && value < 1000) z.dstHours = value / 60;
-            } else if (sd_bus_message_skip(m, "v") < 0) {
+            } else if (sd::bus_message_skip(m, "v") < 0) {
                 break;
             }
-            if (sd_bus_message_exit_container(m) < 0) break;
+            if (sd::bus_message_exit_container(m) < 0) break;
         }
         return z;
     }
@@ -478,9 +489,9 @@ private:
     HRESULT GetStrv(const std::string& path, const char* iface, const char* name, std::vector<std::string>& out) {
         Message reply;
         if (HRESULT hr = GetProperty(path, iface, name, "as", reply); FAILED(hr)) return hr;
-        if (sd_bus_message_enter_container(reply.m, 'a', "s") < 0) return E_FAIL;
+        if (sd::bus_message_enter_container(reply.m, 'a', "s") < 0) return E_FAIL;
         const char* s = nullptr;
-        while (sd_bus_message_read(reply.m, "s", &s) > 0)
+        while (sd::bus_message_read(reply.m, "s", &s) > 0)
             out.emplace_back(s ? s : "");
         return S_OK;
     }
@@ -488,23 +499,23 @@ private:
     // The paths of the modems ModemManager exports.
     HRESULT ListModems(std::vector<std::string>& out) {
         Message call, reply;
-        sd_bus_message_new_method_call(bus_, &call.m, kService, kRoot, "org.freedesktop.DBus.ObjectManager",
-                                       "GetManagedObjects");
+        if (HRESULT hr = NewCall(call, kRoot, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"); FAILED(hr))
+            return hr;
         if (HRESULT hr = Call(call.m, "GetManagedObjects", kCallTimeoutUs, &reply.m); FAILED(hr)) return hr;
         sd_bus_message* m = reply.m;
-        if (sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") < 0) return E_FAIL;
-        while (sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {
+        if (sd::bus_message_enter_container(m, 'a', "{oa{sa{sv}}}") < 0) return E_FAIL;
+        while (sd::bus_message_enter_container(m, 'e', "oa{sa{sv}}") > 0) {
             const char* path = nullptr;
-            if (sd_bus_message_read(m, "o", &path) < 0) return E_FAIL;
+            if (sd::bus_message_read(m, "o", &path) < 0) return E_FAIL;
             bool modem = false;
-            if (sd_bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return E_FAIL;
-            while (sd_bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
+            if (sd::bus_message_enter_container(m, 'a', "{sa{sv}}") < 0) return E_FAIL;
+            while (sd::bus_message_enter_container(m, 'e', "sa{sv}") > 0) {
                 const char* iface = nullptr;
-                if (sd_bus_message_read(m, "s", &iface) < 0) return E_FAIL;
+                if (sd::bus_message_read(m, "s", &iface) < 0) return E_FAIL;
                 if (iface && std::string_view(iface) == kModem) modem = true;
-                if (sd_bus_message_skip(m, "a{sv}") < 0 || sd_bus_message_exit_container(m) < 0) return E_FAIL;
+                if (sd::bus_message_skip(m, "a{sv}") < 0 || sd::bus_message_exit_container(m) < 0) return E_FAIL;
             }
-            if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) return E_FAIL;
+            if (sd::bus_message_exit_container(m) < 0 || sd::bus_message_exit_container(m) < 0) return E_FAIL;
             if (modem && path) out.emplace_back(path);
         }
         std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
@@ -517,11 +528,13 @@ private:
         if (time_) time_->Flush();
         if (bus_ && !modem_.empty()) return S_OK;
         if (!bus_) {
-            int r = sd_bus_open_system(&bus_);
+            int r = sd::bus_open_system(&bus_);
             if (r < 0) {
                 bus_ = nullptr;
-                trace::Line("sms: ModemManager: no system bus: %s", std::strerror(-r));
-                Note("no system bus to reach ModemManager");
+                trace::Line("sms: ModemManager: no system bus: %s", sd::ErrorText(r).c_str());
+                Note(sd::Missing().empty()
+                         ? std::string("no system bus to reach ModemManager")
+                         : "ModemManager is reached through libsystemd, which is missing: " + sd::Missing());
                 return kNotConnected;
             }
         }
@@ -551,11 +564,11 @@ private:
         modem_ = chosen;
         trace::Line("sms: ModemManager: modem %s", modem_.c_str());
         // Reports and received messages arrive as new objects: listen before anything is sent.
-        addedSlot_ = sd_bus_slot_unref(addedSlot_);
-        timeSlot_ = sd_bus_slot_unref(timeSlot_);
-        if (sd_bus_match_signal(bus_, &addedSlot_, kService, modem_.c_str(), kMessaging, "Added", OnAdded, this) < 0 ||
-            sd_bus_match_signal(bus_, &timeSlot_, kService, modem_.c_str(), kTime, "NetworkTimeChanged", OnTime, this) <
-                0) {
+        addedSlot_ = sd::bus_slot_unref(addedSlot_);
+        timeSlot_ = sd::bus_slot_unref(timeSlot_);
+        if (sd::bus_match_signal(bus_, &addedSlot_, kService, modem_.c_str(), kMessaging, "Added", OnAdded, this) < 0 ||
+            sd::bus_match_signal(bus_, &timeSlot_, kService, modem_.c_str(), kTime, "NetworkTimeChanged", OnTime,
+                                 this) < 0) {
             trace::Line("sms: ModemManager: cannot listen for new messages");
             Disconnect();
             return kNotConnected;
@@ -597,16 +610,16 @@ private:
     static int OnAdded(sd_bus_message* m, void* self, sd_bus_error*) {
         const char* path = nullptr;
         int received = 0;
-        if (sd_bus_message_read(m, "ob", &path, &received) >= 0 && path && received)
+        if (sd::bus_message_read(m, "ob", &path, &received) >= 0 && path && received)
             static_cast<MmBackend*>(self)->arrived_.emplace_back(path);
         return 0;
     }
 
     static int OnTime(sd_bus_message* m, void* self, sd_bus_error*) {
         const char* text = nullptr;
-        if (sd_bus_message_read(m, "s", &text) >= 0 && text) {
+        if (sd::bus_message_read(m, "s", &text) >= 0 && text) {
             auto* b = static_cast<MmBackend*>(self);
-            if (auto r = b->Reading(text, TimeSource::TimeChanged)) b->signalled_ = *r;
+            if (auto r = b->Reading(text, TimeSource::NetworkReport)) b->signalled_ = *r;
         }
         return 0;
     }
@@ -616,7 +629,7 @@ private:
     // coming back to our own number is deleted.
     void TakeArrivals() {
         if (!bus_) return;
-        while (sd_bus_process(bus_, nullptr) > 0) {
+        while (sd::bus_process(bus_, nullptr) > 0) {
         }
         while (!arrived_.empty()) {
             const std::string path = arrived_.front();
@@ -659,7 +672,7 @@ private:
         if (auto t = ParseTime(discharge)) {
             r.fields.dischargeTime = *t;
             Learn(TimeReading{std::chrono::time_point_cast<std::chrono::milliseconds>(pdu::ToUtc(*t)),
-                              TimeSource::Report});
+                              TimeSource::StatusReport});
         }
         trace::Line("sms: ModemManager: status report %s for reference %u, status 0x%02X", path.c_str(), reference,
                     state);
@@ -693,15 +706,18 @@ private:
         };
         const auto deadline = wait::Clock::now() + kEchoWait;
         while (bus_ && pending() && wait::Clock::now() < deadline && !wait::CloseRequested()) {
-            if (const int waited = sd_bus_wait(bus_, 50'000); waited < 0 && waited != -EINTR) return;
+            if (const int waited = sd::bus_wait(bus_, 50'000); waited < 0 && waited != -EINTR) return;
             TakeArrivals();
         }
     }
 
     void Delete(const std::string& path) {
         Message call, reply;
-        sd_bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Delete");
-        if (call.m) sd_bus_message_append(call.m, "o", path.c_str());
+        if (FAILED(NewCall(call, modem_, kMessaging, "Delete"))) return;
+        if (const int r = sd::bus_message_append(call.m, "o", path.c_str()); r < 0) {
+            (void)Unbuilt("Delete", r);
+            return;
+        }
         (void)Call(call.m, "Delete", kCallTimeoutUs, &reply.m);
     }
 
@@ -839,9 +855,10 @@ std::optional<pdu::Timestamp> ParseTime(std::string_view t) {
 
 const char* SourceName(TimeSource source) {
     switch (source) {
-    case TimeSource::Report: return "a status report";
-    case TimeSource::NetworkTime: return "GetNetworkTime";
-    case TimeSource::TimeChanged: return "NetworkTimeChanged";
+    case TimeSource::StatusReport: return "a status report";
+    case TimeSource::ModemClock: return "GetNetworkTime";
+    case TimeSource::NetworkReport: return "NetworkTimeChanged";
+    case TimeSource::CentreStamp: return "the service centre's stamp";
     }
     return "?";
 }

@@ -17,6 +17,7 @@
 
 #include "host/gsm/pdu.h"
 #include "host/sms/backend.h"
+#include "host/sms/network_time.h"
 
 namespace kalvora::sms::mm {
 
@@ -52,12 +53,10 @@ std::string ErrorLine(std::string_view member, std::string_view errorName, std::
 // (ModemManager writes "+01"). nullopt when it is not one, or the zone is missing or out of range.
 std::optional<pdu::Timestamp> ParseTime(std::string_view text);
 
-// Where a network-time reading came from, most trusted first.
-enum class TimeSource {
-    Report,       // a status report's discharge time (the service centre's clock)
-    NetworkTime,  // Time.GetNetworkTime (on generic modems, the modem's clock)
-    TimeChanged,  // the NetworkTimeChanged signal
-};
+// The network-time store's sources as ModemManager gives them: StatusReport, a status report's
+// discharge time (the service centre's clock); ModemClock, Time.GetNetworkTime (on most modems
+// the modem's own clock); NetworkReport, the NetworkTimeChanged signal (what the network sent).
+// The name of the call or signal a source's reading came from, for the trace.
 const char* SourceName(TimeSource source);
 
 struct TimeReading {

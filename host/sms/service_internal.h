@@ -37,4 +37,8 @@ std::string NetworkTimeFile();
 // time, the network's zone is decided at it from `zone` (TakeZoneReport).
 HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin, const ZoneReport& zone = {});
 
+// The AT modem's backend (at_backend.cpp): the one the operations use while no other is installed.
+class Backend;
+Backend& AtModemBackend();
+
 }  // namespace kalvora::sms

@@ -251,16 +251,20 @@ namespace {
 using namespace kalvora::testing;
 using namespace std::chrono_literals;
 
-// --clock's values: the four backends, chrony's socket path within what a Unix socket takes.
+// --clock's values: the rows of the clock table, chrony's socket path within what a Unix socket
+// takes, and the read-only clock that refuses every setting beforehand.
 TEST(ClockOption, ValuesAndTheirErrors) {
     struct Case {
         std::string value;
         int exitCode;
         const char* err;  // part of stderr
     };
+    const char* const kChoices = "kalvora: --clock takes virtual, system, timedated, chrony[:SOCKET] or readonly\n";
     const Case cases[] = {
-        {"bogus", 2, "kalvora: --clock takes virtual, system, timedated or chrony[:SOCKET]\n"},
-        {"chronyd", 2, "kalvora: --clock takes virtual, system, timedated or chrony[:SOCKET]\n"},
+        {"bogus", 2, kChoices},
+        {"chronyd", 2, kChoices},
+        {"virtual:x", 2, kChoices},  // a clock that takes no parameter
+        {"readonly", 1, "kalvora: the clock is read only (--clock readonly); the clock is unchanged\n"},
         {"chrony:", 2, "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},
         {"chrony:/" + std::string(107, 'x'), 2,
          "kalvora: --clock chrony:SOCKET needs a socket path of 1 to 107 bytes\n"},

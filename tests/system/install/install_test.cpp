@@ -65,9 +65,13 @@ TEST_F(PackageTest, ControlFieldsAndContents) {
     auto fields = Exec({"/usr/bin/dpkg-deb", "-f", root_->deb(), "Package", "Depends", "Architecture"});
     ASSERT_EQ(fields.exitCode, 0) << fields.err;
     EXPECT_NE(fields.out.find("Package: kalvora\n"), std::string::npos) << fields.out;
-    // The shared libraries the executables link, found by dpkg-shlibdeps (or listed by hand).
-    for (const char* lib : {"libc6", "libstdc++6", "libncursesw6", "libsystemd0"})
+    // The shared libraries the executables link, found by dpkg-shlibdeps (or listed by hand);
+    // libsystemd, loaded when first needed, is only recommended.
+    for (const char* lib : {"libc6", "libstdc++6", "libncursesw6"})
         EXPECT_NE(fields.out.find(lib), std::string::npos) << lib << " missing in " << fields.out;
+    EXPECT_EQ(fields.out.find("libsystemd0"), std::string::npos) << fields.out;
+    auto recommends = Exec({"/usr/bin/dpkg-deb", "-f", root_->deb(), "Recommends"});
+    EXPECT_NE(recommends.out.find("libsystemd0"), std::string::npos) << recommends.out;
 
     // Exactly Kalvora's own files: nothing a dependency or a test might install.
     std::set<std::string> files;
