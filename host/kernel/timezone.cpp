@@ -2,8 +2,6 @@
 // --zone set the system's zone through systemd-timedated's SetTimezone.
 #include "host/kernel/timezone.h"
 
-#include "host/kernel/systemd.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "host/kernel/clock_backend.h"
 #include "host/kernel/notice.h"
+#include "host/kernel/systemd.h"
 #include "host/kernel/trace.h"
 
 namespace kalvora::kernel {
@@ -105,7 +104,7 @@ std::string ApplyClaimedZone(const std::string& zone) {
                      (denied ? ": not authorised" : ": refused"));
         done = "timedated did not set the zone " + zone + ": " +
                (sd::bus_error_is_set(&error) ? std::string(error.name) + " " + (error.message ? error.message : "")
-                                            : std::string(std::strerror(-r)));
+                                             : std::string(std::strerror(-r)));
     }
     sd::bus_error_free(&error);
     sd::bus_message_unref(reply);
