@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "host/kernel/utf.h"
 #include "host/kernel/wait.h"
 #include "host/sms/backend.h"
+#include "host/sms/listen.h"
 #include "host/sms/modem.h"
 #include "host/sms/network_time.h"
 #include "host/sms/port.h"
@@ -152,6 +154,7 @@ HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* mar
     *out = ToSystemTime(now->utc);
     const std::string source = DescribeReading(*now);
     kernel::NoteTimeSource(source);
+    kernel::NoteTimeAge(now->age);
     trace::Line("sms: time from %s, margin %lld ms", source.c_str(), static_cast<long long>(now->margin.count()));
     (void)TakeZoneReport(zone, std::chrono::floor<std::chrono::seconds>(now->utc));
     // Half the window the source left (one-second stamps, the time a report travelled) and the
@@ -269,6 +272,32 @@ public:
         return AnswerTime(Time(), S_OK, out, margin, modem_->Zone());
     }
 
+    // ---- the service mode (listen.h) ----
+    void Listen(std::function<void(const NetworkTime::Heard&)> heard) {
+        heard_ = std::move(heard);
+        if (time_) time_->OnHeard(heard_);
+    }
+
+    HRESULT AskTime() {
+        Call call(*this, kCallDeadline);
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        modem_->RefreshTime();
+        NoteSilence();
+        if (time_) time_->Flush();
+        return modem_ ? S_OK : kNotConnected;
+    }
+
+    int ModemFd() const { return modem_ ? modem_->Fd() : -1; }
+
+    bool TakeIn() {
+        if (!modem_) return false;
+        Call call(*this, kCallDeadline);
+        modem_->TakeIn();
+        NoteSilence();
+        if (time_) time_->Flush();
+        return modem_ != nullptr;
+    }
+
 private:
     // One platform call: its deadline holds for everything the modem does in it.
     class Call {
@@ -293,7 +322,10 @@ private:
     }
 
     NetworkTime& Time() {
-        if (!time_) time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
+        if (!time_) {
+            time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
+            time_->OnHeard(heard_);
+        }
         return *time_;
     }
 
@@ -357,6 +389,7 @@ private:
     }
 
     DeviceSource* source_ = nullptr;
+    std::function<void(const NetworkTime::Heard&)> heard_;  // the service mode's listener
     std::optional<NetworkTime> time_;
     std::unique_ptr<Modem> modem_;
     std::optional<std::chrono::steady_clock::time_point> silentSince_;
@@ -389,6 +422,22 @@ void UseDevice(DeviceSource* source) {
 
 void Shutdown() {
     TheModem().Use(nullptr);
+}
+
+void ListenForTime(std::function<void(const NetworkTime::Heard&)> heard) {
+    TheModem().Listen(std::move(heard));
+}
+
+HRESULT AskTime() {
+    return TheModem().AskTime();
+}
+
+int ModemFd() {
+    return TheModem().ModemFd();
+}
+
+bool TakeIn() {
+    return TheModem().TakeIn();
 }
 
 }  // namespace kalvora::sms

@@ -87,6 +87,17 @@ void Report(ModemState& s, const NetworkEvent& event, std::string& out) {
 }
 
 void Nitz(ModemState& s, const NetworkEvent& event, std::string& out) {
+    // While the terminal takes reports, the network sends one every nitz-every seconds: one chain
+    // of them, however often reporting is switched on.
+    if (event.periodic) s.periodicNitz = false;
+    if (s.settings.nitzEvery.count() > 0 && !s.periodicNitz && (s.ctzr != 0 || s.clts == 1)) {
+        NetworkEvent next;
+        next.kind = NetworkEvent::Kind::Nitz;
+        next.periodic = true;
+        next.due = event.due + s.settings.nitzEvery;
+        s.periodicNitz = true;
+        Schedule(s, std::move(next));
+    }
     std::string zone = ZoneText(s.settings.zoneQuarters);
     const std::string dst = std::to_string(s.settings.dstHours);
     if (s.clts == 1) {

@@ -190,6 +190,13 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              if (b) s.nitz = *b;
              return b.has_value();
          }},
+        {"nitz-every",
+         [](Settings& s, std::string_view v) {
+             auto n = ParseInteger(v);
+             if (!n || *n < 0 || *n > 86400) return false;
+             s.nitzEvery = std::chrono::seconds(*n);
+             return true;
+         }},
         {"cclk",
          [](Settings& s, std::string_view v) {
              if (v == "network")

@@ -101,6 +101,9 @@ struct Settings {
     int reportStatus = 0x00;                      // TP-Status of every status report
     std::string reportPdu;                        // hex, service-centre address included; empty: built
     bool nitz = true;                             // NITZ reports (+CTZV/+CTZE) when the terminal asks
+    // Once reports are on, a further one every so often (as networks send them at registration
+    // and on zone changes); 0: only the one that follows switching them on.
+    std::chrono::seconds nitzEvery{0};
     ClockSource cclk = ClockSource::Network;
     std::map<std::string, Failure> fail;        // by command name (see CommandName)
     bool echo = true;                           // echo at start; ATE0/ATE1 change it
