@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <random>
 #include <string>
 
 #include "host/kernel/clock.h"
@@ -25,7 +26,8 @@ using kernel::EventLoop;
 using sms::TimeSource;
 
 // The modem's own sources (a vendor's network time, a clock that follows the network) are asked
-// this often; reports the network sends are taken as they come.
+// this often (within chrony's poll 6, 64 s, of the README's refclock line, so that each of its
+// polls has a sample); reports the network sends are taken as they come.
 constexpr auto kAskEvery = 60s;
 // A modem that cannot be opened, or was lost, is tried again after a pause that doubles up to
 // the longest.
@@ -44,9 +46,9 @@ const char* SourceName(TimeSource source) {
 
 std::string Hms(int64_t unixMs) {
     const SYSTEMTIME t = kernel::UnixMsToSystemTime(unixMs);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", t.wYear, t.wMonth, t.wDay, t.wHour,
-                  t.wMinute, t.wSecond);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
     return text;
 }
 
@@ -110,10 +112,23 @@ private:
             TakeHeard();
             if (!open) Lost("the modem was lost");
         });
-        ask_ = loop_.Every(kAskEvery, [this] {
+        AskLater();
+    }
+
+    // The modem's sources stamp whole seconds: asked at a whole number of seconds apart, every
+    // reading would be cut at the same phase of the second and their errors would not average
+    // out. Each ask comes a random fraction of a second later than the interval.
+    void AskLater() {
+        std::uniform_int_distribution<int> fraction(0, 999);
+        const auto when = EventLoop::Clock::now() + kAskEvery + std::chrono::milliseconds(fraction(random_));
+        ask_ = loop_.At(when, [this] {
+            ask_ = 0;
             const HRESULT hr = sms::AskTime();
             TakeHeard();
-            if (FAILED(hr) || sms::ModemFd() < 0) Lost("the modem was lost");
+            if (FAILED(hr) || sms::ModemFd() < 0)
+                Lost("the modem was lost");
+            else
+                AskLater();
         });
     }
 
@@ -158,15 +173,12 @@ private:
             Ready();
             return;
         }
-        const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  kernel::DeviceNow().time_since_epoch())
-                                  .count();
+        const int64_t nowMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(kernel::DeviceNow().time_since_epoch()).count();
         const int64_t readingNowMs = thenMs + std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
         const auto off = std::chrono::milliseconds(readingNowMs - nowMs);
         switch (stepper_.Take(off, margin, h.source)) {
-        case StepAnswer::Close:
-            Status("last: " + what + ", the clock is within it (off " + Seconds(off) + ")");
-            break;
+        case StepAnswer::Close: Status("last: " + what + ", the clock is within it (off " + Seconds(off) + ")"); break;
         case StepAnswer::Backward:
             std::fprintf(stderr, "kalvora: %s is %s behind the clock: the clock is not moved back\n", what.c_str(),
                          Seconds(-off).c_str());
@@ -214,6 +226,7 @@ private:
     std::deque<sms::NetworkTime::Heard> heard_;
     EventLoop::Id watch_ = 0, ask_ = 0, retry_ = 0;
     std::chrono::seconds pause_ = kFirstRetry;
+    std::minstd_rand random_{std::random_device{}()};
     bool ready_ = false;
     unsigned readings_ = 0;
 };

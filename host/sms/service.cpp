@@ -280,8 +280,10 @@ public:
 
     HRESULT AskTime() {
         Call call(*this, kCallDeadline);
+        // A modem opened now has just been asked, by its start.
+        const bool opened = !modem_;
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
-        modem_->RefreshTime();
+        if (!opened) modem_->RefreshTime();
         NoteSilence();
         if (time_) time_->Flush();
         return modem_ ? S_OK : kNotConnected;
