@@ -197,6 +197,23 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              s.nitzEvery = std::chrono::seconds(*n);
              return true;
          }},
+        {"power-on-nitz",
+         [](Settings& s, std::string_view v) {
+             if (v == "off") {
+                 s.powerOnNitz.reset();
+                 return true;
+             }
+             auto ms = ParseInteger(v);
+             if (!ms || *ms < 0 || *ms > 3600000) return false;
+             s.powerOnNitz = std::chrono::milliseconds(*ms);
+             return true;
+         }},
+        {"sim",
+         [](Settings& s, std::string_view v) {
+             if (v != "present" && v != "absent") return false;
+             s.sim = v == "present";
+             return true;
+         }},
         {"cclk",
          [](Settings& s, std::string_view v) {
              if (v == "network")

@@ -45,6 +45,7 @@ struct NetworkEvent {
     std::string pdu;                       // Deliver: the whole PDU; StatusReport: fixed report-pdu if any
     size_t tpduLength = 0;
     bool periodic = false;  // Nitz: one of the nitz-every reports
+    bool unasked = false;   // Nitz: the power-on report, sent whatever AT+CTZR says
 };
 
 // An unsolicited result waiting for the terminal (AT+CNMI mode 0 keeps them in the modem).

@@ -58,8 +58,16 @@ TEST(Serve, TellsReadinessAndStatus) {
     const ReadyCase cases[] = {
         // The first reading sets the device clock: ready at once, the status names the setting.
         {"network ahead", "emulator:network-offset=5000", {}, "STATUS=last: a network time report of "},
+        // The network's time comes once, unasked, after power-on and without a SIM: it sets the
+        // clock (the service listens all the while).
+        {"time at power-on, no SIM",
+         "emulator:power-on-nitz=1500,sim=absent,nitz=off,cclk=factory,network-offset=5000",
+         {},
+         "STATUS=last: a network time report of "},
         // No network time at all: ready after the bound, saying so.
-        {"no network time", "emulator:nitz=off,cclk=factory", {"--ready-within", "1"},
+        {"no network time",
+         "emulator:nitz=off,cclk=factory",
+         {"--ready-within", "1"},
          "STATUS=no network time heard within 1 s"},
         // No modem: the service stays up and tries again, ready after the bound.
         {"no modem", "/nonexistent/ttyUSB9", {"--ready-within", "1"}, "STATUS=no network time heard within 1 s"},
@@ -84,7 +92,7 @@ TEST(Serve, TellsReadinessAndStatus) {
             EXPECT_NE(later.find("trying again in 2 s"), std::string::npos) << later;
             EXPECT_NE(later.find("trying again in 4 s"), std::string::npos) << later;
         }
-        if (c.modem == "emulator:network-offset=5000") {
+        if (c.modem.find("network-offset=5000") != std::string::npos) {
             EXPECT_NE(got.find("Device clock set: "), std::string::npos) << got;
         }
     }

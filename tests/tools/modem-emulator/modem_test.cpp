@@ -275,5 +275,19 @@ TEST_F(ModemClock, PeriodicNetworkTimeReports) {
     EXPECT_EQ(modem_->NextDue(), std::nullopt);
 }
 
+// power-on-nitz and sim=absent: the network's time comes unasked after power-on, before any
+// registration and without a SIM, which the modem then says it lacks.
+TEST_F(ModemClock, NetworkTimeAtPowerOnWithoutSim) {
+    Make({"network-time=2008-01-03T09:05:07Z", "power-on-nitz=1500", "sim=absent", "nitz=off"});
+    EXPECT_EQ(modem_->NextDue(), t0_ + 1500ms);
+    EXPECT_EQ(Run("AT+CMEE=1\r", 0ms), "\r\nOK\r\n");
+    EXPECT_EQ(Run("AT+CREG?\r", 100ms), "\r\n+CREG: 0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(Run("AT+CIMI\r", 100ms), "\r\n+CME ERROR: 10\r\n");
+    EXPECT_EQ(Run("AT+CPIN?\r", 100ms), "\r\n+CME ERROR: 10\r\n");
+    EXPECT_EQ(AdvanceTo(1499ms), "");
+    EXPECT_EQ(AdvanceTo(1500ms), "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:08\"\r\n");
+    EXPECT_EQ(AdvanceTo(60s), "") << "more than the one report of power-on";
+}
+
 }  // namespace
 }  // namespace kalvora::modem
