@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     if (o.clock == Options::Clock::System) {
         kalvora::kernel::UseSystemClock();
     } else if (o.clock == Options::Clock::Timedated) {
-        // polkit may ask for a password only where someone can answer.
-        kalvora::kernel::UseTimedatedClock(o.ui == Options::Ui::Terminal);
+        // polkit may ask for a password only where someone can answer (never a service).
+        kalvora::kernel::UseTimedatedClock(o.ui == Options::Ui::Terminal && !o.serve);
     } else if (o.clock == Options::Clock::Chrony) {
         kalvora::kernel::UseChronyClock(o.chronySocket);
     } else if (auto state = kalvora::kernel::StateDir()) {

@@ -319,6 +319,8 @@ TEST_F(ChronyServe, OneSamplePerReportAndNoneAfter) {
     // The end: SIGTERM, then nothing more arrives however long chronyd waits.
     serve.Stop();
     EXPECT_FALSE(serve.Running());
+    // A sample sent just before the end is taken at chronyd's next poll (poll 0: within a second).
+    std::this_thread::sleep_for(2s);
     const int atEnd = Samples();
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(Samples(), atEnd) << Chronyc({"sourcestats"}).out;

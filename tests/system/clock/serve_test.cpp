@@ -98,8 +98,8 @@ TEST(Serve, TellsReadinessAndStatus) {
     }
 }
 
-// SIGTERM and SIGINT end the service with 0.
-TEST(Serve, EndsWithZeroOnTheSignal) {
+// SIGTERM and SIGINT end the service with 0; with a watchdog set (WatchdogSec=) it is fed.
+TEST(Serve, FeedsTheWatchdogAndEndsWithZeroOnTheSignal) {
     for (int signal : {SIGTERM, SIGINT}) {
         Kalvora program;
         NotifySocket notify(program.dir() / "notify.sock");
@@ -109,11 +109,16 @@ TEST(Serve, EndsWithZeroOnTheSignal) {
         if (pid == 0) {
             for (const auto& [key, value] : env)
                 ::setenv(key.c_str(), value.c_str(), 1);
+            // As the service manager sets them: the period, for this process only.
+            ::setenv("WATCHDOG_USEC", "400000", 1);
+            ::setenv("WATCHDOG_PID", std::to_string(::getpid()).c_str(), 1);
             ExecArgv({program.exe(), "--serve", "--modem", "emulator:nitz-every=1"});
         }
         ASSERT_GT(pid, 0);
         const std::string got = notify.Until("READY=1", 20s);
         EXPECT_NE(got.find("READY=1"), std::string::npos) << got;
+        const std::string fed = notify.Until("WATCHDOG=1", 20s);
+        EXPECT_NE(fed.find("WATCHDOG=1"), std::string::npos) << fed;
         ::kill(pid, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
