@@ -178,7 +178,10 @@ private:
         const int64_t readingNowMs = thenMs + std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
         const auto off = std::chrono::milliseconds(readingNowMs - nowMs);
         switch (stepper_.Take(off, margin, h.source)) {
-        case StepAnswer::Close: Status("last: " + what + ", the clock is within it (off " + Seconds(off) + ")"); break;
+        case StepAnswer::Close:
+            stepper_.Confirmed(margin + (off < 0ms ? -off : off));
+            Status("last: " + what + ", the clock is within it (off " + Seconds(off) + ")");
+            break;
         case StepAnswer::Backward:
             std::fprintf(stderr, "kalvora: %s is %s behind the clock: the clock is not moved back\n", what.c_str(),
                          Seconds(-off).c_str());
@@ -190,7 +193,7 @@ private:
                 Status("last: " + what + ", the clock could not be set (error " + std::to_string(error) + ")");
                 return;  // not ready: a later reading may still set it
             }
-            stepper_.Stepped(margin);
+            stepper_.Confirmed(margin);
             // The time set is also the floor of the next boot: that file (its mtime the time set)
             // belongs with the plausibility floor of network_time.cpp, and is to be written here.
             std::fprintf(stderr, "kalvora: %s\n", notice::Current().c_str());

@@ -63,8 +63,8 @@ StepAnswer Stepper::Take(std::chrono::milliseconds off, std::chrono::millisecond
     return answer;
 }
 
-void Stepper::Stepped(std::chrono::milliseconds margin) {
-    if (marks_) kernel_.MarkSynchronised(std::chrono::duration_cast<std::chrono::microseconds>(margin));
+void Stepper::Confirmed(std::chrono::milliseconds error) {
+    if (marks_) kernel_.MarkSynchronised(std::chrono::duration_cast<std::chrono::microseconds>(error));
 }
 
 }  // namespace kalvora::runtime

@@ -57,8 +57,11 @@ public:
     // set directly (--clock system).
     Stepper(KernelTime& kernel, bool marksKernel) : kernel_(kernel), marks_(marksKernel) {}
     StepAnswer Take(std::chrono::milliseconds off, std::chrono::milliseconds margin, sms::TimeSource source);
-    // The clock was set from a reading of `margin`: the kernel is told so (--clock system).
-    void Stepped(std::chrono::milliseconds margin);
+    // The clock was set from a reading, or found right by one, within `error`: the kernel is
+    // told so (--clock system). Told again with every reading that finds the clock right, the
+    // kernel's own growing bound (500 ppm a second, up to 16 s) never flags it unsynchronised
+    // while the network is heard.
+    void Confirmed(std::chrono::milliseconds error);
 
 private:
     KernelTime& kernel_;

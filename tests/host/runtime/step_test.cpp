@@ -84,17 +84,20 @@ TEST(StepRules, StepperReadsAndTellsTheKernel) {
     // A centre's stamp an hour behind a never-synchronised clock (a build date ahead of the true
     // time) moves it back.
     ASSERT_EQ(stepper.Take(-3600'000ms, 700ms, TimeSource::CentreStamp), StepAnswer::Step);
-    stepper.Stepped(700ms);
+    stepper.Confirmed(700ms);
     ASSERT_EQ(kernel.marks, (std::vector<std::chrono::microseconds>{700'000us}));
     // Now synchronised: the next one does not move it back, nor within margin plus a second.
     EXPECT_EQ(stepper.Take(-3000ms, 500ms, TimeSource::StatusReport), StepAnswer::Backward);
     EXPECT_EQ(stepper.Take(1200ms, 500ms, TimeSource::NetworkReport), StepAnswer::Close);
+    // A reading that finds the clock right tells the kernel again, with its distance.
+    stepper.Confirmed(1700ms);
+    EXPECT_EQ(kernel.marks, (std::vector<std::chrono::microseconds>{700'000us, 1'700'000us}));
     EXPECT_EQ(stepper.Take(2000ms, 500ms, TimeSource::NetworkReport), StepAnswer::Step);
 
     FakeKernel other;
     Stepper device(other, false);
     EXPECT_EQ(device.Take(5000ms, 500ms, TimeSource::NetworkReport), StepAnswer::Step);
-    device.Stepped(500ms);
+    device.Confirmed(500ms);
     EXPECT_TRUE(other.marks.empty()) << "a clock other than the Linux clock told the kernel";
 }
 
