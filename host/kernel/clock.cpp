@@ -272,7 +272,7 @@ DWORD SetClockFromReading(int64_t unixMs, std::chrono::nanoseconds age, std::str
     DWORD error;
     int64_t before;
     std::string name;
-    bool fed = false;
+    bool fed = false, kept = false;
     {
         std::lock_guard guard(Clock().lock);
         ClockBackend& backend = *Clock().backend;
@@ -280,12 +280,14 @@ DWORD SetClockFromReading(int64_t unixMs, std::chrono::nanoseconds age, std::str
         error = backend.SetMeasured(unixMs, age);
         name = backend.Description();
         fed = !backend.MovesClock();
+        kept = backend.Kept();
     }
     if (error) return error;
     // A daemon's offset is the reading against the clock when it arrived; a moved clock's move is
     // from what it showed to the reading now.
     const int64_t ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
     const int64_t shown = unixMs + ageMs;
+    if (kept) NoteClockSet(LastClockSetFile(), shown);  // the floor of later network times, as SetSystemTime
     notice::Set(DescribeSetting(name, shown, fed ? unixMs - (before - ageMs) : shown - before, source, fed));
     return 0;
 }

@@ -194,8 +194,6 @@ private:
                 return;  // not ready: a later reading may still set it
             }
             stepper_.Confirmed(margin);
-            // The time set is also the floor of the next boot: that file (its mtime the time set)
-            // belongs with the plausibility floor of network_time.cpp, and is to be written here.
             std::fprintf(stderr, "kalvora: %s\n", notice::Current().c_str());
             Status("last: " + what + ", " + notice::Current());
             break;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <regex>
 
-#include "tests/support/plausible_time.h"
 #include "host/sms/network_time.h"
+#include "tests/support/plausible_time.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
 #include "tests/system/mm/rig.h"
