@@ -52,6 +52,8 @@ set(KALVORA_EXAMPLES
   dist/kalvora-clock-chrony.service
   dist/kalvora-clock-chrony.timer
   dist/chrony-kalvora.conf
+  dist/kalvora-serve.service
+  dist/kalvora-serve-chrony.conf
   dist/60-kalvora-ping.conf
   dist/77-kalvora-modem.rules
   dist/50-kalvora-modemmanager.rules)

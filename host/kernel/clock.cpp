@@ -195,7 +195,8 @@ public:
 struct Installed {
     std::mutex lock;
     std::unique_ptr<ClockBackend> backend = std::make_unique<VirtualClock>(std::string());
-    std::string source;  // of the next setting's time (NoteTimeSource)
+    std::string source;                            // of the next setting's time (NoteTimeSource)
+    std::optional<std::chrono::milliseconds> age;  // of the next setting's time (NoteTimeAge)
 };
 
 Installed& Clock() {
@@ -261,6 +262,35 @@ std::optional<ClockRefusal> CannotSetClock() {
 void NoteTimeSource(std::string source) {
     std::lock_guard guard(Clock().lock);
     Clock().source = std::move(source);
+}
+
+void NoteTimeAge(std::chrono::milliseconds age) {
+    std::lock_guard guard(Clock().lock);
+    Clock().age = age;
+}
+
+DWORD SetClockFromReading(int64_t unixMs, std::chrono::nanoseconds age, std::string source) {
+    DWORD error;
+    int64_t before;
+    std::string name;
+    bool fed = false, kept = false;
+    {
+        std::lock_guard guard(Clock().lock);
+        ClockBackend& backend = *Clock().backend;
+        before = backend.NowMs();
+        error = backend.SetMeasured(unixMs, age);
+        name = backend.Description();
+        fed = !backend.MovesClock();
+        kept = backend.Kept();
+    }
+    if (error) return error;
+    // A daemon's offset is the reading against the clock when it arrived; a moved clock's move is
+    // from what it showed to the reading now.
+    const int64_t ageMs = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+    const int64_t shown = unixMs + ageMs;
+    if (kept) NoteClockSet(LastClockSetFile(), shown);  // the floor of later network times, as SetSystemTime
+    notice::Set(DescribeSetting(name, shown, fed ? unixMs - (before - ageMs) : shown - before, source, fed));
+    return 0;
 }
 
 void UseClock(std::unique_ptr<ClockBackend> backend) {
@@ -358,16 +388,30 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     std::string name, source;
     bool fed = false, kept = false;
     std::optional<ClockRefusal> refusal;
+    std::optional<std::chrono::milliseconds> stale;
     {
         std::lock_guard guard(Clock().lock);
         ClockBackend& backend = *Clock().backend;
         source = std::exchange(Clock().source, std::string());
+        const auto age = std::exchange(Clock().age, std::nullopt);
         before = backend.NowMs();
-        error = backend.Set(*ms);
         name = backend.Description();
+        if (const auto bound = backend.FreshnessBound(); bound && age && *age > *bound) {
+            stale = *age;
+            error = ERROR_TIMEOUT;
+        } else {
+            error = backend.Set(*ms);
+        }
         fed = !backend.MovesClock();
         kept = backend.Kept();
-        if (error) refusal = backend.CannotSet();
+        if (error && !stale) refusal = backend.CannotSet();
+    }
+    if (stale) {
+        kalvora::notice::Warn("the network time was heard " + std::to_string(stale->count() / 1000) +
+                              " s ago, more than the " + std::to_string(kChronyFreshness.count()) +
+                              " s a reading may be old to be fed: nothing was fed");
+        kalvora::trace::Line("clock: reading %lld ms old refused by %s", static_cast<long long>(stale->count()),
+                             name.c_str());
     }
     // The network's zone, when the service that gave the time named one; like the source, taken by
     // this setting whatever comes of it (host/kernel/timezone.h).

@@ -56,6 +56,17 @@ std::optional<ClockRefusal> CannotSetClock();
 // Told by the service that supplied the time; taken by the next SetSystemTime, successful or not.
 void NoteTimeSource(std::string source);
 
+// How long ago the time that the next SetSystemTime sets was heard, told with its source. A
+// backend with a freshness bound (chrony: kChronyFreshness) refuses a setting from an older one
+// with ERROR_TIMEOUT and says why, rather than being fed a reading carried forward.
+void NoteTimeAge(std::chrono::milliseconds age);
+constexpr std::chrono::seconds kChronyFreshness{120};
+
+// The service mode's setting: from a reading that was `unixMs` when it arrived, `age` ago, its
+// source in words. Moving clocks are set to the reading carried forward to now; chrony is fed
+// one sample dated at the arrival. 0, or the last-error code; the status row's notice is given.
+DWORD SetClockFromReading(int64_t unixMs, std::chrono::nanoseconds age, std::string source);
+
 // The status row's notice of a setting: "Device clock set: 04:29:07 UTC, 05:29:07 CET, moved
 // -0.6 s, from ...": the clock's name, the time set in UTC and in the local zone (left out when
 // that is UTC), how far the clock moved, and the source when known, most important first.

@@ -3,6 +3,7 @@
 // clock). Inside the host only; the runtime chooses a backend through host/kernel/clock.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,15 @@ public:
     virtual int64_t NowMs() = 0;
     // 0 on success, else the last-error code.
     virtual DWORD Set(int64_t unixMs) = 0;
+    // Sets from a reading that was `unixMs` when it arrived, `age` ago: by default the reading
+    // carried forward to now. A backend that hands samples to a daemon dates the sample at the
+    // arrival instead.
+    virtual DWORD SetMeasured(int64_t unixMs, std::chrono::nanoseconds age) {
+        return Set(unixMs + std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
+    }
+    // The oldest reading it takes (a daemon fed a reading heard long ago and carried forward on
+    // the clock it disciplines would be fed its own clock back); empty: any.
+    virtual std::optional<std::chrono::milliseconds> FreshnessBound() const { return std::nullopt; }
     // A few words for the host's status row: which clock was set or which daemon was fed.
     virtual std::string Description() const = 0;
     // False for a backend that hands the time to a daemon that decides (chrony): no clock moves.

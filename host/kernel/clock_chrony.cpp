@@ -49,7 +49,12 @@ public:
     std::string Description() const override { return "chrony fed"; }
     bool MovesClock() const override { return false; }
 
-    DWORD Set(int64_t unixMs) override {
+    std::optional<std::chrono::milliseconds> FreshnessBound() const override { return kChronyFreshness; }
+
+    DWORD Set(int64_t unixMs) override { return SetMeasured(unixMs, std::chrono::nanoseconds{0}); }
+
+    // The measurement: the reading as it arrived, against the system clock then.
+    DWORD SetMeasured(int64_t unixMs, std::chrono::nanoseconds age) override {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         if (path_.empty() || path_.size() >= sizeof addr.sun_path) return ERROR_INVALID_PARAMETER;
@@ -57,11 +62,14 @@ public:
 
         const UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (!fd) return Failed(errno);
-        // The measurement: the network's time, as handed over now, against the system clock now.
         SockSample sample{};
-        gettimeofday(&sample.tv, nullptr);
-        const int64_t nowUs = static_cast<int64_t>(sample.tv.tv_sec) * 1'000'000 + sample.tv.tv_usec;
-        sample.offset = static_cast<double>(unixMs * 1000 - nowUs) / 1e6;
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const int64_t thenUs = static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_usec -
+                               std::chrono::duration_cast<std::chrono::microseconds>(age).count();
+        sample.tv.tv_sec = static_cast<time_t>(thenUs / 1'000'000);
+        sample.tv.tv_usec = static_cast<suseconds_t>(thenUs % 1'000'000);
+        sample.offset = static_cast<double>(unixMs * 1000 - thenUs) / 1e6;
         sample.magic = kSockMagic;
         ssize_t sent = sendto(fd.Get(), &sample, sizeof sample, MSG_DONTWAIT | MSG_NOSIGNAL,
                               reinterpret_cast<const sockaddr*>(&addr), sizeof addr);

@@ -48,6 +48,7 @@ struct Library {
     X(bus_message_unref) \
     X(id128_get_machine_app_specific) \
     X(notify) \
+    X(watchdog_enabled) \
     X(journal_send) \
     X(journal_sendv)
 // clang-format on

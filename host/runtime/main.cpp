@@ -21,6 +21,7 @@
 #include "host/runtime/modem_choice.h"
 #include "host/runtime/options.h"
 #include "host/runtime/outcome.h"
+#include "host/runtime/serve.h"
 #include "host/screen/headless.h"
 #include "host/screen/terminal/terminal.h"
 #include "host/sms/backend.h"
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     if (o.ui == Options::Ui::Auto) {
         o.ui = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? Options::Ui::Terminal : Options::Ui::Headless;
         // Typed at a terminal with the output piped on (kalvora | tee): say what happens instead.
-        if (o.ui == Options::Ui::Headless && isatty(STDIN_FILENO))
+        if (!o.serve && o.ui == Options::Ui::Headless && isatty(STDIN_FILENO))
             std::fputs(o.script || o.actions.empty()
                            ? "kalvora: stdout is not a terminal, so no screen is shown: headless, the log goes to "
                              "stdout and script lines are read from stdin (see --help)\n"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
         const kalvora::kernel::ClockRow& clock = o.clock ? *o.clock : kalvora::kernel::ClockRows().front();
         auto state = kalvora::kernel::StateDir();
         auto backend = clock.factory(kalvora::kernel::ClockSetting{
-            o.clockParameter, state ? std::optional(*state) : std::nullopt, o.ui == Options::Ui::Terminal});
+            o.clockParameter, state ? std::optional(*state) : std::nullopt, o.ui == Options::Ui::Terminal && !o.serve});
         if (!backend) return Usage(backend.error());
         kalvora::kernel::UseClock(std::move(*backend));
     }
@@ -158,6 +159,11 @@ int main(int argc, char** argv) {
             kalvora::sms::Shutdown();
         }
     } releaseModem;
+
+    if (o.serve) {
+        auto kernelTime = kalvora::runtime::MakeKernelTime();
+        return kalvora::runtime::Serve(o, *kernelTime);
+    }
 
     kalvora::runtime::Outcome outcome;
     std::unique_ptr<kalvora::screen::Presenter> presenter;

@@ -30,6 +30,10 @@ const char kUsageAfterClock[] =
     "  --registry FILE            the current user's registry file\n"
     "  --screen COLSxROWS         headless screen size (default 44x27)\n"
     "  --trace FILE               write host events to FILE\n"
+    "  --serve                    the service mode: keep the modem open and hand every network time\n"
+    "                             heard to --clock (a systemd Type=notify service; see the README)\n"
+    "  --ready-within SECONDS     --serve: tell readiness after this long even without a setting\n"
+    "                             (default 90)\n"
     "  --help, --version\n";
 
 }  // namespace
@@ -122,6 +126,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                 return error = std::string("--screen takes COLSxROWS, from 10x5 to 1000x1000: ") + v, std::nullopt;
             o.cols = static_cast<int>(*cols);
             o.rows = static_cast<int>(*rows);
+        } else if (arg == "--serve") {
+            o.serve = true;
+        } else if (arg == "--ready-within") {
+            const char* v = value("--ready-within");
+            if (!v) return std::nullopt;
+            const auto n = kernel::ParseNumber(v, 86400);
+            if (!n || std::string_view(v).find_first_not_of("0123456789") != std::string_view::npos)
+                return error = std::string("--ready-within takes 0 to 86400 seconds: ") + v, std::nullopt;
+            o.readyWithin = static_cast<int>(*n);
         } else if (arg == "--trace") {
             const char* v = value("--trace");
             if (!v) return std::nullopt;
@@ -131,6 +144,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             return std::nullopt;
         }
     }
+    if (o.serve && (o.script || !o.actions.empty() || o.ui == Options::Ui::Terminal))
+        return error = "--serve runs no program: --script, --menu, --command and --ui terminal do not go with it",
+               std::nullopt;
+    if (o.serve && o.modem.starts_with("mm"))
+        return error = "--serve talks to an AT modem (a device or the emulator), not through ModemManager",
+               std::nullopt;
     return o;
 }
 

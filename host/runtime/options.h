@@ -22,6 +22,8 @@ struct Options {
     int cols = 44;
     int rows = 27;
     std::optional<std::string> trace;
+    bool serve = false;    // the service mode (serve.h): no program, no presenter
+    int readyWithin = 90;  // --serve: seconds after which readiness is told without a setting
     bool help = false;
     bool version = false;
 };

@@ -3,6 +3,7 @@
 // modem that stopped answering a rest before it is tried again.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "host/kernel/wait.h"
 #include "host/sms/backend.h"
 #include "host/sms/clock.h"
+#include "host/sms/listen.h"
 #include "host/sms/modem.h"
 #include "host/sms/network_time.h"
 #include "host/sms/port.h"
@@ -141,6 +143,34 @@ public:
         return AnswerTime(Time(), S_OK, out, margin, modem_->Zone());
     }
 
+    // ---- the service mode (listen.h) ----
+    void Listen(std::function<void(const NetworkTime::Heard&)> heard) {
+        heard_ = std::move(heard);
+        if (time_) time_->OnHeard(heard_);
+    }
+
+    HRESULT AskTime() {
+        Call call(*this, kCallDeadline);
+        // A modem opened now has just been asked, by its start.
+        const bool opened = !modem_;
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        if (!opened) modem_->RefreshTime();
+        NoteSilence();
+        if (time_) time_->Flush();
+        return modem_ ? S_OK : kNotConnected;
+    }
+
+    int ModemFd() const { return modem_ ? modem_->Fd() : -1; }
+
+    bool TakeIn() {
+        if (!modem_) return false;
+        Call call(*this, kCallDeadline);
+        modem_->TakeIn();
+        NoteSilence();
+        if (time_) time_->Flush();
+        return modem_ != nullptr;
+    }
+
 private:
     // One platform call: its deadline holds for everything the modem does in it.
     class Call {
@@ -165,7 +195,10 @@ private:
     }
 
     NetworkTime& Time() {
-        if (!time_) time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
+        if (!time_) {
+            time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
+            time_->OnHeard(heard_);
+        }
         return *time_;
     }
 
@@ -231,6 +264,7 @@ private:
 
     Clock& clock_;
     DeviceSource* source_ = nullptr;
+    std::function<void(const NetworkTime::Heard&)> heard_;  // the service mode's listener
     std::optional<NetworkTime> time_;
     std::unique_ptr<Modem> modem_;
     std::optional<Clock::TimePoint> silentSince_;
@@ -257,6 +291,22 @@ void UseDevice(DeviceSource* source) {
 
 void Shutdown() {
     TheModem().Use(nullptr);
+}
+
+void ListenForTime(std::function<void(const NetworkTime::Heard&)> heard) {
+    TheModem().Listen(std::move(heard));
+}
+
+HRESULT AskTime() {
+    return TheModem().AskTime();
+}
+
+int ModemFd() {
+    return TheModem().ModemFd();
+}
+
+bool TakeIn() {
+    return TheModem().TakeIn();
 }
 
 }  // namespace kalvora::sms

@@ -81,6 +81,9 @@ public:
     // is set: the deadline of the whole operation in progress.
     void SetLimit(std::optional<Clock::TimePoint> limit) { limit_ = limit; }
 
+    // The descriptor the modem's bytes arrive on.
+    int Fd() const { return port_.Fd(); }
+
     // When a byte last came from the modem, and how many came so far.
     Clock::TimePoint LastHeard() const { return lastHeard_; }
     uint64_t BytesHeard() const { return bytesHeard_; }

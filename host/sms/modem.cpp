@@ -338,6 +338,19 @@ void Modem::RefreshTime() {
     }
 }
 
+void Modem::TakeIn() {
+    if (dead_) return;
+    BeginCall();
+    // One line per poll; a burst of lines is bounded so that a chattering modem cannot hold the
+    // caller.
+    for (int i = 0; i < kServicePerCall && !dead_; ++i) {
+        const auto before = chat_.LastHeard();
+        if (!chat_.Poll(0ms)) dead_ = true;
+        if (chat_.LastHeard() == before) break;
+    }
+    if (!dead_) Service();
+}
+
 std::optional<Modem::Window> Modem::SubmitWindow(const pdu::Timestamp& stamp) const {
     if (!sentAt_ || !answeredAt_ || *answeredAt_ < *sentAt_) return std::nullopt;
     // The centre stamped the message between our send and its answer, truncated to the second.

@@ -85,6 +85,11 @@ public:
     // Reports kept for references nobody asked for yet are dropped (a channel was released).
     void ForgetReports() { reports_.clear(); }
 
+    // What the modem said since, taken in without waiting: network time reports as they come.
+    void TakeIn();
+    // The descriptor the modem's bytes arrive on.
+    int Fd() const { return chat_.Fd(); }
+
     // True once the modem went away, or said nothing at all for kSilence after a command: a
     // late answer, a missing final result or ERROR to everything is no dead modem.
     bool Dead() const { return dead_; }

@@ -135,6 +135,7 @@ bool NetworkTime::Learn(TimeSource source, Utc earliest, milliseconds spread, st
     if (spread < milliseconds{0} || spread > hours{24}) return false;
     Load();
     const Sample fresh{at.value_or(source_.bootNanoseconds()), earliest, spread, disagreement};
+    if (heard_) heard_(Heard{source, earliest, spread, fresh.atNs});
     auto& slot = samples_[static_cast<size_t>(source)];
     if (slot) {
         const auto kept = ReadingOf(*slot, source);

@@ -55,6 +55,18 @@ public:
     // forgotten, and the file's readings count only when they were that same modem's.
     void UseModem(std::string identity);
 
+    // A reading as it was heard: its source, the window the network's time lay in, and the boot
+    // moment it arrived. Never one carried forward from an earlier run.
+    struct Heard {
+        TimeSource source;
+        Utc earliest;
+        std::chrono::milliseconds spread;
+        int64_t atNs;
+    };
+    // Called with every plausible reading Learn is given from now on (whether or not it replaces
+    // the one kept); empty: nobody listens.
+    void OnHeard(std::function<void(const Heard&)> heard) { heard_ = std::move(heard); }
+
     // The boot clock now: the moment something arrived, to anchor its stamp to.
     int64_t Mark() const { return source_.bootNanoseconds(); }
 
@@ -102,6 +114,7 @@ private:
     bool dirty_ = false;
     std::string identity_;
     std::array<std::optional<Sample>, kTimeSources> samples_;
+    std::function<void(const Heard&)> heard_;
 };
 
 // A reading's source as the status row names it ("the service centre's stamp heard 3 s ago"),

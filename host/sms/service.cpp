@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
 #include "host/sms/backend.h"
+#include "host/sms/listen.h"
 #include "host/sms/modem.h"
 #include "host/sms/network_time.h"
 #include "host/sms/service_internal.h"
@@ -131,6 +133,7 @@ HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* mar
     *out = ToSystemTime(now->utc);
     const std::string source = DescribeReading(*now);
     kernel::NoteTimeSource(source);
+    kernel::NoteTimeAge(now->age);
     trace::Line("sms: time from %s, margin %lld ms", source.c_str(), static_cast<long long>(now->margin.count()));
     (void)TakeZoneReport(zone, std::chrono::floor<std::chrono::seconds>(now->utc));
     // Half the window the source left (one-second stamps, the time a report travelled) and the

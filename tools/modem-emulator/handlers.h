@@ -45,6 +45,7 @@ inline Final Prompt() {
 inline constexpr int kCmsNotAllowed = 302;
 inline constexpr int kCmsNotSupported = 303;
 inline constexpr int kCmsInvalidPdu = 304;
+inline constexpr int kCmsSimNotInserted = 310;
 inline constexpr int kCmsInvalidIndex = 321;
 inline constexpr int kCmsMemoryFull = 322;
 inline constexpr int kCmsSmscUnknown = 330;
@@ -54,6 +55,7 @@ inline constexpr int kCmsUnassignedNumber = 1;
 // TS 27.007 error codes used here.
 inline constexpr int kCmeNotAllowed = 3;
 inline constexpr int kCmeNotSupported = 4;
+inline constexpr int kCmeSimNotInserted = 10;
 inline constexpr int kCmeInvalidIndex = 21;
 inline constexpr int kCmeNotFound = 22;
 inline constexpr int kCmeIncorrectParameters = 50;

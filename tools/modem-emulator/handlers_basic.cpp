@@ -112,6 +112,7 @@ Final SerialNumber(Context& c, const Command& cmd) {
     return IdentityText(c, cmd, kImei);
 }
 Final Imsi(Context& c, const Command& cmd) {
+    if (!c.state.settings.sim) return CmeError(kCmeSimNotInserted);
     return IdentityText(c, cmd, kImsi);
 }
 
@@ -149,7 +150,10 @@ Final Charset(Context& c, const Command& cmd) {
 
 Final Pin(Context& c, const Command& cmd) {
     switch (cmd.form) {
-    case Form::Query: c.Info("+CPIN: READY"); return Ok();
+    case Form::Query:
+        if (!c.state.settings.sim) return CmeError(kCmeSimNotInserted);
+        c.Info("+CPIN: READY");
+        return Ok();
     case Form::Test: return Ok();
     default: return CmeError(kCmeNotAllowed);  // no PIN is asked for
     }
@@ -210,7 +214,10 @@ Final SignalQuality(Context& c, const Command& cmd) {
 
 Final Registration(Context& c, const Command& cmd, const char* prefix, int& mode) {
     switch (cmd.form) {
-    case Form::Query: c.Info(std::string(prefix) + std::to_string(mode) + ",1"); return Ok();
+    case Form::Query:
+        // Without a SIM: not registered, not searching.
+        c.Info(std::string(prefix) + std::to_string(mode) + (c.state.settings.sim ? ",1" : ",0"));
+        return Ok();
     case Form::Test: c.Info(std::string(prefix) + "(0-2)"); return Ok();
     case Form::Set: {
         auto v = IntIn(cmd.args, 0, 2, true);

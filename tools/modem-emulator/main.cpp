@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
             "usage: kalvora-modem [key=value ...]\n"
             "Serves an emulated GSM modem and its network on a new pseudo-terminal, whose path is the\n"
             "first line of stdout, until SIGTERM, SIGINT or SIGHUP. The settings (smsc, own-number,\n"
-            "network-time, tz, dst, operator, report, report-delay, report-status, report-pdu, nitz, cclk, fail, "
-            "echo,\n"
-            "hangup-after) are described under MODEM EMULATOR in kalvora(1).\n",
+            "network-time, tz, dst, operator, report, report-delay, report-status, report-pdu, nitz,\n"
+            "nitz-every, power-on-nitz, sim, cclk, fail, echo, hangup-after) are described under MODEM\n"
+            "EMULATOR in kalvora(1).\n",
             stdout);
         return 0;
     }

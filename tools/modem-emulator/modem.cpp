@@ -37,6 +37,13 @@ Modem::Modem(const Settings& settings, SteadyTime start, std::chrono::sys_time<s
     state_.smscNumber = settings.smsc;
     state_.smscType = gsm::TypeOfNumber(settings.smsc);
     state_.Reset();
+    if (settings.powerOnNitz) {
+        NetworkEvent event;
+        event.kind = NetworkEvent::Kind::Nitz;
+        event.unasked = true;
+        event.due = start + *settings.powerOnNitz;
+        Schedule(state_, std::move(event));
+    }
 }
 
 void Modem::Feed(std::string_view bytes, SteadyTime now) {

@@ -87,6 +87,27 @@ void Report(ModemState& s, const NetworkEvent& event, std::string& out) {
 }
 
 void Nitz(ModemState& s, const NetworkEvent& event, std::string& out) {
+    // While the terminal takes reports, the network sends one every nitz-every seconds: one chain
+    // of them, however often reporting is switched on.
+    if (event.unasked) {
+        // Before registration: the local time and zone with its daylight-saving flag (+CTZE).
+        const auto local = s.NetworkNow(event.due) + std::chrono::minutes(15 * s.settings.zoneQuarters);
+        const int year =
+            static_cast<int>(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(local)}.year());
+        const std::string clock = ClockText(s.NetworkNow(event.due), s.settings.zoneQuarters);
+        out += "\r\n+CTZE: " + Quoted(ZoneText(s.settings.zoneQuarters)) + ",0," +
+               Quoted(std::to_string(year / 100) + clock.substr(0, 17)) + "\r\n";
+        return;
+    }
+    if (event.periodic) s.periodicNitz = false;
+    if (s.settings.nitzEvery.count() > 0 && !s.periodicNitz && (s.ctzr != 0 || s.clts == 1)) {
+        NetworkEvent next;
+        next.kind = NetworkEvent::Kind::Nitz;
+        next.periodic = true;
+        next.due = event.due + s.settings.nitzEvery;
+        s.periodicNitz = true;
+        Schedule(s, std::move(next));
+    }
     std::string zone = ZoneText(s.settings.zoneQuarters);
     const std::string dst = std::to_string(s.settings.dstHours);
     if (s.clts == 1) {
@@ -147,6 +168,7 @@ void ModemState::Reset() {
 
 Final SubmitPdu(Context& c, std::string_view hex) {
     ModemState& s = c.state;
+    if (!s.settings.sim) return CmsError(kCmsSimNotInserted);
     auto bytes = pdu::FromHex(hex);
     if (!bytes || bytes->empty()) return CmsError(kCmsInvalidPdu);
     // The announced length counts the octets after the service-centre address; some terminals

@@ -190,6 +190,30 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              if (b) s.nitz = *b;
              return b.has_value();
          }},
+        {"nitz-every",
+         [](Settings& s, std::string_view v) {
+             auto n = ParseInteger(v);
+             if (!n || *n < 0 || *n > 86400) return false;
+             s.nitzEvery = std::chrono::seconds(*n);
+             return true;
+         }},
+        {"power-on-nitz",
+         [](Settings& s, std::string_view v) {
+             if (v == "off") {
+                 s.powerOnNitz.reset();
+                 return true;
+             }
+             auto ms = ParseInteger(v);
+             if (!ms || *ms < 0 || *ms > 3600000) return false;
+             s.powerOnNitz = std::chrono::milliseconds(*ms);
+             return true;
+         }},
+        {"sim",
+         [](Settings& s, std::string_view v) {
+             if (v != "present" && v != "absent") return false;
+             s.sim = v == "present";
+             return true;
+         }},
         {"cclk",
          [](Settings& s, std::string_view v) {
              if (v == "network")

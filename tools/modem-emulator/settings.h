@@ -101,6 +101,13 @@ struct Settings {
     int reportStatus = 0x00;                      // TP-Status of every status report
     std::string reportPdu;                        // hex, service-centre address included; empty: built
     bool nitz = true;                             // NITZ reports (+CTZV/+CTZE) when the terminal asks
+    // Once reports are on, a further one every so often (as networks send them at registration
+    // and on zone changes); 0: only the one that follows switching them on.
+    std::chrono::seconds nitzEvery{0};
+    // The network's time this long after power-on, unasked (whatever AT+CTZR says) and before any
+    // registration, as some networks send it to a modem that only camps on a cell; empty: none.
+    std::optional<std::chrono::milliseconds> powerOnNitz;
+    bool sim = true;  // false: no SIM (AT+CIMI and AT+CPIN? say so, never registered)
     ClockSource cclk = ClockSource::Network;
     std::map<std::string, Failure> fail;        // by command name (see CommandName)
     bool echo = true;                           // echo at start; ATE0/ATE1 change it

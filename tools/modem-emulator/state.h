@@ -44,6 +44,8 @@ struct NetworkEvent {
     std::chrono::sys_seconds submitted{};  // network time the centre took the message
     std::string pdu;                       // Deliver: the whole PDU; StatusReport: fixed report-pdu if any
     size_t tpduLength = 0;
+    bool periodic = false;  // Nitz: one of the nitz-every reports
+    bool unasked = false;   // Nitz: the power-on report, sent whatever AT+CTZR says
 };
 
 // An unsolicited result waiting for the terminal (AT+CNMI mode 0 keeps them in the modem).
@@ -87,6 +89,7 @@ struct ModemState {
     std::deque<NetworkEvent> events;  // ordered by due time
     std::deque<Unsolicited> held;     // kept back while AT+CNMI mode is 0
     bool ackPending = false;
+    bool periodicNitz = false;  // a nitz-every report is queued
 
     size_t pduLength = 0;  // the length of AT+CMGS=<length> while its PDU is read
     bool silent = false;   // after hangup-after: no answers, no reports

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <thread>
 
 #include "host/kernel/clock_epoch.h"
 #include "tests/support/plausible_time.h"
@@ -73,9 +74,8 @@ protected:
         ::chmod((scratch_ / "cmd").c_str(), 0700);
         refclock_ = scratch_ / "refclock.sock";
         command_ = scratch_ / "cmd/chronyd.sock";
-        // poll 0 and filter 1: each sample is taken within a second, not after a median of many.
         std::ofstream(scratch_ / "chrony.conf")
-            << "refclock SOCK " << refclock_ << " refid SMSC precision 1e-1 offset 0.0 delay 0.5 poll 0 filter 1\n"
+            << "refclock SOCK " << refclock_ << " refid SMSC " << refclockOptions_ << "\n"
             << "port 0\n"
             << "cmdport 0\n"
             << "bindcmdaddress " << command_ << "\n"
@@ -133,6 +133,8 @@ protected:
         return fed;
     }
 
+    // poll 0 and filter 1: each sample is taken within a second, not after a median of many.
+    std::string refclockOptions_ = "precision 1e-1 offset 0.0 delay 0.5 poll 0 filter 1";
     TempDir scratch_;
     Kalvora kalvora_;
     std::string chronyd_, chronyc_, refclock_, command_;
@@ -242,6 +244,117 @@ TEST_F(ChronyClock, SocketsThatTakeNoSampleGiveTheirStatusLine) {
                                                                                                     << r.err;
     }
     EXPECT_EQ(Smsc().reach, 0) << "a refused sample reached chronyd";
+}
+
+// The README's refclock line, with the options after its path and refid.
+std::string ReadmeRefclockOptions() {
+    std::istringstream readme(ReadFile(SourceDir() + "/README.md"));
+    for (std::string line; std::getline(readme, line);) {
+        line.erase(0, line.find_first_not_of(' '));
+        if (!line.starts_with("refclock SOCK /run/chrony.kalvora.sock refid GSM ")) continue;
+        return line.substr(std::string("refclock SOCK /run/chrony.kalvora.sock refid GSM ").size());
+    }
+    return "";
+}
+
+// chronyd with the README's refclock line, its poll at 0 (one sample a second is taken).
+class ChronyServe : public ChronyClock {
+protected:
+    void SetUp() override {
+        refclockOptions_ = std::regex_replace(ReadmeRefclockOptions(), std::regex("poll [0-9]+"), "poll 0");
+        ASSERT_NE(refclockOptions_.find("poll 0"), std::string::npos) << "no refclock line with a poll in README.md";
+        ChronyClock::SetUp();
+    }
+
+    // The samples chronyd keeps for SMSC (sourcestats' NP), -1 when it lists none.
+    int Samples() const {
+        std::stringstream lines(Chronyc({"sourcestats"}).out);
+        for (std::string line; std::getline(lines, line);) {
+            auto f = SplitCsv(line);
+            if (f.size() >= 3 && f[0] == "SMSC") return std::stoi(f[1]);
+        }
+        return -1;
+    }
+};
+
+// --serve with the emulator's periodic reports: one sample per report, each with the network's
+// offset; after the service ends, no sample arrives.
+TEST_F(ChronyServe, OneSamplePerReportAndNoneAfter) {
+    const std::string trace = kalvora_.dir() / "trace";
+    std::vector<std::string> argv{kalvora_.exe(), "--serve",
+                                  "--clock",      "chrony:" + refclock_,
+                                  "--modem",      "emulator:network-offset=5000,nitz-every=2",
+                                  "--trace",      trace};
+    const auto start = std::chrono::steady_clock::now();
+    Daemon serve(argv, kalvora_.dir() / "serve.log", kalvora_.env());
+    // The first sample, before chronyd corrected its own idea of the time by it (with -x it
+    // corrects no clock but its own reckoning): the local clock 5 s behind the source.
+    WaitFor([&] { return Smsc().reach != 0; }, 10s);
+    const SourceRow source = Smsc();
+    std::this_thread::sleep_until(start + 14s);
+    ASSERT_TRUE(serve.Running()) << serve.Output();
+    const int samples = Samples();
+    const std::string fedBefore = ReadFile(trace);
+    // What the service handed over: one line per reading it heard.
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const size_t fed = count(fedBefore, "clock: chrony fed offset +");
+    const size_t reports = count(fedBefore, "serve: last: a network time report of ");
+    EXPECT_GE(reports, 5u) << fedBefore;
+    EXPECT_GE(samples, 4) << Chronyc({"sourcestats"}).out << chrony_->Output();
+    // Every sample chronyd keeps is one the service handed over, at most one per reading.
+    EXPECT_LE(static_cast<size_t>(samples), fed) << fedBefore;
+    // The network is 5 s ahead: chronyc's measured offset (the local clock minus the source).
+    ASSERT_TRUE(source.found) << Chronyc({"sources"}).out;
+    EXPECT_NEAR(source.measuredOffset, -5.0, 0.6) << source.line;
+    // And every sample handed over: 5 s, within the half second of whole-second stamps and their travel.
+    const std::regex offset("clock: chrony fed offset \\+([0-9.]+) s");
+    for (auto it = std::sregex_iterator(fedBefore.begin(), fedBefore.end(), offset); it != std::sregex_iterator(); ++it)
+        EXPECT_NEAR(std::stod((*it)[1]), 5.0, 0.6) << it->str();
+
+    // The end: SIGTERM, then nothing more arrives however long chronyd waits.
+    serve.Stop();
+    EXPECT_FALSE(serve.Running());
+    // A sample sent just before the end is taken at chronyd's next poll (poll 0: within a second).
+    std::this_thread::sleep_for(2s);
+    const int atEnd = Samples();
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(Samples(), atEnd) << Chronyc({"sourcestats"}).out;
+}
+
+// A one-shot run feeds chrony only a reading heard within its bound: one remembered from an
+// earlier run (here moved 10 minutes into the past in the state file) is refused, and chronyd is
+// fed nothing.
+TEST_F(ChronyClock, AReadingHeardLongAgoIsNotFed) {
+    // The first run learns the network's time (on the device clock, which touches nothing).
+    auto first = kalvora_.Headless({"--modem", "emulator", "--menu", "Get time(No SMS)"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string file = kalvora_.dir() / "state/kalvora/emulator/network-time";
+    std::string kept = ReadFile(file);
+    ASSERT_FALSE(kept.empty()) << "no network time file at " << file;
+    // Each reading line: rank, boot-clock ns of its arrival, ms, spread. Arrivals 600 s earlier.
+    std::istringstream in(kept);
+    std::string header;
+    std::getline(in, header);
+    std::string moved = header + "\n";
+    long long rank, at, ms, spread;
+    while (in >> rank >> at >> ms >> spread)
+        moved += std::to_string(rank) + " " + std::to_string(at - 600'000'000'000LL) + " " + std::to_string(ms) + " " +
+                 std::to_string(spread) + "\n";
+    std::ofstream(file, std::ios::trunc) << moved;
+    // The modem that answers now tells nothing new: its clock and reports say nothing.
+    auto r = kalvora_.Headless(
+        {"--clock", "chrony:" + refclock_, "--modem", "emulator:nitz=off,cclk=factory", "--menu", "Get time(No SMS)"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "C: 0x5b4 F: SetSystemTime\n") << r.err;
+    EXPECT_NE(r.err.find("s ago, more than the 120 s a reading may be old to be fed: nothing was fed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Smsc().reach, 0) << "a stale reading reached chronyd";
 }
 
 }  // namespace

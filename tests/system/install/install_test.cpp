@@ -34,6 +34,8 @@ const std::vector<std::string> kInstalledFiles = {
     "share/doc/kalvora/examples/kalvora-clock-chrony.service",
     "share/doc/kalvora/examples/kalvora-clock-chrony.timer",
     "share/doc/kalvora/examples/chrony-kalvora.conf",
+    "share/doc/kalvora/examples/kalvora-serve.service",
+    "share/doc/kalvora/examples/kalvora-serve-chrony.conf",
     "share/doc/kalvora/examples/60-kalvora-ping.conf",
     "share/doc/kalvora/examples/77-kalvora-modem.rules",
     "share/doc/kalvora/examples/50-kalvora-modemmanager.rules",

@@ -1,0 +1,142 @@
+// kalvora --serve as systemd runs it: readiness and status through a NOTIFY_SOCKET of the
+// test's own, on the built-in emulator and the device clock (no real clock is touched).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "tests/support/daemon.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using namespace kalvora::testing;
+using namespace std::chrono_literals;
+
+// A datagram socket standing in for the service manager's.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~NotifySocket() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    // The messages received until one holds `wanted` (or `limit` passes), all of them.
+    std::string Until(const std::string& wanted, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (received_.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) received_ += std::string(buffer, static_cast<size_t>(n)) + "\n";
+        }
+        return received_;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::string received_;
+};
+
+struct ReadyCase {
+    const char* what;
+    std::string modem;
+    std::vector<std::string> extra;
+    const char* status;  // a part of a STATUS= message sent with or before READY=1
+};
+
+TEST(Serve, TellsReadinessAndStatus) {
+    const ReadyCase cases[] = {
+        // The first reading sets the device clock: ready at once, the status names the setting.
+        {"network ahead", "emulator:network-offset=5000", {}, "STATUS=last: a network time report of "},
+        // The network's time comes once, unasked, after power-on and without a SIM: it sets the
+        // clock (the service listens all the while).
+        {"time at power-on, no SIM",
+         "emulator:power-on-nitz=1500,sim=absent,nitz=off,cclk=factory,network-offset=5000",
+         {},
+         "STATUS=last: a network time report of "},
+        // No network time at all: ready after the bound, saying so.
+        {"no network time",
+         "emulator:nitz=off,cclk=factory",
+         {"--ready-within", "1"},
+         "STATUS=no network time heard within 1 s"},
+        // No modem: the service stays up and tries again, ready after the bound.
+        {"no modem", "/nonexistent/ttyUSB9", {"--ready-within", "1"}, "STATUS=no network time heard within 1 s"},
+    };
+    for (const auto& c : cases) {
+        Kalvora program;
+        NotifySocket notify(program.dir() / "notify.sock");
+        ASSERT_TRUE(notify.bound());
+        auto env = program.env();
+        env["NOTIFY_SOCKET"] = program.dir() / "notify.sock";
+        std::vector<std::string> argv{program.exe(), "--serve", "--modem", c.modem};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        Daemon serve(argv, program.dir() / "serve.log", env);
+        const std::string got = notify.Until("READY=1", 20s);
+        EXPECT_NE(got.find("READY=1"), std::string::npos) << c.what << "\n" << got << serve.Output();
+        EXPECT_NE(got.find(c.status), std::string::npos) << c.what << "\n" << got;
+        EXPECT_TRUE(serve.Running()) << c.what << "\n" << serve.Output();
+        if (c.modem.starts_with("/")) {
+            EXPECT_NE(got.find("trying again in 1 s"), std::string::npos) << got;
+            // Tried again, with a longer pause each time: never a busy loop.
+            const std::string later = notify.Until("trying again in 4 s", 20s);
+            EXPECT_NE(later.find("trying again in 2 s"), std::string::npos) << later;
+            EXPECT_NE(later.find("trying again in 4 s"), std::string::npos) << later;
+        }
+        if (c.modem.find("network-offset=5000") != std::string::npos) {
+            EXPECT_NE(got.find("Device clock set: "), std::string::npos) << got;
+        }
+    }
+}
+
+// SIGTERM and SIGINT end the service with 0; with a watchdog set (WatchdogSec=) it is fed.
+TEST(Serve, FeedsTheWatchdogAndEndsWithZeroOnTheSignal) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        Kalvora program;
+        NotifySocket notify(program.dir() / "notify.sock");
+        auto env = program.env();
+        env["NOTIFY_SOCKET"] = program.dir() / "notify.sock";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (const auto& [key, value] : env)
+                ::setenv(key.c_str(), value.c_str(), 1);
+            // As the service manager sets them: the period, for this process only.
+            ::setenv("WATCHDOG_USEC", "400000", 1);
+            ::setenv("WATCHDOG_PID", std::to_string(::getpid()).c_str(), 1);
+            ExecArgv({program.exe(), "--serve", "--modem", "emulator:nitz-every=1"});
+        }
+        ASSERT_GT(pid, 0);
+        const std::string got = notify.Until("READY=1", 20s);
+        EXPECT_NE(got.find("READY=1"), std::string::npos) << got;
+        const std::string fed = notify.Until("WATCHDOG=1", 20s);
+        EXPECT_NE(fed.find("WATCHDOG=1"), std::string::npos) << fed;
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << signal;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << signal;
+    }
+}
+
+// --serve runs no program: what would drive one does not go with it.
+TEST(Serve, RefusesWhatDrivesTheProgram) {
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"--menu", "Get time(No SMS)"}, {"--script", "-"}, {"--modem", "mm"}, {"--ready-within", "x"}}) {
+        Kalvora program;
+        std::vector<std::string> argv{program.exe(), "--serve"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto r = RunProcess(argv, program.env(), "", 10s);
+        EXPECT_EQ(r.exitCode, 2) << extra[0] << "\n" << r.err;
+    }
+}
+
+}  // namespace
