@@ -453,17 +453,17 @@ TEST_F(ScriptFixture, ReportsWhoseStampsContradictWidenTheMargin) {
     sent.text = u"Time";
     sent.statusReportRequest = true;
     ASSERT_TRUE(m->Send(sent));
+    const sys_seconds discharge = k0355;
     peer->Send(
         "\r\n+CDS: 23\r\n059151550000"
-        "0607089151551000"
-        "03103040520000"  // the centre's stamp, 04:25:00
-        "03103030550000"  // the discharge time, 03:55:00
+        "0607089151551000" +
+        kalvora::test::StampHex(discharge + 30min, 0) +  // the centre's stamp, 04:25:00
+        kalvora::test::StampHex(discharge, 0) +          // the discharge time, 03:55:00
         "00\r\n");
     ASSERT_TRUE(m->WaitReport(7, clock->Now() + 3s));
     auto now = time.Now();
     ASSERT_TRUE(now);
     EXPECT_EQ(now->source, TimeSource::StatusReport);
-    const auto discharge = sys_days{2030y / January / 3} + 3h + 55min;
     EXPECT_LE(now->utc - now->margin, discharge);
     EXPECT_GE(now->utc + now->margin, discharge + 30min);
     EXPECT_LT(now->margin, 16min);
@@ -724,11 +724,12 @@ INSTANTIATE_TEST_SUITE_P(Delays, SlowAnswer,
 // A Huawei stick that refuses the standard automatic time update: its own "AT^NWTIME?" is read
 // (gammu's test data has the form), and proves that its clock follows the network.
 TEST_F(ScriptFixture, HuaweiNetworkTimeIsReadWhenTheStandardUpdateIsRefused) {
+    const sys_seconds heard = kalvora::test::PlausibleTime();
     auto m = Start({{"AT+CGMI", "\r\nhuawei\r\n\r\nOK\r\n"},
                     {"AT+CTZU=1", "\r\nCOMMAND NOT SUPPORT\r\n"},
                     {"AT+CTZR", "\r\nCOMMAND NOT SUPPORT\r\n"},
-                    {"AT^NWTIME?", "\r\n^NWTIME: 30/01/03,10:05:07+4,00\r\n\r\nOK\r\n"},
-                    {"AT+CCLK?", "\r\n+CCLK: \"30/01/03,10:05:07+04\"\r\n\r\nOK\r\n"}});
+                    {"AT^NWTIME?", "\r\n^NWTIME: " + kalvora::test::ModemTime(heard, 4, 2) + "+4,00\r\n\r\nOK\r\n"},
+                    {"AT+CCLK?", "\r\n+CCLK: \"" + kalvora::test::ModemTime(heard, 4, 2) + "+04\"\r\n\r\nOK\r\n"}});
     ASSERT_TRUE(m);
     auto sent = peer->Received();
     EXPECT_NE(std::find(sent.begin(), sent.end(), "AT^NWTIME?"), sent.end());
@@ -736,8 +737,8 @@ TEST_F(ScriptFixture, HuaweiNetworkTimeIsReadWhenTheStandardUpdateIsRefused) {
     auto now = time.Now();
     ASSERT_TRUE(now);
     EXPECT_EQ(now->source, TimeSource::ModemClock);
-    EXPECT_GE(now->utc, k0905);
-    EXPECT_LT(now->utc, k0905 + 5s);
+    EXPECT_GE(now->utc, heard);
+    EXPECT_LT(now->utc, heard + 5s);
 }
 
 struct IdentityCase {
