@@ -155,14 +155,12 @@ class SystemClock final : public ClockBackend {
 public:
     int64_t NowMs() override { return LinuxNowMs(); }
 
-    // Setting CLOCK_REALTIME takes CAP_SYS_TIME in the effective set. Without it the setting
-    // fails for certain; with it, it may still fail (a user namespace's capability does not
-    // reach the clock), which only the setting itself tells.
+    // Setting CLOCK_REALTIME takes CAP_SYS_TIME, which Set raises from the permitted set around
+    // the one call (DropEffectiveRights left the effective set empty at start-up). Not permitted,
+    // the setting fails for certain; permitted, it may still fail (a user namespace's capability
+    // does not reach the clock), which only the setting itself tells.
     std::optional<ClockRefusal> CannotSet() override {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-        if (syscall(SYS_capget, &header, data) != 0) return std::nullopt;
-        if (data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) return std::nullopt;
+        if (CanRaise(CAP_SYS_TIME)) return std::nullopt;
         return ClockRefusal{ERROR_PRIVILEGE_NOT_HELD, "no right to set the Linux clock (CAP_SYS_TIME is not held)"};
     }
 
