@@ -365,7 +365,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
         name = backend.Description();
         fed = !backend.MovesClock();
         kept = backend.Kept();
-        if (error) refusal = backend.CannotSet();
+        if (error && !backend.SaysWhyItFailed()) refusal = backend.CannotSet();
     }
     // The network's zone, when the service that gave the time named one; like the source, taken by
     // this setting whatever comes of it (host/kernel/timezone.h).

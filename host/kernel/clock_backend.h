@@ -36,6 +36,9 @@ public:
     virtual bool Kept() const { return true; }
     // Known beforehand to fail, and why (see CannotSetClock); empty when it cannot tell.
     virtual std::optional<ClockRefusal> CannotSet() { return std::nullopt; }
+    // True for a backend whose failed Set has said why itself (on stderr and in the trace); for
+    // the others a failed setting is explained by what CannotSet finds then.
+    virtual bool SaysWhyItFailed() const { return false; }
 };
 
 // The Linux clock, set by systemd-timedated's SetTime (as polkit allows the caller). With

@@ -227,6 +227,7 @@ TEST(ChronyClock, OneSamplePerSettingAndTheDeviceClockStays) {
     ASSERT_GE(fd, 0);
     kernel::UseChronyClock(path);
     EXPECT_EQ(kernel::ClockDescription(), "chrony fed");
+    EXPECT_FALSE(kernel::CannotSetClock()) << "a socket that is read";
     for (const SYSTEMTIME& t : {Time(2030, 1, 3, 9, 5, 7, 250), Time(2000, 1, 1), Time(1601, 1, 1)}) {
         const int64_t target = ToMs(t);
         timeval before{}, after{};
@@ -271,10 +272,15 @@ TEST(ChronyClock, SocketsThatTakeNoSampleGiveTheirCode) {
     chmod(rootOnly.c_str(), 0755);
     std::ofstream(dir + "/file") << "not a folder";
     SYSTEMTIME t = Time(2030, 1, 3, 9, 5, 7);
+    // What the check made beforehand finds, then what the sample's send gives. The check sends
+    // nothing, and finds every refusal but a full queue.
     auto send = [&](const std::string& path) {
         kernel::UseChronyClock(path);
+        const auto refusal = kernel::CannotSetClock();
         SetLastError(0);
-        return SetSystemTime(&t) ? DWORD{0} : GetLastError();
+        const DWORD error = SetSystemTime(&t) ? DWORD{0} : GetLastError();
+        if (error != kernel::ChronyError(EAGAIN) && (refusal ? refusal->error : 0) != error) return DWORD{1};
+        return error;
     };
     struct Case {
         int err;
