@@ -85,8 +85,8 @@ public:
 private:
     std::string Path() const { return dir_ + "/clock"; }
 
-    // The file is one line, "offset-ms N". Anything else, or an offset that would put the
-    // clock outside the representable years, counts as no offset.
+    // The file is one line, "offset-ms N". Anything else, or an offset beyond ±30000 years,
+    // counts as no offset.
     int64_t Load() const {
         // A FIFO or a device in the file's place is refused, never waited on.
         auto opened = OpenRegularFile(Path(), O_RDONLY | O_NOFOLLOW, 0);
@@ -109,8 +109,9 @@ private:
             auto [end, ec] = std::from_chars(first, last, offset);
             ok = ec == std::errc() && end == last && first != last;
         }
-        // About ±30000 years: far beyond any real setting, small enough never to overflow.
-        constexpr int64_t kLimit = 1'000'000'000'000'000LL;
+        // ±30000 Gregorian years: beyond any real setting, and every device time it gives stays
+        // far inside the milliseconds' range.
+        constexpr int64_t kLimit = 10'957'275LL * 86'400'000LL;
         if (!ok || offset > kLimit || offset < -kLimit) {
             trace::Line("clock: %s unreadable, offset 0", Path().c_str());
             return 0;

@@ -19,6 +19,7 @@ namespace kalvora::kernel {
 constexpr DWORD kErrorBusy = 170;                  // ERROR_BUSY: the requested resource is in use
 constexpr DWORD kErrorServiceDoesNotExist = 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
 constexpr DWORD kErrorConnectionRefused = 1225;    // ERROR_CONNECTION_REFUSED
+constexpr DWORD kErrorRetry = 1237;                // ERROR_RETRY: not done now, may be tried again
 
 class ClockBackend {
 public:

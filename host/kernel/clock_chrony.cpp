@@ -33,7 +33,7 @@ constexpr ErrnoRow kChronyErrors[] = {
     {ENOENT, ERROR_FILE_NOT_FOUND},  // no such socket: chronyd without the refclock line
     {ENOTDIR, ERROR_FILE_NOT_FOUND},
     {ECONNREFUSED, kErrorConnectionRefused},  // the socket file is left, nobody reads it
-    {EAGAIN, kErrorBusy},                     // chronyd does not keep up: its queue is full
+    {EAGAIN, kErrorRetry},                    // chronyd does not keep up: its queue is full
 };
 
 class ChronyClock final : public ClockBackend {

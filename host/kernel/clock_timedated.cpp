@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "host/kernel/clock_backend.h"
 #include "host/kernel/clock_rows.h"
@@ -56,10 +57,12 @@ int64_t RealtimeMs() {
 }
 
 // Says why the clock was not set, on stderr and in the trace.
+// The D-Bus error's name, where there is one, follows the message in brackets.
 void Refused(const char* what, const char* name, const char* message) {
-    std::fprintf(stderr, "kalvora: timedated did not set the clock: %s: %s (%s)\n", what, message ? message : "",
-                 name ? name : "");
-    trace::Line("clock: timedated %s: %s (%s)", what, message ? message : "", name ? name : "");
+    const std::string named = name ? std::string(" (") + name + ")" : std::string();
+    std::fprintf(stderr, "kalvora: timedated did not set the clock: %s: %s%s\n", what, message ? message : "",
+                 named.c_str());
+    trace::Line("clock: timedated %s: %s%s", what, message ? message : "", named.c_str());
 }
 
 // The system bus, closed when it goes.

@@ -130,7 +130,9 @@ std::string_view TitleClock() {
         localtime_r(&t, &local);
         std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
         from = second;
-        until = second + seconds(60 - std::clamp(local.tm_sec, 0, 59));
+        // DeviceNow saturates at time_point's ends: the minute's end is kept inside them.
+        const seconds left(60 - std::clamp(local.tm_sec, 0, 59));
+        until = second > system_clock::time_point::max() - left ? system_clock::time_point::max() : second + left;
     }
     return std::string_view(text);
 }

@@ -175,7 +175,9 @@ TEST_F(VirtualClockTest, OffsetIsKeptAndReadBackByAFreshProcess) {
 
 TEST_F(VirtualClockTest, DamagedStateReadsAsNoOffset) {
     for (const char* content :
-         {"", "offset-ms \n", "offset-ms 12x\n", "garbage", "offset-ms 99999999999999999999\n", "offset-ms 5"}) {
+         {"", "offset-ms \n", "offset-ms 12x\n", "garbage", "offset-ms 99999999999999999999\n", "offset-ms 5",
+          // Just beyond ±30000 years (10957275 days), and far beyond.
+          "offset-ms 946708560000001\n", "offset-ms -946708560000001\n", "offset-ms 999999999999999999\n"}) {
         std::ofstream(dir_ + "/clock") << content;
         kernel::UseVirtualClock(dir_);
         EXPECT_LT(std::abs(DeviceNowMs() - static_cast<int64_t>(time(nullptr)) * 1000), 5000) << content;
@@ -322,7 +324,7 @@ TEST(ChronyClock, SocketsThatTakeNoSampleGiveTheirCode) {
     EXPECT_EQ(kernel::ChronyError(ENOENT), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(kernel::ChronyError(ECONNREFUSED), 1225u);
     EXPECT_EQ(kernel::ChronyError(EACCES), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(kernel::ChronyError(EAGAIN), 170u);
+    EXPECT_EQ(kernel::ChronyError(EAGAIN), 1237u);  // not 170, timedated's NTP being on
     EXPECT_EQ(kernel::ChronyError(EPROTOTYPE), static_cast<DWORD>(ERROR_GEN_FAILURE));
     for (const auto& row : kernel::ChronyErrors())
         EXPECT_EQ(tested.count(row.err), 1u) << "errno " << row.err;

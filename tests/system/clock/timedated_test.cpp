@@ -186,7 +186,9 @@ TEST_F(Timedated, RefusalsGiveTheirStatusLine) {
         {"NTP on", "org.freedesktop.timedate1.AutomaticTimeSyncEnabled", "", "C: 0xaa F: SetSystemTime\n",
          "Automatic time synchronization is enabled"},
         {"no timedated", nullptr, "", "C: 0x424 F: SetSystemTime\n", "org.freedesktop.DBus.Error.ServiceUnknown"},
-        {"no bus", nullptr, "unix:path=" + (scratch_ / "no-bus"), "C: 0x424 F: SetSystemTime\n", "no system bus"},
+        // No D-Bus error to name: the line ends with the reason.
+        {"no bus", nullptr, "unix:path=" + (scratch_ / "no-bus"), "C: 0x424 F: SetSystemTime\n",
+         "no system bus: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

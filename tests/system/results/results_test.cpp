@@ -257,6 +257,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 const char kTypeNumber[] = "menu Settings\nkey DOWN\ntype +15550199\nkey F1\nscreen\n";
 
+// The device clock's file, damaged or set far away: an offset within ±30000 years is the device
+// clock, which the title bar shows however far it is; one beyond it reads as none (the title
+// bar shows the Linux clock's minute).
+TEST_F(Results, ClockFileBeyondThirtyThousandYearsReadsAsNoOffset) {
+    enum Shown { kLinuxMinute, kAnotherMinute, kSomeMinute };
+    const struct Case {
+        const char* what;
+        const char* offset;
+        Shown shown;
+    } cases[] = {
+        {"13 hours on", "46800000", kAnotherMinute},
+        // Beyond time_point's ±292 years: the clock shown is where DeviceNow saturates.
+        {"1000 years on", "31556952000000", kSomeMinute},
+        {"1000 years back", "-31556952000000", kSomeMinute},
+        {"just beyond 30000 years", "946708560000001", kLinuxMinute},
+        {"far beyond", "-999999999999999999", kLinuxMinute},
+    };
+    k_.env()["TZ"] = "UTC";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(Path("state/kalvora/emulator"));
+        std::ofstream(Path("state/kalvora/emulator/clock")) << "offset-ms " << c.offset << "\n";
+        auto linuxMinutes = [] {
+            const time_t now = ::time(nullptr);
+            tm utc{};
+            ::gmtime_r(&now, &utc);
+            char text[8];
+            std::strftime(text, sizeof text, "%H:%M", &utc);
+            return std::string(text);
+        };
+        const std::string before = linuxMinutes();
+        auto r = k_.Headless({"--script", "-"}, "screen\n");
+        const std::string after = linuxMinutes();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string screen = ScreenDump(r.out);
+        const std::string title = screen.substr(0, screen.find('\n'));
+        ASSERT_TRUE(std::regex_search(title, std::regex("[0-9]{2}:[0-9]{2} *$"))) << title;
+        const std::string shown = title.substr(title.find_last_of(':') - 2, 5);
+        if (c.shown != kSomeMinute) {
+            EXPECT_EQ(shown == before || shown == after, c.shown == kLinuxMinute) << title;
+        }
+    }
+}
+
 // Trying the emulator never touches the user's own registry or state.
 TEST_F(Results, EmulatorKeepsItsOwnRegistryAndState) {
     const std::string own = Path("config/kalvora/registry.reg");
