@@ -203,5 +203,5 @@ int main(int argc, char** argv) {
         return kExitOtherInstance;
     }
     if (kalvora::ui::HostActionFailed()) return kExitMisuse;
-    return outcome.StepFailed() ? kExitStepFailed : kExitHeld;
+    return outcome.StepFailed() || kalvora::notice::StepFailed() ? kExitStepFailed : kExitHeld;
 }
