@@ -85,8 +85,8 @@ public:
 private:
     std::string Path() const { return dir_ + "/clock"; }
 
-    // The file is one line, "offset-ms N". Anything else, or an offset that would put the
-    // clock outside the representable years, counts as no offset.
+    // The file is one line, "offset-ms N". Anything else, or an offset beyond ±30000 years,
+    // counts as no offset.
     int64_t Load() const {
         // A FIFO or a device in the file's place is refused, never waited on.
         auto opened = OpenRegularFile(Path(), O_RDONLY | O_NOFOLLOW, 0);
@@ -109,8 +109,9 @@ private:
             auto [end, ec] = std::from_chars(first, last, offset);
             ok = ec == std::errc() && end == last && first != last;
         }
-        // About ±30000 years: far beyond any real setting, small enough never to overflow.
-        constexpr int64_t kLimit = 1'000'000'000'000'000LL;
+        // ±30000 Gregorian years: beyond any real setting, and every device time it gives stays
+        // far inside the milliseconds' range.
+        constexpr int64_t kLimit = 10'957'275LL * 86'400'000LL;
         if (!ok || offset > kLimit || offset < -kLimit) {
             trace::Line("clock: %s unreadable, offset 0", Path().c_str());
             return 0;
@@ -155,14 +156,12 @@ class SystemClock final : public ClockBackend {
 public:
     int64_t NowMs() override { return LinuxNowMs(); }
 
-    // Setting CLOCK_REALTIME takes CAP_SYS_TIME in the effective set. Without it the setting
-    // fails for certain; with it, it may still fail (a user namespace's capability does not
-    // reach the clock), which only the setting itself tells.
+    // Setting CLOCK_REALTIME takes CAP_SYS_TIME, which Set raises from the permitted set around
+    // the one call (DropEffectiveRights left the effective set empty at start-up). Not permitted,
+    // the setting fails for certain; permitted, it may still fail (a user namespace's capability
+    // does not reach the clock), which only the setting itself tells.
     std::optional<ClockRefusal> CannotSet() override {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-        if (syscall(SYS_capget, &header, data) != 0) return std::nullopt;
-        if (data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) return std::nullopt;
+        if (CanRaise(CAP_SYS_TIME)) return std::nullopt;
         return ClockRefusal{ERROR_PRIVILEGE_NOT_HELD, "no right to set the Linux clock (CAP_SYS_TIME is not held)"};
     }
 
@@ -404,7 +403,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
         }
         fed = !backend.MovesClock();
         kept = backend.Kept();
-        if (error && !stale) refusal = backend.CannotSet();
+        if (error && !stale && !backend.SaysWhyItFailed()) refusal = backend.CannotSet();
     }
     if (stale) {
         kalvora::notice::Warn("the network time was heard " + std::to_string(stale->count() / 1000) +

@@ -33,7 +33,7 @@ void UseTimedatedClock(bool interactive);
 // (the time handed over minus the system time now) to its SOCK reference clock at `socketPath`
 // and moves no clock itself. No socket gives ERROR_FILE_NOT_FOUND, a socket nobody reads
 // ERROR_CONNECTION_REFUSED (1225), a socket this user may not write ERROR_ACCESS_DENIED, a
-// chronyd that does not keep up (its queue full; the sender never waits) ERROR_BUSY (170).
+// chronyd that does not keep up (its queue full; the sender never waits) ERROR_RETRY (1237).
 void UseChronyClock(std::string socketPath);
 constexpr char kDefaultChronySocket[] = "/run/chrony.kalvora.sock";
 

@@ -20,6 +20,7 @@ namespace kalvora::kernel {
 constexpr DWORD kErrorBusy = 170;                  // ERROR_BUSY: the requested resource is in use
 constexpr DWORD kErrorServiceDoesNotExist = 1060;  // ERROR_SERVICE_DOES_NOT_EXIST
 constexpr DWORD kErrorConnectionRefused = 1225;    // ERROR_CONNECTION_REFUSED
+constexpr DWORD kErrorRetry = 1237;                // ERROR_RETRY: not done now, may be tried again
 
 class ClockBackend {
 public:
@@ -46,6 +47,9 @@ public:
     virtual bool Kept() const { return true; }
     // Known beforehand to fail, and why (see CannotSetClock); empty when it cannot tell.
     virtual std::optional<ClockRefusal> CannotSet() { return std::nullopt; }
+    // True for a backend whose failed Set has said why itself (on stderr and in the trace); for
+    // the others a failed setting is explained by what CannotSet finds then.
+    virtual bool SaysWhyItFailed() const { return false; }
 };
 
 // The Linux clock, set by systemd-timedated's SetTime (as polkit allows the caller). With

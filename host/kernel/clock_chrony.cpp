@@ -33,7 +33,7 @@ constexpr ErrnoRow kChronyErrors[] = {
     {ENOENT, ERROR_FILE_NOT_FOUND},  // no such socket: chronyd without the refclock line
     {ENOTDIR, ERROR_FILE_NOT_FOUND},
     {ECONNREFUSED, kErrorConnectionRefused},  // the socket file is left, nobody reads it
-    {EAGAIN, kErrorBusy},                     // chronyd does not keep up: its queue is full
+    {EAGAIN, kErrorRetry},                    // chronyd does not keep up: its queue is full
 };
 
 class ChronyClock final : public ClockBackend {
@@ -48,6 +48,27 @@ public:
 
     std::string Description() const override { return "chrony fed"; }
     bool MovesClock() const override { return false; }
+    bool SaysWhyItFailed() const override { return true; }
+
+    // Connecting a datagram socket sends nothing and asks what a sample's send would find: the
+    // socket is there, this user may write it, somebody has it open for reading. Only a full
+    // queue is not known before the sample is sent.
+    std::optional<ClockRefusal> CannotSet() override {
+        sockaddr_un addr{};
+        if (!Address(addr)) return ClockRefusal{ERROR_INVALID_PARAMETER, "no usable chrony socket path"};
+        const UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!fd) return std::nullopt;
+        if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return std::nullopt;
+        const int err = errno;
+        trace::Line("clock: chrony socket %s beforehand: errno %d", path_.c_str(), err);
+        const DWORD error = ChronyError(err);
+        const char* why = error == ERROR_FILE_NOT_FOUND      ? "there is no such socket"
+                          : error == ERROR_ACCESS_DENIED     ? "this user may not write it"
+                          : error == kErrorConnectionRefused ? "nobody reads it (chronyd stopped?)"
+                                                             : nullptr;
+        if (!why) return std::nullopt;
+        return ClockRefusal{error, "chrony cannot be fed through " + path_ + ": " + why};
+    }
 
     std::optional<std::chrono::milliseconds> FreshnessBound() const override { return kChronyFreshness; }
 
@@ -56,9 +77,7 @@ public:
     // The measurement: the reading as it arrived, against the system clock then.
     DWORD SetMeasured(int64_t unixMs, std::chrono::nanoseconds age) override {
         sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (path_.empty() || path_.size() >= sizeof addr.sun_path) return ERROR_INVALID_PARAMETER;
-        std::memcpy(addr.sun_path, path_.data(), path_.size());
+        if (!Address(addr)) return ERROR_INVALID_PARAMETER;
 
         const UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (!fd) return Failed(errno);
@@ -81,6 +100,14 @@ public:
     }
 
 private:
+    // The socket's address; false for a path no Unix socket takes.
+    bool Address(sockaddr_un& addr) const {
+        addr.sun_family = AF_UNIX;
+        if (path_.empty() || path_.size() >= sizeof addr.sun_path) return false;
+        std::memcpy(addr.sun_path, path_.data(), path_.size());
+        return true;
+    }
+
     DWORD Failed(int err) const {
         std::fprintf(stderr, "kalvora: cannot feed chrony through %s: %s\n", path_.c_str(), std::strerror(err));
         trace::Line("clock: chrony sample to %s failed, errno %d", path_.c_str(), err);

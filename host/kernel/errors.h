@@ -4,7 +4,7 @@
 // ERROR_NOT_ENOUGH_MEMORY (8), a refusal of rights ERROR_ACCESS_DENIED (5).
 //
 // A call whose errno means something more precise in its place (clock_settime's EPERM is a
-// missing privilege, chrony's EAGAIN a busy daemon) names those rows and falls back on the map.
+// missing privilege, chrony's EAGAIN a daemon to try again) names those rows and falls back on the map.
 #pragma once
 
 #include <cerrno>

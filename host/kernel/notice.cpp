@@ -14,6 +14,7 @@ struct State {
     std::string notice;
     std::string tag;
     bool hold = false;
+    bool failed = false;
     std::vector<std::string> held;
 };
 
@@ -52,6 +53,15 @@ void Warn(const std::string& text) {
         S().held.push_back(text);
     else
         WriteWarning(text);
+}
+
+void Fail(const std::string& text) {
+    S().failed = true;
+    Warn(text);
+}
+
+bool StepFailed() {
+    return S().failed;
 }
 
 void HoldStderr(bool hold) {

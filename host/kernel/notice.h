@@ -21,6 +21,11 @@ const std::string& Current();
 // and goes to stderr as "kalvora: TEXT" (later, see HoldStderr, while the terminal presenter owns
 // the terminal).
 void Warn(const std::string& text);
+// A refusal that fails the command's step: said as Warn says it, and the run ends with exit
+// status 1 (StepFailed) as after a failure in the program's log.
+void Fail(const std::string& text);
+bool StepFailed();
+
 // While held, warnings are kept instead of written: stderr is the screen the terminal presenter
 // draws on. Releasing writes the kept ones, in order.
 void HoldStderr(bool hold);

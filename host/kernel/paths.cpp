@@ -85,10 +85,44 @@ std::expected<void, int> CheckDir(const std::string& path, bool privateOnly, std
     if (rc != 0) return refuse(err, std::string("cannot be examined: ") + std::strerror(err));
     if (!S_ISDIR(st.st_mode)) return refuse(ENOTDIR, std::string("is ") + FileTypeName(st.st_mode) + ", not a folder");
     if (st.st_uid != geteuid()) return notOurs(st.st_uid);
-    if (privateOnly && (st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (privateOnly && (st.st_mode & 077) != 0)
         return refuse(EACCES, std::string("is open to others (mode ") + mode + "); it must be 0700: chmod 700 " + path);
+    if ((st.st_mode & 022) != 0)
+        return refuse(EACCES, std::string("may be written by others (mode ") + mode + "): chmod go-w " + path);
+    // Nothing could be kept in a folder this user may not write.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return refuse(EACCES, std::string("cannot be written by this user (mode ") + mode + "): chmod 700 " + path);
+    return {};
+}
+
+// Walks the existing folders that lead to `path` from the root down, as sshd's StrictModes does: each one
+// (and each symbolic link on the way) belongs to this user or to root, and no one else may write
+// it, except a root folder with the sticky bit (/tmp), where no one else can rename or remove
+// what this user keeps there. `why` (when given) says which folder is wrong.
+std::expected<void, int> CheckPath(const std::string& path, std::string* why) {
+    const uid_t me = geteuid();
+    auto refuse = [&](const std::string& at, const std::string& reason) -> std::expected<void, int> {
+        if (why) *why = path + " is reached through " + at + ", which " + reason;
+        return std::unexpected(EACCES);
+    };
+    // The folder itself is CheckDir's to judge; these are the folders that lead to it.
+    for (size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1)) {
+        const std::string at = path.substr(0, end);
+        struct stat link {};
+        if (lstat(at.c_str(), &link) != 0) return {};  // from here on the folders are made by this user
+        if (S_ISLNK(link.st_mode) && link.st_uid != me && link.st_uid != 0)
+            return refuse(at, "is a symbolic link of user " + std::to_string(link.st_uid));
+        struct stat st {};
+        if (stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};  // CheckDir says what it is
+        if (st.st_uid != me && st.st_uid != 0) return refuse(at, "belongs to user " + std::to_string(st.st_uid));
+        const bool sharedSticky = (st.st_mode & S_ISVTX) && st.st_uid == 0;
+        if ((st.st_mode & 022) && !sharedSticky) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            return refuse(at, std::string("others may write (mode ") + mode + ")");
+        }
     }
     return {};
 }
@@ -107,6 +141,7 @@ std::expected<std::string, int> RuntimePath() {
 
 std::expected<void, int> EnsureDir(const std::string& path, bool privateOnly) {
     if (path.empty() || path[0] != '/') return std::unexpected(EINVAL);
+    if (auto safe = CheckPath(path, nullptr); !safe) return safe;
     // Parents first; they are checked only for being directories (by the final open below).
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         if (int err = MakeOne(path.substr(0, slash))) return std::unexpected(err);
@@ -122,18 +157,37 @@ std::expected<std::string, int> RuntimeDir() {
     return dir;
 }
 
+// Why the folder at `path` is refused (after EnsureDir failed with `err`), as "PATH ...".
+static std::string DirRefusal(const std::string& path, bool privateOnly, int err) {
+    std::string why;
+    if (!CheckPath(path, &why)) return why;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return path + " cannot be made: " + std::strerror(err);
+    if (!CheckDir(path, privateOnly, &why)) return why;
+    return path + " cannot be used: " + std::strerror(err);
+}
+
 std::string RuntimeDirRefusal() {
     auto dir = RuntimePath();
     if (!dir) {
+        if (AbsoluteEnv("XDG_RUNTIME_DIR").empty()) {
+            if (auto state = XdgPath("XDG_STATE_HOME", "/.local/state"))
+                return "no runtime folder: XDG_RUNTIME_DIR is not set, and the state folder " +
+                       DirRefusal(*state, false, dir.error());
+        }
         return std::string("no runtime folder: neither XDG_RUNTIME_DIR nor a state folder (") +
                std::strerror(dir.error()) + ")";
     }
-    if (RuntimeDir()) return {};
-    std::string why;
-    if (auto ok = CheckDir(*dir, true, &why); ok) {
-        why = *dir + " cannot be made: " + std::strerror(RuntimeDir().error());
-    }
-    return "the runtime folder " + why;
+    auto made = RuntimeDir();
+    if (made) return {};
+    return "the runtime folder " + DirRefusal(*dir, true, made.error());
+}
+
+std::string StateDirRefusal() {
+    auto dir = XdgPath("XDG_STATE_HOME", "/.local/state");
+    if (!dir) return std::string("no state folder: neither XDG_STATE_HOME nor a home folder");
+    if (auto ok = EnsureDir(*dir, false); !ok) return "the state folder " + DirRefusal(*dir, false, ok.error());
+    return {};
 }
 
 std::expected<int, int> OpenRegularFile(const std::string& path, int flags, unsigned mode) {

@@ -21,6 +21,8 @@ std::expected<std::string, int> RuntimeDir();
 // Empty when the runtime folder is usable; else why it is refused, as a sentence for stderr and
 // the trace (what is there, whose it is, its mode, and what to do).
 std::string RuntimeDirRefusal();
+// The same for the user's state folder (below, without a profile).
+std::string StateDirRefusal();
 // `$XDG_STATE_HOME/kalvora`, else `~/.local/state/kalvora`; under a profile (UseStateProfile)
 // the profile's folder inside it.
 std::expected<std::string, int> StateDir();
@@ -33,8 +35,10 @@ std::expected<std::string, int> ConfigDir();
 // The path ConfigDir() names, without creating or checking the folder.
 std::expected<std::string, int> ConfigDirPath();
 
-// Creates `path` (and missing parents, 0700) and checks it as described above. With `privateOnly`
-// the folder must also grant nothing to group or others.
+// Creates `path` (and missing parents, 0700) and checks it as described above: the folders on
+// the way (and links among them) belong to this user or root and no one else may write them
+// (a root folder with the sticky bit, /tmp, excepted), and this user may write the folder.
+// With `privateOnly` the folder must also grant nothing to group or others.
 std::expected<void, int> EnsureDir(const std::string& path, bool privateOnly);
 
 // Opens `path` with `flags` (O_CLOEXEC and O_NOCTTY are added) only when it is a regular file:

@@ -60,6 +60,13 @@ void TraceRights(const char* when) {
     Trace(when, nullptr);
 }
 
+bool CanRaise(int capability) {
+    Sets s;
+    if (!Get(s)) return false;
+    const __u32 permitted[2] = {s.data[0].permitted, s.data[1].permitted};
+    return Has(permitted, capability);
+}
+
 void DropEffectiveRights() {
     Sets s;
     if (!Get(s)) return;

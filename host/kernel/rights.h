@@ -11,6 +11,10 @@ namespace kalvora::kernel {
 // else root does is unchanged). Safe to call when nothing is held.
 void DropEffectiveRights();
 
+// Whether `capability` (a CAP_* number) is effective or can be made so: it is in the permitted
+// set, as a file capability, an ambient one or root's is after DropEffectiveRights().
+bool CanRaise(int capability);
+
 // Writes the effective set to the trace ("rights: WHEN, CapEff ...").
 void TraceRights(const char* when);
 

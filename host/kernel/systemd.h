@@ -36,6 +36,8 @@ struct Library {
     X(bus_slot_unref) \
     X(bus_error_free) \
     X(bus_error_is_set) \
+    X(bus_error_copy) \
+    X(bus_get_unique_name) \
     X(bus_message_new_method_call) \
     X(bus_message_set_allow_interactive_authorization) \
     X(bus_message_append) \

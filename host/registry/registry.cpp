@@ -2,6 +2,7 @@
 // several processes share one registry; key handles are this process's own.
 #include "host/api/registry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +13,11 @@
 #include <unordered_map>
 
 #include "host/kernel/errors.h"
+#include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
+#include "host/kernel/visible.h"
 #include "host/registry/registry.h"
 #include "host/registry/store.h"
 
@@ -99,6 +102,27 @@ std::string TraceKey(const KeyPath& path) {
     return out.empty() ? std::string("(root)") : out;
 }
 
+// Why the registry file at `path` was refused, in words: "it is a folder, not a regular file",
+// "the symbolic link leads nowhere", or the errno's text.
+std::string Reason(const std::string& path, int err) {
+    struct stat st {};
+    if ((err == EISDIR || err == ENXIO) && ::stat(path.c_str(), &st) == 0)
+        return std::string("it is ") + kernel::FileTypeName(st.st_mode) + ", not a regular file";
+    if (err == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return "the symbolic link leads nowhere";
+    return std::strerror(err);
+}
+
+// A registry that cannot take or give the user's settings is said on the status row and stderr,
+// and fails the step; the same text is said once.
+void Refused(const std::string& what, const std::string& path, int err) {
+    static std::string said;
+    std::string text = what + " " + kernel::VisibleUtf8(path, false) + ": " + Reason(path, err);
+    if (text == said) return;
+    said = text;
+    kalvora::notice::Fail(text);
+}
+
 std::string TypeName(DWORD type) {
     switch (type) {
     case REG_NONE: return "REG_NONE";
@@ -140,7 +164,10 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyClass
 
     FileStore& store = b.Store();
     std::expected<Snapshot, int> snapshot = store.Load();
-    if (!snapshot) return FromErrno(snapshot.error());
+    if (!snapshot) {
+        Refused("the registry cannot be read:", store.Path(), snapshot.error());
+        return FromErrno(snapshot.error());
+    }
     bool created = false;
     if (!KeyExists(snapshot->document, path)) {
         // A damaged file reads as empty: the key is opened as new but written only with the first
@@ -158,6 +185,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyClass
         if (!written) {
             kalvora::trace::Line("registry create %s failed: %s", TraceKey(path).c_str(),
                                  std::strerror(written.error()));
+            Refused("the registry cannot be written:", store.Path(), written.error());
             return FromErrno(written.error());
         }
         if (created) kalvora::trace::Line("registry create %s", TraceKey(path).c_str());
@@ -211,6 +239,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, con
     if (!written) {
         kalvora::trace::Line("registry set %s %s %s %u bytes failed: %s", TraceKey(path).c_str(), shown.c_str(),
                              TypeName(type).c_str(), dataSize, std::strerror(written.error()));
+        Refused("the setting was not stored:", b.Store().Path(), written.error());
         return FromErrno(written.error());
     }
     kalvora::trace::Line("registry set %s %s %s %u bytes", TraceKey(path).c_str(), shown.c_str(),

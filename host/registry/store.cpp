@@ -101,6 +101,18 @@ int KeepDamaged(const std::string& path, std::string_view bytes, std::string& ke
     return EEXIST;  // every name taken: the damaged file stays where it is
 }
 
+// Keeps a file too large to read (FILE itself, locked) under the first free name of "FILE.bad",
+// "FILE.bad.1", ... as a second name of the same file: nothing is copied, and FILE stays in place
+// until the new one is renamed over it.
+int KeepOversized(const std::string& path, std::string& kept) {
+    for (int n = 0; n < FileStore::kMaxBadCopies; ++n) {
+        kept = path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+        if (::link(path.c_str(), kept.c_str()) == 0) return 0;
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
 // The file a write replaces: the path itself, or the target of a symbolic link there, so that a
 // linked registry is updated where it lives. A link to nothing is refused (ENOENT): writing would
 // create a file wherever the link points.
@@ -179,10 +191,13 @@ std::expected<bool, int> FileStore::Update(const std::function<bool(Document&)>&
             continue;
 
         std::string bytes;
-        // A file too large to read is left alone rather than replaced: EFBIG goes to the caller.
-        if (int err = ReadAll(fd.Get(), bytes)) return std::unexpected(err);
-        ParseOutcome parsed = Parse(bytes);
-        const bool isDamaged = !parsed.document;
+        // A file too large to read is damaged too: never read into memory, kept under another
+        // name when a value replaces it.
+        const int readErr = ReadAll(fd.Get(), bytes);
+        if (readErr != 0 && readErr != EFBIG) return std::unexpected(readErr);
+        const bool oversized = readErr == EFBIG;
+        ParseOutcome parsed = oversized ? ParseOutcome{} : Parse(bytes);
+        const bool isDamaged = oversized || !parsed.document;
         // A damaged file is rewritten only for a value the user stores, never for opening a key.
         if (isDamaged && damaged == Damaged::kKeep) return false;
         Document document = isDamaged ? Document{} : std::move(*parsed.document);
@@ -198,9 +213,15 @@ std::expected<bool, int> FileStore::Update(const std::function<bool(Document&)>&
             // The damaged bytes are kept before anything replaces them; FILE itself stays in
             // place until the rename below, so no reader or writer ever finds it missing.
             std::string kept;
-            if (int err = KeepDamaged(file, bytes, kept)) return std::unexpected(err);
-            trace::Line("registry damaged file %s (line %zu: %s) kept as %s", file.c_str(), parsed.error.line,
-                        parsed.error.reason.c_str(), kept.c_str());
+            if (oversized) {
+                if (int err = KeepOversized(file, kept)) return std::unexpected(err);
+                trace::Line("registry damaged file %s (over %zu bytes) kept as %s", file.c_str(), kMaxFileSize,
+                            kept.c_str());
+            } else {
+                if (int err = KeepDamaged(file, bytes, kept)) return std::unexpected(err);
+                trace::Line("registry damaged file %s (line %zu: %s) kept as %s", file.c_str(), parsed.error.line,
+                            parsed.error.reason.c_str(), kept.c_str());
+            }
         }
         if (int err = ReplaceFile(file, Serialize(document), mode)) return std::unexpected(err);
         if (int err = SyncFolder(dir)) return std::unexpected(err);

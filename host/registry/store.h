@@ -14,7 +14,9 @@
 //
 // A file that does not parse (damaged, cut short) reads as an empty registry. It is rewritten
 // only when a value is stored (not when a key is merely opened), and its bytes are first kept as
-// "FILE.bad", or "FILE.bad.1", "FILE.bad.2", ... when that is taken: no copy is overwritten.
+// "FILE.bad", or "FILE.bad.1", "FILE.bad.2", ... when that is taken: no copy is overwritten. A
+// file larger than kMaxFileSize is damaged too, never read into memory; it is kept under that
+// name as a second link to it.
 #pragma once
 
 #include <expected>

@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     kalvora::kernel::TraceRights("at start-up");
     // The named mutex and the published windows live in the runtime folder: one that is not ours
     // alone is refused here, loudly, rather than failing the single-instance check in silence.
-    if (const std::string refusal = kalvora::kernel::RuntimeDirRefusal(); !refusal.empty()) {
+    std::string refusal = kalvora::kernel::RuntimeDirRefusal();
+    if (refusal.empty()) refusal = kalvora::kernel::StateDirRefusal();
+    if (!refusal.empty()) {
         std::fprintf(stderr, "kalvora: %s\n", refusal.c_str());
         kalvora::trace::Line("refused: %s", refusal.c_str());
         return 1;
@@ -209,5 +211,5 @@ int main(int argc, char** argv) {
         return kExitOtherInstance;
     }
     if (kalvora::ui::HostActionFailed()) return kExitMisuse;
-    return outcome.StepFailed() ? kExitStepFailed : kExitHeld;
+    return outcome.StepFailed() || kalvora::notice::StepFailed() ? kExitStepFailed : kExitHeld;
 }

@@ -122,7 +122,9 @@ std::string_view TitleClock() {
     using namespace std::chrono;
     static system_clock::time_point from = system_clock::time_point::max(), until = system_clock::time_point::min();
     static char text[8] = {};
-    const system_clock::time_point now = kernel::DeviceNow();
+    // DeviceNow saturates at time_point's ends; a minute's rounding there stays inside them.
+    using Point = system_clock::time_point;
+    const Point now = std::clamp(kernel::DeviceNow(), Point::min() + minutes(2), Point::max() - minutes(2));
     if (now < from || now >= until) {
         const auto second = floor<seconds>(now);
         const std::time_t t = static_cast<std::time_t>(second.time_since_epoch().count());

@@ -175,7 +175,9 @@ TEST_F(VirtualClockTest, OffsetIsKeptAndReadBackByAFreshProcess) {
 
 TEST_F(VirtualClockTest, DamagedStateReadsAsNoOffset) {
     for (const char* content :
-         {"", "offset-ms \n", "offset-ms 12x\n", "garbage", "offset-ms 99999999999999999999\n", "offset-ms 5"}) {
+         {"", "offset-ms \n", "offset-ms 12x\n", "garbage", "offset-ms 99999999999999999999\n", "offset-ms 5",
+          // Just beyond ±30000 years (10957275 days), and far beyond.
+          "offset-ms 946708560000001\n", "offset-ms -946708560000001\n", "offset-ms 999999999999999999\n"}) {
         std::ofstream(dir_ + "/clock") << content;
         kernel::UseVirtualClock(dir_);
         EXPECT_LT(std::abs(DeviceNowMs() - static_cast<int64_t>(time(nullptr)) * 1000), 5000) << content;
@@ -227,6 +229,7 @@ TEST(ChronyClock, OneSamplePerSettingAndTheDeviceClockStays) {
     ASSERT_GE(fd, 0);
     kernel::UseChronyClock(path);
     EXPECT_EQ(kernel::ClockDescription(), "chrony fed");
+    EXPECT_FALSE(kernel::CannotSetClock()) << "a socket that is read";
     for (const SYSTEMTIME& t : {Time(2030, 1, 3, 9, 5, 7, 250), Time(2000, 1, 1), Time(1601, 1, 1)}) {
         const int64_t target = ToMs(t);
         timeval before{}, after{};
@@ -271,10 +274,15 @@ TEST(ChronyClock, SocketsThatTakeNoSampleGiveTheirCode) {
     chmod(rootOnly.c_str(), 0755);
     std::ofstream(dir + "/file") << "not a folder";
     SYSTEMTIME t = Time(2030, 1, 3, 9, 5, 7);
+    // What the check made beforehand finds, then what the sample's send gives. The check sends
+    // nothing, and finds every refusal but a full queue.
     auto send = [&](const std::string& path) {
         kernel::UseChronyClock(path);
+        const auto refusal = kernel::CannotSetClock();
         SetLastError(0);
-        return SetSystemTime(&t) ? DWORD{0} : GetLastError();
+        const DWORD error = SetSystemTime(&t) ? DWORD{0} : GetLastError();
+        if (error != kernel::ChronyError(EAGAIN) && (refusal ? refusal->error : 0) != error) return DWORD{1};
+        return error;
     };
     struct Case {
         int err;
@@ -316,7 +324,7 @@ TEST(ChronyClock, SocketsThatTakeNoSampleGiveTheirCode) {
     EXPECT_EQ(kernel::ChronyError(ENOENT), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(kernel::ChronyError(ECONNREFUSED), 1225u);
     EXPECT_EQ(kernel::ChronyError(EACCES), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(kernel::ChronyError(EAGAIN), 170u);
+    EXPECT_EQ(kernel::ChronyError(EAGAIN), 1237u);  // not 170, timedated's NTP being on
     EXPECT_EQ(kernel::ChronyError(EPROTOTYPE), static_cast<DWORD>(ERROR_GEN_FAILURE));
     for (const auto& row : kernel::ChronyErrors())
         EXPECT_EQ(tested.count(row.err), 1u) << "errno " << row.err;

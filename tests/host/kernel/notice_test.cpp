@@ -15,6 +15,7 @@
 #include "host/api/kernel.h"
 #include "host/kernel/clock.h"
 #include "host/kernel/mutex.h"
+#include "host/kernel/rights.h"
 #include "tests/host/kernel/fixture.h"
 
 namespace {
@@ -137,12 +138,15 @@ bool DropSysTime() {
 }
 
 // The Linux clock without CAP_SYS_TIME is known to refuse before anything is tried, and the
-// failed setting says why; with the capability nothing is refused beforehand.
+// failed setting says why; with the capability nothing is refused beforehand, also once it is
+// only permitted (as from start-up on, which empties the effective set).
 TEST_F(ClockNoticeTest, SystemClockWithoutTheRightRefusesBeforehand) {
     KALVORA_REQUIRE(::geteuid() == 0, "needs root to hold and drop CAP_SYS_TIME");
     kalvora::kernel::UseSystemClock();
     EXPECT_FALSE(kalvora::kernel::CannotSetClock());  // root holds it
     Child child([](Child&) {
+        kalvora::kernel::DropEffectiveRights();
+        if (kalvora::kernel::CannotSetClock()) return 9;
         if (!DropSysTime()) return 10;
         auto refusal = kalvora::kernel::CannotSetClock();
         if (!refusal) return 11;

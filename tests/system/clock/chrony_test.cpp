@@ -364,6 +364,58 @@ namespace {
 using namespace kalvora::testing;
 using namespace std::chrono_literals;
 
+// "Get time from SMSC" finds beforehand what a sample's send would: no socket, nobody reading
+// it, a socket this user may not write. No SMS is sent then, and stderr says why.
+TEST(ChronyBeforehand, TimeUpdateSendsNoSmsThatCannotFeedChrony) {
+    TempDir scratch;
+    ::chmod(scratch.path().c_str(), 0755);
+    const std::string stale = scratch / "stale.sock", rootOnly = scratch / "root.sock";
+    auto bound = [](const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? fd : -1;
+    };
+    ::close(bound(stale));
+    const int rootFd = bound(rootOnly);
+    ASSERT_GE(rootFd, 0);
+    ::chmod(rootOnly.c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::string socket;
+        bool asNobody;
+        const char* status;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no socket", scratch / "absent.sock", false, "C: 0x2 F: SmsSendMessage\n", "there is no such socket"},
+        {"nobody reads it", stale, false, "C: 0x4c9 F: SmsSendMessage\n", "nobody reads it (chronyd stopped?)"},
+        {"not writable for this user", rootOnly, true, "C: 0x5 F: SmsSendMessage\n", "this user may not write it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asNobody && ::geteuid() != 0) continue;  // only root can become another user
+        Kalvora program;
+        if (c.asNobody) RunProcess({"/bin/chown", "-R", "65534:65534", program.dir().path()}, {}, "", 10s);
+        const std::string trace = program.dir() / "trace";
+        auto r = RunProcess({program.exe(), "--ui", "headless", "--clock", "chrony:" + c.socket, "--modem", "emulator",
+                             "--menu", "Get time from SMSC", "--trace", trace},
+                            program.env(), "", 60s, [&] {
+                                return !c.asNobody ||
+                                       (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+                            });
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(r.out.ends_with(std::string("Phone number: +15550100\n") + c.status)) << r.out;
+        EXPECT_EQ(r.err,
+                  "kalvora: chrony cannot be fed through " + c.socket + ": " + c.reason + "; the SMS was not sent\n");
+        EXPECT_EQ(ReadFile(trace).find("AT+CMGS"), std::string::npos) << ReadFile(trace);
+    }
+    char byte;
+    EXPECT_EQ(::recv(rootFd, &byte, 1, MSG_DONTWAIT), -1) << "a sample reached the socket";
+    ::close(rootFd);
+}
+
 // --clock's values: the rows of the clock table, chrony's socket path within what a Unix socket
 // takes, and the read-only clock that refuses every setting beforehand.
 TEST(ClockOption, ValuesAndTheirErrors) {

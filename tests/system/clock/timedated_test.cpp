@@ -1,9 +1,13 @@
 // --clock timedated against python3-dbusmock's timedated template on a private bus (a
 // dbus-daemon of the test's own, reached as the system bus through DBUS_SYSTEM_BUS_ADDRESS). The
 // mock logs every call; its SetTime is replaced by one that raises the error a case needs.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include "host/api/kernel.h"
@@ -34,8 +38,24 @@ protected:
             Executable(kPython) && RunProcess({kPython, "-c", "import dbusmock"}, {}, "", 30s).exitCode == 0,
             "needs python3-dbusmock");
         address_ = "unix:path=" + (scratch_ / "bus");
+        // As a system bus is: every user may connect and call (a user without rights of their
+        // own is asked about by polkit).
+        std::ofstream(scratch_ / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n  <type>system</type>\n  <listen>"
+            << address_
+            << "</listen>\n  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
+               "    <allow send_type=\"method_call\"/>\n    <allow send_type=\"signal\"/>\n"
+               "    <allow send_type=\"method_return\"/>\n    <allow send_type=\"error\"/>\n"
+               "    <allow receive_type=\"method_call\"/>\n    <allow receive_type=\"signal\"/>\n"
+               "    <allow receive_type=\"method_return\"/>\n    <allow receive_type=\"error\"/>\n"
+               "  </policy>\n</busconfig>\n";
+        ::chmod(scratch_.path().c_str(), 0755);
         bus_ = std::make_unique<Daemon>(
-            std::vector<std::string>{kDbusDaemon, "--session", "--nofork", "--address=" + address_},
+            std::vector<std::string>{kDbusDaemon, "--config-file=" + (scratch_ / "bus.conf"), "--nofork"},
             scratch_ / "bus.log");
         ASSERT_TRUE(WaitFor([&] { return Busctl({"status"}).exitCode == 0; })) << bus_->Output();
         kalvora_.env()["DBUS_SYSTEM_BUS_ADDRESS"] = address_;
@@ -47,17 +67,38 @@ protected:
         return RunProcess(argv, {}, "", 20s);
     }
 
-    // timedated's mock on the bus, NTP synchronisation off: its SetTime only logs the call.
-    void StartMock() {
+    bool HasOwner(const std::string& name) const {
+        return Busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                       "s", name})
+                   .out == "b true\n";
+    }
+
+    // timedated's mock on the bus, NTP synchronisation off unless `properties` say otherwise: its
+    // SetTime only logs the call.
+    void StartMock(const std::string& properties = R"({"NTP": false})") {
         mock_ = std::make_unique<Daemon>(std::vector<std::string>{kPython, "-m", "dbusmock", "--template", "timedated",
-                                                                  "-l", calls_, "-p", R"({"NTP": false})"},
+                                                                  "-l", calls_, "-p", properties},
                                          scratch_ / "mock.log",
                                          std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", address_}});
-        ASSERT_TRUE(WaitFor([&] {
-            return Busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", "s", "org.freedesktop.timedate1"})
-                       .out == "b true\n";
-        })) << mock_->Output();
+        ASSERT_TRUE(WaitFor([&] { return HasOwner("org.freedesktop.timedate1"); })) << mock_->Output();
+    }
+
+    // polkit's stand-in on the bus, allowing `allowed` actions only.
+    void StartPolkit(const std::vector<std::string>& allowed) {
+        polkit_ = std::make_unique<Daemon>(
+            std::vector<std::string>{kPython, "-m", "dbusmock", "--system", "--template", "polkitd"},
+            scratch_ / "polkit.log", std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", address_}});
+        ASSERT_TRUE(WaitFor([&] { return HasOwner("org.freedesktop.PolicyKit1"); })) << polkit_->Output();
+        std::vector<std::string> call{"call",
+                                      "org.freedesktop.PolicyKit1",
+                                      "/org/freedesktop/PolicyKit1/Authority",
+                                      "org.freedesktop.DBus.Mock",
+                                      "SetAllowed",
+                                      "as",
+                                      std::to_string(allowed.size())};
+        call.insert(call.end(), allowed.begin(), allowed.end());
+        auto r = Busctl(call);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
     // From now on SetTime answers with the D-Bus error `name` and `message`.
@@ -91,7 +132,7 @@ protected:
     Kalvora kalvora_;
     std::string address_;
     std::string calls_ = scratch_ / "calls";
-    std::unique_ptr<Daemon> bus_, mock_;
+    std::unique_ptr<Daemon> bus_, mock_, polkit_;
 };
 
 TEST_F(Timedated, SetTimeGetsTheNetworkTimeInMicroseconds) {
@@ -145,7 +186,9 @@ TEST_F(Timedated, RefusalsGiveTheirStatusLine) {
         {"NTP on", "org.freedesktop.timedate1.AutomaticTimeSyncEnabled", "", "C: 0xaa F: SetSystemTime\n",
          "Automatic time synchronization is enabled"},
         {"no timedated", nullptr, "", "C: 0x424 F: SetSystemTime\n", "org.freedesktop.DBus.Error.ServiceUnknown"},
-        {"no bus", nullptr, "unix:path=" + (scratch_ / "no-bus"), "C: 0x424 F: SetSystemTime\n", "no system bus"},
+        // No D-Bus error to name: the line ends with the reason.
+        {"no bus", nullptr, "unix:path=" + (scratch_ / "no-bus"), "C: 0x424 F: SetSystemTime\n",
+         "no system bus: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,6 +202,63 @@ TEST_F(Timedated, RefusalsGiveTheirStatusLine) {
         EXPECT_EQ(r.out, c.status) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_NE(ReadFile(kalvora_.dir() / "trace").find(c.reason), std::string::npos);
+    }
+}
+
+// "Get time from SMSC" asks beforehand what timedated's SetTime would refuse, and sends no SMS
+// while it would: its NTP synchronisation on, no timedated, polkit not allowing a user without
+// rights of their own (root is let through by timedated whatever polkit says). Where it would
+// take the time, the SMS goes out and the report's stamp is handed to SetTime.
+TEST_F(Timedated, TimeUpdateSendsNoSmsWhileTimedatedWouldRefuse) {
+    KALVORA_REQUIRE(geteuid() == 0, "needs root to run the program as another user");
+    const std::vector<std::string> kNone, kSetTime = {"org.freedesktop.timedate1.set-time"};
+    const struct Case {
+        const char* what;
+        const char* properties;                   // the mock's; null: no timedated on the bus
+        const std::vector<std::string>* allowed;  // polkit's stand-in allows these; null: no polkit
+        bool asNobody;
+        const char* status;  // null: sent, and the clock set
+        const char* reason;  // on stderr
+    } cases[] = {
+        {"NTP on", R"({"NTP": true, "CanNTP": true})", nullptr, false, "C: 0xaa F: SmsSendMessage\n",
+         "kalvora: timedated's NTP synchronisation is on (turned off by \"timedatectl set-ntp false\"); the SMS was "
+         "not sent\n"},
+        {"no timedated", nullptr, nullptr, false, "C: 0x424 F: SmsSendMessage\n",
+         "kalvora: no timedated on the system bus to set the clock; the SMS was not sent\n"},
+        {"polkit refuses", R"({"NTP": false})", &kNone, true, "C: 0x5 F: SmsSendMessage\n",
+         "kalvora: polkit does not allow this user to set the clock; the SMS was not sent\n"},
+        {"polkit allows", R"({"NTP": false})", &kSetTime, true, nullptr, ""},
+        {"root, whom polkit refuses", R"({"NTP": false})", &kNone, false, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        polkit_.reset();
+        mock_.reset();
+        ::unlink(calls_.c_str());
+        if (c.properties) StartMock(c.properties);
+        if (c.allowed) StartPolkit(*c.allowed);
+        Kalvora program;
+        program.env()["DBUS_SYSTEM_BUS_ADDRESS"] = address_;
+        if (c.asNobody) RunProcess({"/bin/chown", "-R", "65534:65534", program.dir().path()}, {}, "", 10s);
+        const std::string trace = program.dir() / "trace";
+        auto r = RunProcess(
+            {program.exe(), "--ui", "headless", "--clock", "timedated", "--modem",
+             "emulator:network-time=2030-01-03T09:05:07Z", "--menu", "Get time from SMSC", "--trace", trace},
+            program.env(), "", 60s, [&] {
+                return !c.asNobody || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+            });
+        const std::string text = ReadFile(trace);
+        if (c.status) {
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_TRUE(r.out.ends_with("Phone number: +15550100\n" + std::string(c.status))) << r.out;
+            EXPECT_EQ(r.err, c.reason);
+            EXPECT_EQ(text.find("AT+CMGS"), std::string::npos) << text;
+            EXPECT_TRUE(SetTimeCalls().empty()) << ReadFile(calls_);
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("Your time has been updated\n"), std::string::npos) << r.out;
+            EXPECT_EQ(SetTimeCalls().size(), 1u) << ReadFile(calls_);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timex.h>
 #include <time.h>
 
 #include <cstring>
@@ -107,6 +108,14 @@ std::chrono::nanoseconds ClockOffset() {
     return std::chrono::seconds(real.tv_sec - boot.tv_sec) + std::chrono::nanoseconds(real.tv_nsec - boot.tv_nsec);
 }
 
+// Whether setting the Linux clock leaves the kernel's time status as it is: every setting marks
+// the clock unsynchronised (and resets the error estimates), so it is set only where it is so
+// already. adjtimex with no mode bits only reads.
+bool KernelClockUnsynchronised() {
+    timex status{};
+    return ::adjtimex(&status) >= 0 && (status.status & STA_UNSYNC) != 0;
+}
+
 // Puts the Linux clock back by what it moved since `before` (a ClockOffset()).
 void PutClockBack(std::chrono::nanoseconds before) {
     const auto moved = ClockOffset() - before;
@@ -152,6 +161,8 @@ TEST_F(RightsTest, SystemClockWithoutCapSysTimeIsRefusedAndUnchanged) {
 // raw ICMP socket, clock_settime), as /proc/self/status shows in the trace at each step.
 TEST_F(RightsTest, FileCapabilitiesAreEffectiveOnlyAroundTheirCalls) {
     KALVORA_REQUIRE(OnPath("setcap"), "needs setcap (apt-get install libcap2-bin)");
+    KALVORA_REQUIRE(KernelClockUnsynchronised(),
+                    "the kernel's clock is synchronised: a setting would mark it unsynchronised");
     for (std::filesystem::path p = root_->kalvora(); p != p.parent_path() && p.string().size() > 1; p = p.parent_path())
         if (p.string().rfind(root_->dir().path(), 0) == 0) ::chmod(p.c_str(), 0755);
     ::chmod(root_->dir().path().c_str(), 0755);
@@ -199,6 +210,80 @@ TEST_F(RightsTest, FileCapabilitiesAreEffectiveOnlyAroundTheirCalls) {
     EXPECT_NE(clockLowered, std::string::npos) << text;
     EXPECT_TRUE(clockStart < clockRaised && clockRaised < clockLowered) << text;
     EXPECT_EQ(text.find("CapEff 0000000000002000"), std::string::npos) << "cap_net_raw raised without a need";
+}
+
+// In the child: become nobody (no groups) holding CAP_SYS_TIME as an ambient capability, as
+// systemd's AmbientCapabilities= gives it: permitted and effective after the exec of a binary
+// that has no file capabilities.
+bool BecomeNobodyWithAmbientSysTime() {
+    if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || !BecomeNobody()) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    data[CAP_TO_INDEX(CAP_SYS_TIME)].permitted = CAP_TO_MASK(CAP_SYS_TIME);
+    data[CAP_TO_INDEX(CAP_SYS_TIME)].inheritable = CAP_TO_MASK(CAP_SYS_TIME);
+    return ::syscall(SYS_capset, &header, data) == 0 &&
+           ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_TIME, 0, 0) == 0;
+}
+
+// A user without rights of their own, holding CAP_SYS_TIME as a file capability (setcap) or as
+// an ambient one (the example service), runs "Get time from SMSC" with --clock system: the
+// check made before the SMS finds the right in the permitted set (the effective set is empty
+// from start-up on), the SMS goes out and the report's stamp sets the clock. Without either
+// right nothing is sent. The emulator's network runs on this machine's clock, so the clock is
+// set to the time it has, and put back by what it moved.
+TEST_F(RightsTest, UserWithCapSysTimeSetsTheSystemClockBySms) {
+    KALVORA_REQUIRE(OnPath("setcap"), "needs setcap (apt-get install libcap2-bin)");
+    KALVORA_REQUIRE(KernelClockUnsynchronised(),
+                    "the kernel's clock is synchronised: a setting would mark it unsynchronised");
+    for (std::filesystem::path p = root_->kalvora(); p != p.parent_path() && p.string().size() > 1; p = p.parent_path())
+        if (p.string().rfind(root_->dir().path(), 0) == 0) ::chmod(p.c_str(), 0755);
+    ::chmod(root_->dir().path().c_str(), 0755);
+    const struct Case {
+        const char* name;
+        const char* fileCaps;  // setcap's argument; null: none
+        bool (*become)();
+        bool sets;
+    } cases[] = {
+        // The installed binary has no file capabilities until the last case gives it one.
+        {"neither", nullptr, &BecomeNobody, false},
+        {"ambient capability", nullptr, &BecomeNobodyWithAmbientSysTime, true},
+        {"file capability", "cap_sys_time+ep", &BecomeNobody, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fileCaps) {
+            ASSERT_EQ(Exec({"/usr/sbin/setcap", c.fileCaps, root_->kalvora()}).exitCode, 0);
+        }
+        UserDirs dirs;
+        ::chmod(dirs.dir.path().c_str(), 0755);
+        for (const char* d : {"run", "config", "state"})
+            ASSERT_EQ(::chown((dirs.dir / d).c_str(), kNobody, kNobody), 0);
+        const std::string trace = dirs.dir / "state/trace";
+        const auto before = ClockOffset();
+        auto r = RunPrepared({root_->kalvora(), "--ui", "headless", "--clock", "system", "--modem", "emulator",
+                              "--menu", "Get time from SMSC", "--trace", trace},
+                             dirs.Env(), "", 60s, c.become);
+        const auto moved = ClockOffset() - before;
+        PutClockBack(before);
+        ASSERT_NE(r.exitCode, 121) << "the child could not be prepared";
+        EXPECT_LT(std::chrono::abs(moved), 5s);
+        const std::string text = ReadText(trace);
+        // Nobody, with nothing effective once started.
+        EXPECT_NE(text.find("rights: at start-up, CapEff 0000000000000000"), std::string::npos) << text;
+        if (c.sets) {
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("sent\nWaiting for delivery report...\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("Your time has been updated\n"), std::string::npos) << r.out;
+            EXPECT_NE(text.find("rights: raised for clock_settime, CapEff 0000000002000000"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("clock-set "), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.out.find("C: 0x522 F: SmsSendMessage\n"), std::string::npos) << r.out;
+            EXPECT_EQ(text.find("AT+CMGS"), std::string::npos) << text;
+            EXPECT_EQ(text.find("clock-set "), std::string::npos) << text;
+        }
+    }
 }
 
 class GrantRightsTest : public RightsTest {

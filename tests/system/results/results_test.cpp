@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -257,6 +259,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 const char kTypeNumber[] = "menu Settings\nkey DOWN\ntype +15550199\nkey F1\nscreen\n";
 
+// The device clock's file, damaged or set far away: an offset within ±30000 years is the device
+// clock, which the title bar shows however far it is; one beyond it reads as none (the title
+// bar shows the Linux clock's minute).
+TEST_F(Results, ClockFileBeyondThirtyThousandYearsReadsAsNoOffset) {
+    enum Shown { kLinuxMinute, kAnotherMinute, kSomeMinute };
+    const struct Case {
+        const char* what;
+        const char* offset;
+        Shown shown;
+    } cases[] = {
+        {"13 hours on", "46800000", kAnotherMinute},
+        // Beyond time_point's ±292 years: the clock shown is where DeviceNow saturates.
+        {"1000 years on", "31556952000000", kSomeMinute},
+        {"1000 years back", "-31556952000000", kSomeMinute},
+        {"just beyond 30000 years", "946708560000001", kLinuxMinute},
+        {"far beyond", "-999999999999999999", kLinuxMinute},
+    };
+    k_.env()["TZ"] = "UTC";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(Path("state/kalvora/emulator"));
+        std::ofstream(Path("state/kalvora/emulator/clock")) << "offset-ms " << c.offset << "\n";
+        auto linuxMinutes = [] {
+            const time_t now = ::time(nullptr);
+            tm utc{};
+            ::gmtime_r(&now, &utc);
+            char text[8];
+            std::strftime(text, sizeof text, "%H:%M", &utc);
+            return std::string(text);
+        };
+        const std::string before = linuxMinutes();
+        auto r = k_.Headless({"--script", "-"}, "screen\n");
+        const std::string after = linuxMinutes();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string screen = ScreenDump(r.out);
+        const std::string title = screen.substr(0, screen.find('\n'));
+        ASSERT_TRUE(std::regex_search(title, std::regex("[0-9]{2}:[0-9]{2} *$"))) << title;
+        const std::string shown = title.substr(title.find_last_of(':') - 2, 5);
+        if (c.shown != kSomeMinute) {
+            EXPECT_EQ(shown == before || shown == after, c.shown == kLinuxMinute) << title;
+        }
+    }
+}
+
 // Trying the emulator never touches the user's own registry or state.
 TEST_F(Results, EmulatorKeepsItsOwnRegistryAndState) {
     const std::string own = Path("config/kalvora/registry.reg");
@@ -283,6 +329,95 @@ TEST_F(Results, EmulatorLeavesNoRegistryWhereThereWasNone) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(Path("config/kalvora/registry.reg")));
     EXPECT_NE(ReadFile(Path("state/kalvora/emulator/registry.reg")).find(NumberValue("+15550199")), std::string::npos);
+}
+
+// A number typed in Settings that the registry cannot take is said on the status row and
+// stderr, and the run fails (status 1); the file in the registry's place is left as it is.
+TEST_F(Results, NumberThatCannotBeStoredIsSaidAndFailsTheRun) {
+    KALVORA_REQUIRE(::geteuid() == 0, "needs root to mount a read-only and a full tmpfs");
+    const std::string mnt = Path("mnt");
+    std::filesystem::create_directories(mnt);
+    // In the child, before the program runs: a tmpfs of its own at mnt, read-only or full.
+    auto tmpfs = [mnt](bool readOnly) {
+        return [mnt, readOnly] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return false;
+            if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=8k,mode=0755") != 0) return false;
+            if (readOnly) {
+                // A number stored before, which stays.
+                WriteNumber(mnt + "/registry.reg", "+15550100");
+                return ::mount(mnt.c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                       ::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            }
+            // Filled up to the last byte.
+            const int fd = ::open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const std::string block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            while (::write(fd, "x", 1) > 0) {
+            }
+            ::close(fd);
+            return true;
+        };
+    };
+    const std::string fifo = Path("fifo.reg"), folder = Path("folder.reg"), dangling = Path("dangling.reg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::symlink("nowhere/registry.reg", dangling.c_str()), 0);
+    const struct Case {
+        const char* what;
+        std::string registry;
+        std::function<bool()> prepare;
+        std::string said;  // on stderr after "kalvora: "
+    } cases[] = {
+        {"a FIFO", fifo, {}, "the registry cannot be read: " + fifo + ": it is a FIFO, not a regular file"},
+        {"a folder", folder, {}, "the registry cannot be read: " + folder + ": it is a folder, not a regular file"},
+        {"a device",
+         "/dev/null",
+         {},
+         "the registry cannot be read: /dev/null: it is a character device, not a regular file"},
+        {"a dangling link",
+         dangling,
+         {},
+         "the registry cannot be written: " + dangling + ": the symbolic link leads nowhere"},
+        {"a read-only folder", mnt + "/registry.reg", tmpfs(true),
+         "the setting was not stored: " + mnt + "/registry.reg: Read-only file system"},
+        {"a full disk", mnt + "/registry.reg", tmpfs(false),
+         "the registry cannot be written: " + mnt + "/registry.reg: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = Prepared({"--registry", c.registry, "--screen", "200x20", "--script", "-"}, c.prepare,
+                                "menu Settings\nkey DOWN\ntype +15550199\nkey F1\nscreen\n");
+        ASSERT_NE(r.exitCode, 121) << "the child could not be prepared";
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("kalvora: " + c.said + "\n"), std::string::npos) << r.err;
+        const std::string screen = ScreenDump(r.out);
+        EXPECT_NE(screen.find(c.said.substr(0, 40)), std::string::npos) << screen;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("nowhere"))) << "a file was made where the link points";
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// A registry file over 16 MiB is damaged: storing a number keeps it as FILE.bad (the same
+// bytes, not read) and writes a fresh registry with the number.
+TEST_F(Results, OversizedRegistryIsKeptAsBadAndReplaced) {
+    const std::string named = Path("big.reg");
+    {
+        std::ofstream big(named);
+        big << "Windows Registry Editor Version 5.00\n\n";
+        const std::string line(1023, ';');
+        for (int i = 0; i < 17 * 1024; ++i)
+            big << line << "\n";
+    }
+    const auto size = std::filesystem::file_size(named);
+    ASSERT_GT(size, 16u * 1024 * 1024);
+    auto r = k_.Headless({"--registry", named, "--script", "-"}, "menu Settings\nkey DOWN\ntype +15550199\nkey F1\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(named).find(NumberValue("+15550199")), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(named + ".bad"));
+    EXPECT_EQ(std::filesystem::file_size(named + ".bad"), size);
 }
 
 // --registry still names the file, emulator or not; a real modem uses the user's own by default.

@@ -374,6 +374,75 @@ TEST_F(RuntimeFolder, NotOursIsRefusedLoudly) {
     }
 }
 
+// A runtime or state folder the user cannot write, or one reached through a folder or a link
+// another user controls, is refused with status 1 and the reason: every folder on the way belongs
+// to the user or to root and no one else may write it. Nothing is made through such a way.
+TEST_F(RuntimeFolder, UnwritableOrForeignWaysAreRefused) {
+    constexpr uid_t kNobody = 65534;
+    const std::string state = home_ + "/.local/state/kalvora";
+    const std::string theirs = dir_ / "theirs";  // a folder of the user's that another user's link leads to
+    const struct Case {
+        const char* name;
+        std::string runtime;  // XDG_RUNTIME_DIR; empty: unset
+        std::function<void()> plant;
+        std::string said;  // after "kalvora: "
+    } cases[] = {
+        {"the runtime folder read-only", dir_ / "xdg/run",
+         [&] {
+             fs::create_directories(dir_ / "xdg/run/kalvora");
+             Own(dir_ / "xdg/run", 0700);
+             Own(dir_ / "xdg/run/kalvora", 0500);
+         },
+         "the runtime folder " + (dir_ / "xdg/run/kalvora") +
+             " cannot be written by this user (mode 0500): chmod 700 " + (dir_ / "xdg/run/kalvora")},
+        {"the state folder read-only, no XDG_RUNTIME_DIR", "",
+         [&] {
+             fs::create_directories(state);
+             for (const std::string& p : {home_ + "/.local", home_ + "/.local/state"})
+                 Own(p, 0700);
+             Own(state, 0500);
+         },
+         "no runtime folder: XDG_RUNTIME_DIR is not set, and the state folder " + state +
+             " cannot be written by this user (mode 0500): chmod 700 " + state},
+        {"another user's link on the way", dir_ / "link/run",
+         [&] {
+             fs::create_directories(theirs);
+             Own(theirs, 0700);
+             fs::create_directory_symlink(theirs, dir_ / "link");
+             ASSERT_EQ(::lchown((dir_ / "link").c_str(), kNobody, kNobody), 0);
+         },
+         "the runtime folder " + (dir_ / "link/run/kalvora") + " is reached through " + (dir_ / "link") +
+             ", which is a symbolic link of user 65534"},
+        {"another user's folder on the way", dir_ / "foreign/run",
+         [&] {
+             fs::create_directories(dir_ / "foreign");
+             ASSERT_EQ(::chown((dir_ / "foreign").c_str(), kNobody, kNobody), 0);
+             ::chmod((dir_ / "foreign").c_str(), 0777);
+         },
+         "the runtime folder " + (dir_ / "foreign/run/kalvora") + " is reached through " + (dir_ / "foreign") +
+             ", which belongs to user 65534"},
+        {"a folder anyone may write on the way", dir_ / "open/run",
+         [&] {
+             fs::create_directories(dir_ / "open");
+             ::chmod((dir_ / "open").c_str(), 0777);
+         },
+         "the runtime folder " + (dir_ / "open/run/kalvora") + " is reached through " + (dir_ / "open") +
+             ", which others may write (mode 0777)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        auto env = Env();
+        if (!c.runtime.empty()) env["XDG_RUNTIME_DIR"] = c.runtime;
+        const auto r = Exit(env);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err, "kalvora: " + c.said + "\n");
+    }
+    EXPECT_TRUE(fs::is_empty(theirs)) << "a folder was made through another user's link";
+    EXPECT_TRUE(fs::is_empty(dir_ / "foreign"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "open"));
+}
+
 // Without XDG_RUNTIME_DIR nothing in /tmp is used: a folder planted under the old guessable name
 // changes nothing. The folder used is the user's own, under the state folder; a link planted
 // there is refused like any other.
