@@ -117,6 +117,7 @@ bool EventLoop::WaitOnce(std::optional<Clock::time_point> until) {
         auto it = sources_.find(id);
         if (it == sources_.end() || it->second.removed) continue;
         Source& source = it->second;
+        if (source.fd < 0 && source.when > now) continue;  // moved on by a callback of this wait
         if (source.fd < 0) {
             if (source.period == Clock::duration{}) {
                 source.removed = true;

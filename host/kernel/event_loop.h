@@ -6,6 +6,9 @@
 // Modal loops stack by calling WaitOnce again from their own loop (a dialog's GetMessageW waits
 // here while an outer dialog's GetMessageW is suspended below it); a callback may add and remove
 // sources, and a callback removed by an earlier callback of the same wait is not called.
+// Within one wait the ready descriptors run first, then the due timers; a timer that one of
+// them moved on (MoveTo) or removed does not fire in that wait. So a deadline for more bytes
+// (the terminal's Esc) never fires while those bytes are already waiting to be read.
 //
 // Single-threaded: every call comes from the thread that runs the loop.
 #pragma once

@@ -17,6 +17,7 @@
 
 #include "host/api/shell.h"
 #include "host/api/window.h"
+#include "host/kernel/event_loop.h"
 #include "host/kernel/published.h"
 #include "host/screen/presenter.h"
 
@@ -72,6 +73,7 @@ struct Window {
 
     // Top-level windows seen by other processes.
     std::unique_ptr<kernel::PublishedWindow> published;
+    kernel::EventLoop::Id publishedWatch = 0;  // the loop's watch of its socket
 
     // The class data of type T, or null. The data types are final: comparing the exact type is
     // the whole check, cheaper than a cast that searches a hierarchy on every message.
@@ -157,12 +159,8 @@ private:
 
 struct State {
     WindowTable windows;
-    std::vector<HWND> published;  // the windows published to other processes, waited on with the input
-    // Their descriptors that the presenter waits on with its input (Presenter::Watch), or
-    // `watchRefused` when it cannot; both start again with each presenter attached.
-    std::vector<int> watched;
-    bool watchRefused = false;
-    std::vector<HWND> dialogs;  // modal dialogs, bottom (main) to top (foreground)
+    std::vector<HWND> published;  // the windows published to other processes
+    std::vector<HWND> dialogs;    // modal dialogs, bottom (main) to top (foreground)
     HWND focus = nullptr;
     std::deque<MSG> queue;
     bool quit = false;
@@ -170,6 +168,11 @@ struct State {
     std::vector<HotKey> hotKeys;
     std::optional<Popup> popup;
     screen::Presenter* presenter = nullptr;
+    // Inputs the presenter handed over (from the loop's callbacks), delivered in order by the
+    // wait for input.
+    std::deque<screen::Input> inputs;
+    // The title clock's next minute, while a presenter that shows frames is attached.
+    kernel::EventLoop::Id minuteTimer = 0;
     bool dirty = true;        // a frame is due
     bool wholeScreen = true;  // ... of the whole screen; else of `damage` (and the bars)
     // Damaged cells: per screen row, the span of columns [first, second) to draw again.
