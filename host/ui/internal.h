@@ -182,6 +182,7 @@ struct State {
     std::optional<screen::Point> caret;
     int screenCols = 44;
     int screenRows = 27;
+    bool closeTaken = false;       // a close request has reached the dialogs as input
     bool lastInputFailed = false;  // a host action (menu TEXT) found nothing to act on
 };
 

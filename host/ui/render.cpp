@@ -171,6 +171,13 @@ void DrawFieldHint(Canvas& c, int row) {
 void DrawStatus(Canvas& c) {
     const int row = c.rows() - 2;
     if (row < 1) return;
+    // A close request not taken yet: the program is inside a long call and reads no input. Say
+    // what a second one does.
+    if (kalvora::wait::CloseRequested() && !S().closeTaken) {
+        c.Fill(0, row, c.cols(), 1, U' ', Style::Status);
+        c.Text(0, row, std::string_view("Ctrl-C again to quit now (closing after this step)"), Style::Status, c.cols());
+        return;
+    }
     const auto& wait = kalvora::wait::Current();
     if (wait.what.empty()) {
         std::string_view notice = kalvora::notice::Current();

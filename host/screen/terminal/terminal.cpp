@@ -755,8 +755,6 @@ void TerminalPresenter::WriteOut() {
 }
 
 void TerminalPresenter::Present(const Canvas& shownCanvas) {
-    // A close request not taken yet: the program is inside a long call and reads no input. Say
-    // what a second one does, in the status row.
     const Canvas* drawn = &shownCanvas;
     // A canvas of another size (a new size on its way): what it shares with the screen, the
     // rest blank.
@@ -768,15 +766,6 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
                 fitted.Put(x, y, shownCanvas.at(x, y).ch, shownCanvas.at(x, y).style);
         fitted.caret = shownCanvas.caret;
         drawn = &fitted;
-    }
-    Canvas acknowledged;
-    if (SignalGuard::ClosePending() && drawn->rows() >= 3) {
-        acknowledged = *drawn;
-        const int row = acknowledged.rows() - 2;
-        acknowledged.Fill(0, row, acknowledged.cols(), 1, U' ', Style::Status);
-        acknowledged.Text(0, row, std::string_view("Ctrl-C again to quit now (closing after this step)"), Style::Status,
-                          acknowledged.cols());
-        drawn = &acknowledged;
     }
     const Canvas& canvas = *drawn;
     g_frame = &frame_;
