@@ -6,8 +6,11 @@
 // keeps of its own hangs on its window as class data.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +42,7 @@ inline constexpr UINT kWmMouseWheel = 0x020A;
 inline constexpr int kWheelDelta = 120;
 
 struct WindowClass;
+struct SoftKeyBarContent;
 
 // What a window of some class keeps of its own (an edit box's text, a check box's state).
 struct ClassData {
@@ -177,11 +181,22 @@ struct State {
     bool wholeScreen = true;  // ... of the whole screen; else of `damage` (and the bars)
     // Damaged cells: per screen row, the span of columns [first, second) to draw again.
     std::vector<std::pair<int, int>> damage;
+    std::vector<std::pair<int, int>> spareDamage;  // the marks taken by the frame being drawn
+    screen::Canvas frame;                          // the last frame drawn, drawn onto again
+    std::chrono::steady_clock::time_point lastFrame;
+    // The title's clock text and the stretch of device time it holds for.
+    struct TitleClock {
+        std::chrono::system_clock::time_point from = std::chrono::system_clock::time_point::max();
+        std::chrono::system_clock::time_point until = std::chrono::system_clock::time_point::min();
+        std::array<char, 8> text{};
+    } titleClock;
     // Where the focused control put the caret when it was last drawn: it stays there until the
     // control is drawn again (a change of focus redraws the whole screen).
     std::optional<screen::Point> caret;
     int screenCols = 44;
     int screenRows = 27;
+    // Soft-key bars' contents, read from the resources at a bar's first use and shared.
+    std::map<std::pair<HINSTANCE, UINT>, std::shared_ptr<const SoftKeyBarContent>> barContents;
     bool closeTaken = false;       // a close request has reached the dialogs as input
     bool lastInputFailed = false;  // a host action (menu TEXT) found nothing to act on
 };

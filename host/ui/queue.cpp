@@ -1,4 +1,4 @@
-// The message queue and loop, the wait for input, screen refresh, and hot keys.
+// The message queue and loop, the wait for input, the presenter attached, and hot keys.
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +16,6 @@
 namespace kalvora::ui {
 
 namespace {
-
-using Ms = std::chrono::milliseconds;
-std::chrono::steady_clock::time_point g_lastFrame;
 
 // How long until the title bar's clock shows the next minute: the device clock's minute, which a
 // time setting moves away from the Linux clock's.
@@ -72,49 +69,6 @@ void WaitForInput() {
 }
 
 }  // namespace
-
-void Invalidate() {
-    S().dirty = true;
-    S().wholeScreen = true;
-}
-
-void MarkDirty() {
-    S().dirty = true;
-}
-
-void InvalidateCells(int x, int y, int width, int height) {
-    State& s = S();
-    s.dirty = true;
-    if (s.wholeScreen) return;
-    if (s.damage.size() != static_cast<size_t>(s.screenRows))
-        s.damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
-    const int x0 = std::max(x, 0), x1 = std::min(x + width, s.screenCols);
-    if (x0 >= x1) return;
-    for (int row = std::max(y, 0); row < std::min(y + height, s.screenRows); ++row) {
-        auto& span = s.damage[static_cast<size_t>(row)];
-        span = span.first >= span.second ? std::pair{x0, x1}
-                                         : std::pair{std::min(span.first, x0), std::max(span.second, x1)};
-    }
-}
-
-void Refresh(bool force) {
-    State& s = S();
-    if (!s.presenter || !s.dirty) return;
-    // A forced frame (the loop's, before it waits) reads the clock only once it is out, off the
-    // way from a key to the screen; it starts the slice that throttles the frames of waits.
-    if (!force && std::chrono::steady_clock::now() - g_lastFrame < wait::kSlice) return;
-    if (!s.presenter->WantsFrames()) {
-        g_lastFrame = std::chrono::steady_clock::now();
-        s.presenter->Idle();
-        return;
-    }
-    s.dirty = false;
-    static screen::Canvas canvas;
-    RenderChanged(canvas);
-    s.presenter->Present(canvas);
-    canvas.Settle();
-    g_lastFrame = std::chrono::steady_clock::now();
-}
 
 void Attach(screen::Presenter* presenter) {
     Detach();

@@ -120,19 +120,18 @@ void DrawDialog(Canvas& c, const Window& d, const std::vector<std::pair<int, int
 // costs no time conversion; a clock set elsewhere in time falls outside and is converted anew.
 std::string_view TitleClock() {
     using namespace std::chrono;
-    static system_clock::time_point from = system_clock::time_point::max(), until = system_clock::time_point::min();
-    static char text[8] = {};
+    auto& [from, until, text] = S().titleClock;
     const system_clock::time_point now = kernel::DeviceNow();
     if (now < from || now >= until) {
         const auto second = floor<seconds>(now);
         const std::time_t t = static_cast<std::time_t>(second.time_since_epoch().count());
         std::tm local{};
         localtime_r(&t, &local);
-        std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+        std::snprintf(text.data(), text.size(), "%02d:%02d", local.tm_hour, local.tm_min);
         from = second;
         until = second + seconds(60 - std::clamp(local.tm_sec, 0, 59));
     }
-    return std::string_view(text);
+    return std::string_view(text.data());
 }
 
 void DrawTitle(Canvas& c, const Window* fg) {
@@ -287,7 +286,7 @@ void RenderChanged(Canvas& c) {
     InvalidateCells(0, s.screenRows - 2, s.screenCols, 2);
     // What was marked is taken, and the marks start again empty; both vectors are kept from
     // frame to frame for their capacity.
-    static std::vector<std::pair<int, int>> damage;
+    std::vector<std::pair<int, int>>& damage = s.spareDamage;
     damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
     damage.swap(s.damage);
     c.SetClip(damage);
