@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Input& in = whole[i];
         // A character is a printable code point; a mouse report names a cell on the screen.
         if (in.kind == Input::Kind::Key && in.key == Key::Char &&
-            (in.ch < 0x20 || (in.ch >= 0x7F && in.ch < 0xA0) || in.ch > 0x10FFFF || (in.ch >= 0xD800 && in.ch < 0xE000)))
+            (in.ch < 0x20 || (in.ch >= 0x7F && in.ch < 0xA0) || in.ch > 0x10FFFF ||
+             (in.ch >= 0xD800 && in.ch < 0xE000)))
             __builtin_trap();
         if ((in.kind == Input::Kind::Click || in.kind == Input::Kind::Wheel) && (in.x < 0 || in.y < 0))
             __builtin_trap();

@@ -102,7 +102,11 @@ bool EventLoop::WaitOnce(std::optional<Clock::time_point> until) {
 
     // What is ready is decided before any callback runs: a callback may change the sources, and a
     // nested wait (a modal loop inside a callback) rebuilds the poll set.
-    std::vector<Id> ready;
+    // Kept for its capacity. A nested wait may grow ready_: this wait's list is reached by index.
+    const size_t level = static_cast<size_t>(depth_);
+    if (ready_.size() <= level) ready_.resize(level + 1);
+    std::vector<Id>& ready = ready_[level];
+    ready.clear();
     if (n > 0) {
         for (size_t i = 0; i < fds_.size(); ++i)
             if (fds_[i].revents != 0) ready.push_back(fdIds_[i]);
@@ -113,7 +117,8 @@ bool EventLoop::WaitOnce(std::optional<Clock::time_point> until) {
 
     bool ran = false;
     ++depth_;
-    for (Id id : ready) {
+    for (size_t r = 0; r < ready_[level].size(); ++r) {
+        const Id id = ready_[level][r];
         auto it = sources_.find(id);
         if (it == sources_.end() || it->second.removed) continue;
         Source& source = it->second;

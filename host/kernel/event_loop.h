@@ -82,6 +82,8 @@ private:
     std::vector<pollfd> fds_;
     std::vector<Id> fdIds_;
     bool fdsStale_ = true;
+    // What each nested wait found ready, by depth: a nested wait never touches an outer one's.
+    std::vector<std::vector<Id>> ready_;
 };
 
 }  // namespace kalvora::kernel

@@ -36,8 +36,8 @@ void InvalidateCells(int x, int y, int width, int height) {
 void Refresh(bool force) {
     State& s = S();
     if (!s.presenter || !s.dirty) return;
-    // A forced frame (the loop's, before it waits) reads the clock only once it is out, off the
-    // way from a key to the screen; it starts the slice that throttles the frames of waits.
+    // A forced frame (the loop's, before it waits) starts the slice that throttles the frames of
+    // waits; it reads the clock only once it is out.
     if (!force && std::chrono::steady_clock::now() - s.lastFrame < wait::kSlice) return;
     if (!s.presenter->WantsFrames()) {
         s.lastFrame = std::chrono::steady_clock::now();

@@ -80,7 +80,7 @@ struct Window {
     kernel::EventLoop::Id publishedWatch = 0;  // the loop's watch of its socket
 
     // The class data of type T, or null. The data types are final: comparing the exact type is
-    // the whole check, cheaper than a cast that searches a hierarchy on every message.
+    // the whole check.
     template <typename T>
     T* Data() const {
         static_assert(std::is_final_v<T>);

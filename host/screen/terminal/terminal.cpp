@@ -268,8 +268,8 @@ private:
     // What ncurses believes is in effect: the look last passed to vid_puts.
     attr_t libraryAttr_ = A_NORMAL;
     short libraryPair_ = 0;
-    // Bytes of each look change seen so far, from one known look to another. A screen uses a
-    // handful of looks, and vid_puts costs more than the rest of a cell's encoding.
+    // Bytes of each look change seen so far, from one known look to another (see
+    // docs/PERFORMANCE.md for why they are kept).
     struct LookChange {
         attr_t fromAttr, toAttr;
         short fromPair, toPair;
@@ -577,10 +577,9 @@ std::string TerminalPresenter::RestoreBytes() const {
     return out;
 }
 
-// Frames are encoded by us and written with one write(2): ncurses' own update flushes its output
-// at every cursor movement, a write per row, which costs more than the drawing itself. ncurses
-// still supplies the terminal description and its attribute switching (vid_puts), and keeps
-// track of the attributes in effect.
+// Frames are encoded by us and written with one write(2); ncurses supplies the terminal
+// description and its attribute switching (vid_puts), and keeps track of the attributes in
+// effect.
 void TerminalPresenter::MoveTo(int x, int y) {
     if (at_.x == x && at_.y == y) return;
     const Point from = at_;
