@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "host/kernel/unique_fd.h"
+#include "host/screen/terminal/key_input.h"
 #include "host/screen/terminal/key_parser.h"
 #include "host/screen/terminal/signals.h"
 
@@ -238,8 +239,6 @@ private:
     void SetLook(attr_t attr, short pair);
     void WriteOut();
     void TakeSignals();
-    void ReadInput();
-    void EscDue();
     bool Measure();
     void Resized();
     std::string MouseBytes(bool on) const;
@@ -289,16 +288,11 @@ private:
     // (which moves down a row and keeps the column): empty otherwise.
     std::string returnDown_;
 
-    KeyParser parser_;
-    std::vector<Input> decoded_;  // what one read decoded to, kept for its capacity
-
-    // The loop's sources while connected: the terminal's input, the signal pipe, and the
-    // deadline of a sequence held back by the parser (a lone Esc, or one cut between reads).
+    // The loop's sources while connected: the keys (with their Esc deadline) and the signal pipe.
+    terminal::KeyInput keys_;
     kernel::EventLoop* loop_ = nullptr;
     InputSink push_;
-    kernel::EventLoop::Id inputWatch_ = 0;
     kernel::EventLoop::Id signalWatch_ = 0;
-    kernel::EventLoop::Id escDeadline_ = 0;
 
     // The log's last lines, shown again in the terminal when the screen has been given back.
     static constexpr size_t kLogLinesKept = 500;
@@ -542,7 +536,7 @@ void TerminalPresenter::SetUpKeys() {
     };
     for (const auto& [name, key] : keys)
         if (std::string s = TermString(name); s.size() >= 2 && s[0] == '\x1b')
-            parser_.AddSequence(std::move(s), MakeKey(key));
+            keys_.parser().AddSequence(std::move(s), MakeKey(key));
 }
 
 // Takes the terminal again after a suspension: alternate screen, keypad and mouse modes.
@@ -881,7 +875,7 @@ void TerminalPresenter::Connect(kernel::EventLoop& loop, InputSink push) {
     Disconnect();
     loop_ = &loop;
     push_ = std::move(push);
-    inputWatch_ = loop.Watch(in_, [this] { ReadInput(); });
+    keys_.Connect(loop, in_, push_);
     signalWatch_ = loop.Watch(signals_.Fd(), [this] { TakeSignals(); });
     // A signal that came before the loop watched its pipe is taken at the first wait.
     if (SignalGuard::Pending()) TakeSignals();
@@ -889,49 +883,9 @@ void TerminalPresenter::Connect(kernel::EventLoop& loop, InputSink push) {
 
 void TerminalPresenter::Disconnect() {
     if (loop_ == nullptr) return;
-    for (kernel::EventLoop::Id id : {inputWatch_, signalWatch_, escDeadline_})
-        loop_->Remove(id);
-    inputWatch_ = signalWatch_ = escDeadline_ = 0;
+    keys_.Disconnect();
+    loop_->Remove(std::exchange(signalWatch_, 0));
     loop_ = nullptr;
-}
-
-// Bytes on the terminal's input: decoded and handed on at once. A sequence left unfinished (a
-// lone Esc, or one cut between two reads) is timed from this read. The loop runs a readable
-// descriptor before a due deadline in the same wait, so that the rest of a sequence cut between
-// reads, waiting while the program was busy for longer than the time-out, is read before the
-// deadline could count it as lost.
-void TerminalPresenter::ReadInput() {
-    char buffer[4096];
-    const ssize_t n = ::read(in_, buffer, sizeof buffer);
-    if (n > 0) {
-        decoded_.clear();
-        parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), decoded_);
-        for (Input& in : decoded_)
-            push_(std::move(in));
-        if (parser_.Pending()) {
-            const auto due = SteadyClock::now() + KeyParser::kEscTimeout;
-            if (!loop_->MoveTo(escDeadline_, due)) escDeadline_ = loop_->At(due, [this] { EscDue(); });
-        } else if (escDeadline_ != 0) {
-            loop_->Remove(escDeadline_);
-            escDeadline_ = 0;
-        }
-        return;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    // The terminal is gone (hang-up) or closed: that is a close request, once.
-    loop_->Remove(inputWatch_);
-    inputWatch_ = 0;
-    push_(MakeInput(Input::Kind::Close));
-}
-
-// The held-back sequence's time ran out with no byte after it: a lone Esc is the Esc key, the
-// rest is dropped.
-void TerminalPresenter::EscDue() {
-    escDeadline_ = 0;
-    decoded_.clear();
-    parser_.Expire(KeyParser::kEscTimeout, decoded_);
-    for (Input& in : decoded_)
-        push_(std::move(in));
 }
 
 }  // namespace
