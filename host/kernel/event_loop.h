@@ -57,6 +57,9 @@ public:
     bool MoveTo(Id id, Clock::time_point when);
     // True while the id names a live watch or timer.
     bool Has(Id id) const;
+    // Calls fire at every wait (which then does not block) until Remove(id): work to be done
+    // whenever the loop is run, as a script's next line.
+    Id EveryWait(std::function<void()> fire);
 
 private:
     struct Source {
@@ -65,6 +68,7 @@ private:
         Clock::duration period{};  // zero: one-shot
         std::function<void()> call;
         bool removed = false;
+        bool everyWait = false;  // a timer due at every wait
     };
 
     Id Add(Source source);

@@ -262,13 +262,19 @@ void HeadlessPresenter::Disconnect() {
     loop_ = nullptr;
 }
 
-// The next step runs at `when` (the epoch: at the next wait), unless the script is read first.
+// The next step runs at `when` (the epoch: at every wait, until a step has to wait itself).
 void HeadlessPresenter::Schedule(kernel::EventLoop::Clock::time_point when) {
-    loop_->Remove(timer_);
-    timer_ = loop_->At(when, [this] {
-        timer_ = 0;
-        RunStep();
-    });
+    const bool atEveryWait = when == kernel::EventLoop::Clock::time_point{};
+    if (atEveryWait && timer_ != 0 && everyWait_) return;
+    loop_->Remove(std::exchange(timer_, 0));
+    everyWait_ = atEveryWait;
+    if (atEveryWait)
+        timer_ = loop_->EveryWait([this] { RunStep(); });
+    else
+        timer_ = loop_->At(when, [this] {
+            timer_ = 0;
+            RunStep();
+        });
 }
 
 // One input at each wait for input, as the program asks for it; between them the script's
@@ -282,6 +288,7 @@ void HeadlessPresenter::RunStep() {
     } else if (step.until) {
         Schedule(*step.until);
     } else if (scriptWatch_ == 0) {
+        loop_->Remove(std::exchange(timer_, 0));
         scriptWatch_ = loop_->Watch(fd_, [this] {
             loop_->Remove(std::exchange(scriptWatch_, 0));
             ReadScript();

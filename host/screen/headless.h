@@ -96,7 +96,8 @@ private:
 
     kernel::EventLoop* loop_ = nullptr;
     InputSink push_;
-    kernel::EventLoop::Id timer_ = 0;        // the next step: at the next wait, or a pause's end
+    kernel::EventLoop::Id timer_ = 0;        // the next step: at every wait, or at a pause's end
+    bool everyWait_ = false;                 // timer_ runs at every wait
     kernel::EventLoop::Id scriptWatch_ = 0;  // while the step waits for more of the script
     kernel::EventLoop::Id closeWatch_ = 0;   // the close signals' pipe
 };

@@ -145,10 +145,9 @@ public:
     }
 
 private:
+    // Next() may run a modal loop of its own, which waits here too and asks again.
     void Arm() {
-        timer_ = loop_->At(kernel::EventLoop::Clock::time_point{}, [this] {
-            // Armed again first: Next() may run a modal loop of its own, which waits here too.
-            Arm();
+        timer_ = loop_->EveryWait([this] {
             if (auto in = next_()) push_(std::move(*in));
         });
     }
