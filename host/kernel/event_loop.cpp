@@ -34,6 +34,10 @@ EventLoop::Id EventLoop::Every(Clock::duration period, std::function<void()> fir
     return Add(Source{.when = Clock::now() + period, .period = period, .call = std::move(fire)});
 }
 
+EventLoop::Id EventLoop::EveryWait(std::function<void()> fire) {
+    return Add(Source{.when = Clock::time_point::min(), .call = std::move(fire), .everyWait = true});
+}
+
 void EventLoop::Remove(Id id) {
     auto it = sources_.find(id);
     if (it == sources_.end() || it->second.removed) return;
@@ -49,7 +53,8 @@ void EventLoop::Remove(Id id) {
 
 bool EventLoop::MoveTo(Id id, Clock::time_point when) {
     auto it = sources_.find(id);
-    if (it == sources_.end() || it->second.removed || it->second.fd >= 0 || it->second.period != Clock::duration{})
+    if (it == sources_.end() || it->second.removed || it->second.fd >= 0 || it->second.period != Clock::duration{} ||
+        it->second.everyWait)
         return false;
     it->second.when = when;
     return true;
@@ -91,8 +96,10 @@ bool EventLoop::WaitOnce(std::optional<Clock::time_point> until) {
     if (until && (!deadline || *until < *deadline)) deadline = until;
     timespec timeout{};
     if (deadline) {
-        const auto left = *deadline - Clock::now();
-        if (left > Clock::duration::zero()) {
+        // A timer due at every wait is due at the clock's minimum: no difference is taken from it.
+        const Clock::time_point now = *deadline == Clock::time_point::min() ? *deadline : Clock::now();
+        if (*deadline > now) {
+            const auto left = *deadline - now;
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
             timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -102,22 +109,32 @@ bool EventLoop::WaitOnce(std::optional<Clock::time_point> until) {
 
     // What is ready is decided before any callback runs: a callback may change the sources, and a
     // nested wait (a modal loop inside a callback) rebuilds the poll set.
-    std::vector<Id> ready;
+    // Kept for its capacity. A nested wait may grow ready_: this wait's list is reached by index.
+    const size_t level = static_cast<size_t>(depth_);
+    if (ready_.size() <= level) ready_.resize(level + 1);
+    std::vector<Id>& ready = ready_[level];
+    ready.clear();
     if (n > 0) {
         for (size_t i = 0; i < fds_.size(); ++i)
             if (fds_[i].revents != 0) ready.push_back(fdIds_[i]);
     }
-    const Clock::time_point now = Clock::now();
+    // The clock is read only when some timer is not one of every wait.
+    bool timed = false;
+    for (const auto& [id, source] : sources_)
+        timed = timed || (!source.removed && source.fd < 0 && !source.everyWait);
+    const Clock::time_point now = timed ? Clock::now() : Clock::time_point::min();
     for (const auto& [id, source] : sources_)
         if (!source.removed && source.fd < 0 && source.when <= now) ready.push_back(id);
 
     bool ran = false;
     ++depth_;
-    for (Id id : ready) {
+    for (size_t r = 0; r < ready_[level].size(); ++r) {
+        const Id id = ready_[level][r];
         auto it = sources_.find(id);
         if (it == sources_.end() || it->second.removed) continue;
         Source& source = it->second;
-        if (source.fd < 0) {
+        if (source.fd < 0 && source.when > now) continue;  // moved on by a callback of this wait
+        if (source.fd < 0 && !source.everyWait) {
             if (source.period == Clock::duration{}) {
                 source.removed = true;
                 garbage_ = true;

@@ -6,6 +6,9 @@
 // Modal loops stack by calling WaitOnce again from their own loop (a dialog's GetMessageW waits
 // here while an outer dialog's GetMessageW is suspended below it); a callback may add and remove
 // sources, and a callback removed by an earlier callback of the same wait is not called.
+// Within one wait the ready descriptors run first, then the due timers; a timer that one of
+// them moved on (MoveTo) or removed does not fire in that wait. So a deadline for more bytes
+// (the terminal's Esc) never fires while those bytes are already waiting to be read.
 //
 // Single-threaded: every call comes from the thread that runs the loop.
 #pragma once
@@ -54,6 +57,9 @@ public:
     bool MoveTo(Id id, Clock::time_point when);
     // True while the id names a live watch or timer.
     bool Has(Id id) const;
+    // Calls fire at every wait (which then does not block) until Remove(id): work to be done
+    // whenever the loop is run, as a script's next line.
+    Id EveryWait(std::function<void()> fire);
 
 private:
     struct Source {
@@ -62,6 +68,7 @@ private:
         Clock::duration period{};  // zero: one-shot
         std::function<void()> call;
         bool removed = false;
+        bool everyWait = false;  // a timer due at every wait
     };
 
     Id Add(Source source);
@@ -79,6 +86,8 @@ private:
     std::vector<pollfd> fds_;
     std::vector<Id> fdIds_;
     bool fdsStale_ = true;
+    // What each nested wait found ready, by depth: a nested wait never touches an outer one's.
+    std::vector<std::vector<Id>> ready_;
 };
 
 }  // namespace kalvora::kernel

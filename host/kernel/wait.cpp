@@ -1,5 +1,6 @@
 #include "host/kernel/wait.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,8 @@ Progress g_current;
 std::function<void()> g_listener;
 std::atomic<int> g_closeSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
+// The self-pipe that makes a close request readable for the event loop; -1 until installed.
+int g_closePipe[2] = {-1, -1};
 
 void Notify() {
     if (g_listener) g_listener();
@@ -22,6 +25,10 @@ void Notify() {
 void OnCloseSignal(int sig) {
     const int saved = errno;
     if (NoteCloseSignal() >= 2) DieBySignal(sig);
+    if (g_closePipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(g_closePipe[1], &byte, 1);
+    }
     errno = saved;
 }
 
@@ -70,7 +77,12 @@ void DieBySignal(int sig) {
     _exit(128 + sig);
 }
 
+int CloseSignalFd() {
+    return g_closePipe[0];
+}
+
 void CatchCloseSignals() {
+    if (g_closePipe[0] < 0 && ::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) != 0) g_closePipe[0] = g_closePipe[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = OnCloseSignal;
     sigemptyset(&sa.sa_mask);

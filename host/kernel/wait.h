@@ -56,5 +56,8 @@ bool CloseRequested();
 // The headless presenter's handlers: the first signal is a close request, the second ends the
 // process by that signal. (The terminal presenter installs its own, which restore the terminal.)
 void CatchCloseSignals();
+// Readable once a close request caught by those handlers has come (never drained: a close
+// request stays), for the event loop; -1 before CatchCloseSignals.
+int CloseSignalFd();
 
 }  // namespace kalvora::wait

@@ -67,15 +67,31 @@ public:
             kalvora::screen::HeadlessPresenter::ParseLine(line, pending_, wait, dump, error);
         }
     }
-    std::optional<kalvora::screen::Input> Read(std::chrono::milliseconds timeout) override {
-        if (next_ < pending_.size()) return pending_[next_++];
-        return inner().Read(timeout);
+    // One action at each wait, as the program asks for input; then the terminal's own input.
+    void Connect(kalvora::kernel::EventLoop& loop, kalvora::screen::InputSink push) override {
+        if (next_ >= pending_.size()) {
+            inner().Connect(loop, std::move(push));
+            return;
+        }
+        polled_.Start(
+            loop,
+            [this, &loop, push]() -> std::optional<kalvora::screen::Input> {
+                if (next_ < pending_.size()) return pending_[next_++];
+                polled_.Stop();
+                inner().Connect(loop, push);
+                return std::nullopt;
+            },
+            push);
     }
-    int InputFd() const override { return next_ < pending_.size() ? -1 : inner().InputFd(); }
+    void Disconnect() override {
+        polled_.Stop();
+        inner().Disconnect();
+    }
 
 private:
     std::vector<kalvora::screen::Input> pending_;
     size_t next_ = 0;
+    kalvora::screen::PolledInput polled_;
 };
 
 }  // namespace

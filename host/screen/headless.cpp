@@ -1,6 +1,5 @@
 #include "host/screen/headless.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,38 +57,6 @@ bool AddKeyByName(std::string_view name, std::vector<Input>& inputs) {
 }
 
 }  // namespace
-
-// A deadline `span` after its first use: only a wait that needs it reads the clock.
-class HeadlessPresenter::Deadline {
-public:
-    // A negative span never ends.
-    explicit Deadline(std::chrono::nanoseconds span) : span_(span) {}
-    bool forever() const { return span_.count() < 0; }
-    std::chrono::steady_clock::time_point at() {
-        if (!set_) {
-            at_ = forever() ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + span_;
-            set_ = true;
-        }
-        return at_;
-    }
-    bool passed() {
-        if (forever()) return false;
-        const auto end = at();
-        return std::chrono::steady_clock::now() >= end;
-    }
-    // Milliseconds left for poll(): -1 for ever, else at least 0.
-    int PollTimeout() {
-        if (forever()) return -1;
-        const auto end = at();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        return static_cast<int>(std::clamp<long long>(left.count(), 0, std::numeric_limits<int>::max()));
-    }
-
-private:
-    std::chrono::nanoseconds span_;
-    std::chrono::steady_clock::time_point at_{};
-    bool set_ = false;
-};
 
 HeadlessPresenter::HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out)
     : cols_(cols), rows_(rows), preset_(preset.begin(), preset.end()), fd_(scriptFd), eof_(scriptFd < 0), out_(out) {
@@ -186,90 +153,71 @@ bool HeadlessPresenter::ParseLine(std::string_view raw, std::vector<Input>& inpu
     return false;
 }
 
-bool HeadlessPresenter::NextLine(std::string_view& line, Deadline& deadline) {
+bool HeadlessPresenter::NextLine(std::string_view& line) {
     if (!preset_.empty()) {
         presetLine_ = std::move(preset_.front());
         preset_.pop_front();
         line = presetLine_;
         return true;
     }
-    for (;;) {
-        if (size_t nl = buffer_.find('\n', std::max(searched_, head_)); nl != std::string::npos) {
-            line = std::string_view(buffer_).substr(head_, nl - head_);
-            head_ = searched_ = nl + 1;
-            return true;
-        }
-        searched_ = buffer_.size();
-        if (eof_) {
-            if (!Buffered()) return false;
-            line = std::string_view(buffer_).substr(head_);
-            head_ = searched_ = buffer_.size();
-            return true;
-        }
-        pollfd p{fd_, POLLIN, 0};
-        const int n = ::poll(&p, 1, deadline.PollTimeout());
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) return false;
-            eof_ = true;
-            continue;
-        }
-        // The lines already taken go before the buffer grows: it holds one unfinished line and
-        // what a read brings.
-        if (head_ > 0) {
-            buffer_.erase(0, head_);
-            searched_ -= head_;
-            head_ = 0;
-        }
-        char chunk[65536];
-        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            eof_ = true;
-            continue;
-        }
-        buffer_.append(chunk, static_cast<size_t>(got));
+    if (size_t nl = buffer_.find('\n', std::max(searched_, head_)); nl != std::string::npos) {
+        line = std::string_view(buffer_).substr(head_, nl - head_);
+        head_ = searched_ = nl + 1;
+        return true;
     }
+    searched_ = buffer_.size();
+    if (eof_ && Buffered()) {
+        line = std::string_view(buffer_).substr(head_);
+        head_ = searched_ = buffer_.size();
+        return true;
+    }
+    return false;
 }
 
-std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) {
+void HeadlessPresenter::ReadScript() {
+    // The lines already taken go before the buffer grows: it holds one unfinished line and
+    // what a read brings.
+    if (head_ > 0) {
+        buffer_.erase(0, head_);
+        searched_ -= head_;
+        head_ = 0;
+    }
+    char chunk[65536];
+    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) {
+        eof_ = true;
+        return;
+    }
+    buffer_.append(chunk, static_cast<size_t>(got));
+}
+
+HeadlessPresenter::Step HeadlessPresenter::Next() {
     using namespace std::chrono;
-    Flush();
-    // The clock is read only for a wait: a script's pause, or a poll for more of the script.
-    Deadline deadline(timeout.count() < 0 ? nanoseconds(-1) : duration_cast<nanoseconds>(timeout));
+    // After a close signal every wait for input is a close request, as at the end of the
+    // script: the program closes after the step it is in.
+    if (wait::CloseRequested()) {
+        pending_.clear();
+        pendingHead_ = 0;
+        return Step{MakeInput(Input::Kind::Close), std::nullopt, false};
+    }
     for (;;) {
-        // After a close signal every wait for input is a close request, as at the end of the
-        // script: the program closes after the step it is in.
-        if (wait::CloseRequested()) {
-            pending_.clear();
-            pendingHead_ = 0;
-            return MakeInput(Input::Kind::Close);
-        }
         if (pendingHead_ < pending_.size()) {
             // Moved once, into what is returned.
-            std::optional<Input> in(std::move(pending_[pendingHead_++]));
+            Step step{std::move(pending_[pendingHead_++]), std::nullopt, false};
             if (pendingHead_ == pending_.size()) {
                 pending_.clear();  // keeps its storage for the next line's inputs
                 pendingHead_ = 0;
             }
-            return in;
+            return step;
         }
         if (pausing_) {
-            const auto now = steady_clock::now();
-            if (now < waitUntil_) {
-                const auto until = std::min(waitUntil_, deadline.at());
-                ::poll(nullptr, 0, static_cast<int>(duration_cast<milliseconds>(until - now).count()) + 1);
-                if (wait::CloseRequested()) continue;
-                if (steady_clock::now() < waitUntil_) return std::nullopt;
-            }
+            if (steady_clock::now() < waitUntil_) return Step{std::nullopt, waitUntil_, false};
             pausing_ = false;
         }
         std::string_view line;
-        const bool atEnd = preset_.empty() && eof_ && !Buffered();
-        if (atEnd || !NextLine(line, deadline)) {
-            if (preset_.empty() && eof_ && !Buffered()) return MakeInput(Input::Kind::Close);
-            return std::nullopt;
-        }
+        if (preset_.empty() && eof_ && !Buffered()) return Step{MakeInput(Input::Kind::Close), std::nullopt, false};
+        if (!NextLine(line)) return Step{std::nullopt, std::nullopt, true};
         ++lineNumber_;
         // The line's inputs go straight to the queue of pending ones (empty here).
         milliseconds wait{-1};
@@ -290,7 +238,62 @@ std::optional<Input> HeadlessPresenter::Read(std::chrono::milliseconds timeout) 
             dumpWanted_ = true;
             pending_.push_back(MakeInput(Input::Kind::Dump));
         }
-        if (pending_.empty() && deadline.passed()) return std::nullopt;
+    }
+}
+
+void HeadlessPresenter::Connect(kernel::EventLoop& loop, InputSink push) {
+    Disconnect();
+    loop_ = &loop;
+    push_ = std::move(push);
+    if (const int fd = wait::CloseSignalFd(); fd >= 0)
+        closeWatch_ = loop.Watch(fd, [this] {
+            // The request stays (the pipe is never drained): from here on each wait is asked.
+            loop_->Remove(std::exchange(closeWatch_, 0));
+            Schedule(kernel::EventLoop::Clock::time_point{});
+        });
+    Schedule(kernel::EventLoop::Clock::time_point{});
+}
+
+void HeadlessPresenter::Disconnect() {
+    if (loop_ == nullptr) return;
+    for (kernel::EventLoop::Id id : {closeWatch_, scriptWatch_, timer_})
+        loop_->Remove(id);
+    closeWatch_ = scriptWatch_ = timer_ = 0;
+    loop_ = nullptr;
+}
+
+// The next step runs at `when` (the epoch: at every wait, until a step has to wait itself).
+void HeadlessPresenter::Schedule(kernel::EventLoop::Clock::time_point when) {
+    const bool atEveryWait = when == kernel::EventLoop::Clock::time_point{};
+    if (atEveryWait && timer_ != 0 && everyWait_) return;
+    loop_->Remove(std::exchange(timer_, 0));
+    everyWait_ = atEveryWait;
+    if (atEveryWait)
+        timer_ = loop_->EveryWait([this] { RunStep(); });
+    else
+        timer_ = loop_->At(when, [this] {
+            timer_ = 0;
+            RunStep();
+        });
+}
+
+// One input at each wait for input, as the program asks for it; between them the script's
+// pauses and the wait for more of the script are the loop's.
+void HeadlessPresenter::RunStep() {
+    Flush();
+    Step step = Next();
+    if (step.input) {
+        push_(std::move(*step.input));
+        Schedule(kernel::EventLoop::Clock::time_point{});
+    } else if (step.until) {
+        Schedule(*step.until);
+    } else if (scriptWatch_ == 0) {
+        loop_->Remove(std::exchange(timer_, 0));
+        scriptWatch_ = loop_->Watch(fd_, [this] {
+            loop_->Remove(std::exchange(scriptWatch_, 0));
+            ReadScript();
+            RunStep();
+        });
     }
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     // (-1: none). `out` receives the log mirror and screen dumps.
     HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out);
 
+    ~HeadlessPresenter() override { Disconnect(); }
+
     Point Size() const override { return Point{cols_, rows_}; }
     // Nobody sees a frame here but the screen dumps: a `screen` line is handed to the window
     // system as a Dump input, and only then does it render the one frame that is printed.
@@ -36,7 +39,8 @@ public:
     // Called at most every 50 ms while the program is busy: the log mirror is flushed then, and
     // whenever the program waits for input, so lines appear as they come without a write per line.
     void Idle() override { Flush(); }
-    std::optional<Input> Read(std::chrono::milliseconds timeout) override;
+    void Connect(kernel::EventLoop& loop, InputSink push) override;
+    void Disconnect() override;
     void LogAppended(std::u16string_view text) override;
 
     // The first SIGINT, SIGTERM or SIGHUP is a close request (from then on every wait for input
@@ -48,9 +52,21 @@ public:
                           bool& dump, std::string& error);
 
 private:
-    // The next line, valid until the next call; false when none came before the deadline.
-    class Deadline;
-    bool NextLine(std::string_view& line, Deadline& deadline);
+    // What the script gives now: an input, or a pause until `until`, or nothing until more of
+    // the script has been read.
+    struct Step {
+        std::optional<Input> input;
+        std::optional<std::chrono::steady_clock::time_point> until;
+        bool needScript = false;
+    };
+    Step Next();
+    // The next whole line (or the last, unended one at the end), valid until the next call;
+    // false when the bytes read so far end inside a line.
+    bool NextLine(std::string_view& line);
+    // One read of the script (readable: it does not block).
+    void ReadScript();
+    void Schedule(kernel::EventLoop::Clock::time_point when);
+    void RunStep();
     void Dump(const Canvas& canvas);
     // Flushes the mirror's output when some was written since the last flush.
     void Flush();
@@ -77,6 +93,13 @@ private:
     bool atLineStart_ = true;  // the mirror's output so far ends a line (or is empty)
     std::string mirror_;       // the bytes of one log append, kept to reuse its storage
     bool unflushed_ = false;   // the mirror wrote to `out_` since its last flush
+
+    kernel::EventLoop* loop_ = nullptr;
+    InputSink push_;
+    kernel::EventLoop::Id timer_ = 0;        // the next step: at every wait, or at a pause's end
+    bool everyWait_ = false;                 // timer_ runs at every wait
+    kernel::EventLoop::Id scriptWatch_ = 0;  // while the step waits for more of the script
+    kernel::EventLoop::Id closeWatch_ = 0;   // the close signals' pipe
 };
 
 }  // namespace kalvora::screen

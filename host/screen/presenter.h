@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "host/kernel/event_loop.h"
 #include "host/screen/canvas.h"
 
 namespace kalvora::screen {
@@ -67,6 +69,9 @@ inline Input MakeInput(Input::Kind kind) {
     return in;
 }
 
+// Where a presenter hands the inputs it makes, in order: the window system's input queue.
+using InputSink = std::function<void(Input)>;
+
 class Presenter {
 public:
     virtual ~Presenter() = default;
@@ -76,15 +81,12 @@ public:
     // Shows a frame. Called after every change that the window system makes visible, throttled
     // by the caller during long waits.
     virtual void Present(const Canvas& canvas) = 0;
-    // Waits up to timeout for input; nullopt when none came. A negative timeout waits forever.
-    virtual std::optional<Input> Read(std::chrono::milliseconds timeout) = 0;
-    // A descriptor that becomes readable when input may be ready, or -1. Lets the window system
-    // wait on it together with its other sources.
-    virtual int InputFd() const { return -1; }
-    // Asks the presenter to wait on `fd` as well (or no longer, with `on` false), so that the
-    // caller can wait in Read alone: Read then returns nullopt before its time-out once `fd` is
-    // readable. False when the presenter cannot (the caller waits on both itself).
-    virtual bool Watch(int /*fd*/, bool /*on*/) { return false; }
+    // Registers the presenter's sources with `loop` (its input descriptor, its Esc deadline, its
+    // signals, a script's pauses) and hands each input they make to `push`. The window system
+    // runs the loop only while it waits for input. Until Disconnect (or the presenter's end).
+    virtual void Connect(kernel::EventLoop& loop, InputSink push) = 0;
+    // Removes what Connect registered.
+    virtual void Disconnect() {}
     // Text the program appended to its log (UTF-16), for presenters that mirror it.
     virtual void LogAppended(std::u16string_view) {}
     // Called during long waits, while the program reads no input: looks for what cannot wait
@@ -105,9 +107,8 @@ public:
     explicit ForwardingPresenter(std::unique_ptr<Presenter> inner) : inner_(std::move(inner)) {}
     Point Size() const override { return inner_->Size(); }
     void Present(const Canvas& canvas) override { inner_->Present(canvas); }
-    std::optional<Input> Read(std::chrono::milliseconds timeout) override { return inner_->Read(timeout); }
-    int InputFd() const override { return inner_->InputFd(); }
-    bool Watch(int fd, bool on) override { return inner_->Watch(fd, on); }
+    void Connect(kernel::EventLoop& loop, InputSink push) override { inner_->Connect(loop, std::move(push)); }
+    void Disconnect() override { inner_->Disconnect(); }
     void LogAppended(std::u16string_view text) override { inner_->LogAppended(text); }
     std::optional<Point> Poll() override { return inner_->Poll(); }
     bool WantsFrames() const override { return inner_->WantsFrames(); }
@@ -118,6 +119,42 @@ protected:
 
 private:
     std::unique_ptr<Presenter> inner_;
+};
+
+// Input made on demand, one piece at each wait of the loop, for presenters that have no
+// descriptor of their own (test doubles, canned actions): Next() is asked at every wait until it
+// gives nothing, and again at the next wait.
+class PolledInput {
+public:
+    PolledInput() = default;
+    PolledInput(const PolledInput&) = delete;
+    PolledInput& operator=(const PolledInput&) = delete;
+    ~PolledInput() { Stop(); }
+
+    void Start(kernel::EventLoop& loop, std::function<std::optional<Input>()> next, InputSink push) {
+        Stop();
+        loop_ = &loop;
+        next_ = std::move(next);
+        push_ = std::move(push);
+        Arm();
+    }
+    void Stop() {
+        if (loop_) loop_->Remove(timer_);
+        loop_ = nullptr;
+        timer_ = 0;
+    }
+
+private:
+    // Next() may run a modal loop of its own, which waits here too and asks again.
+    void Arm() {
+        timer_ = loop_->EveryWait([this] {
+            if (auto in = next_()) push_(std::move(*in));
+        });
+    }
+    kernel::EventLoop* loop_ = nullptr;
+    kernel::EventLoop::Id timer_ = 0;
+    std::function<std::optional<Input>()> next_;
+    InputSink push_;
 };
 
 }  // namespace kalvora::screen

@@ -264,6 +264,7 @@ void DeliverInput(const Input& in) {
     case Input::Kind::Resize: ApplyScreenSize(in.x, in.y); break;
     case Input::Kind::Close: {
         // Topmost first: each open dialog is asked to close, then the main dialog.
+        s.closeTaken = true;
         s.popup.reset();
         const auto dialogs = s.dialogs;
         for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)

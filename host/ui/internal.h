@@ -6,8 +6,11 @@
 // keeps of its own hangs on its window as class data.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "host/api/shell.h"
 #include "host/api/window.h"
+#include "host/kernel/event_loop.h"
 #include "host/kernel/published.h"
 #include "host/screen/presenter.h"
 
@@ -38,6 +42,7 @@ inline constexpr UINT kWmMouseWheel = 0x020A;
 inline constexpr int kWheelDelta = 120;
 
 struct WindowClass;
+struct SoftKeyBarContent;
 
 // What a window of some class keeps of its own (an edit box's text, a check box's state).
 struct ClassData {
@@ -72,9 +77,10 @@ struct Window {
 
     // Top-level windows seen by other processes.
     std::unique_ptr<kernel::PublishedWindow> published;
+    kernel::EventLoop::Id publishedWatch = 0;  // the loop's watch of its socket
 
     // The class data of type T, or null. The data types are final: comparing the exact type is
-    // the whole check, cheaper than a cast that searches a hierarchy on every message.
+    // the whole check.
     template <typename T>
     T* Data() const {
         static_assert(std::is_final_v<T>);
@@ -157,12 +163,8 @@ private:
 
 struct State {
     WindowTable windows;
-    std::vector<HWND> published;  // the windows published to other processes, waited on with the input
-    // Their descriptors that the presenter waits on with its input (Presenter::Watch), or
-    // `watchRefused` when it cannot; both start again with each presenter attached.
-    std::vector<int> watched;
-    bool watchRefused = false;
-    std::vector<HWND> dialogs;  // modal dialogs, bottom (main) to top (foreground)
+    std::vector<HWND> published;  // the windows published to other processes
+    std::vector<HWND> dialogs;    // modal dialogs, bottom (main) to top (foreground)
     HWND focus = nullptr;
     std::deque<MSG> queue;
     bool quit = false;
@@ -170,15 +172,32 @@ struct State {
     std::vector<HotKey> hotKeys;
     std::optional<Popup> popup;
     screen::Presenter* presenter = nullptr;
+    // Inputs the presenter handed over (from the loop's callbacks), delivered in order by the
+    // wait for input.
+    std::deque<screen::Input> inputs;
+    // The title clock's next minute, while a presenter that shows frames is attached.
+    kernel::EventLoop::Id minuteTimer = 0;
     bool dirty = true;        // a frame is due
     bool wholeScreen = true;  // ... of the whole screen; else of `damage` (and the bars)
     // Damaged cells: per screen row, the span of columns [first, second) to draw again.
     std::vector<std::pair<int, int>> damage;
+    std::vector<std::pair<int, int>> spareDamage;  // the marks taken by the frame being drawn
+    screen::Canvas frame;                          // the last frame drawn, drawn onto again
+    std::chrono::steady_clock::time_point lastFrame;
+    // The title's clock text and the stretch of device time it holds for.
+    struct TitleClock {
+        std::chrono::system_clock::time_point from = std::chrono::system_clock::time_point::max();
+        std::chrono::system_clock::time_point until = std::chrono::system_clock::time_point::min();
+        std::array<char, 8> text{};
+    } titleClock;
     // Where the focused control put the caret when it was last drawn: it stays there until the
     // control is drawn again (a change of focus redraws the whole screen).
     std::optional<screen::Point> caret;
     int screenCols = 44;
     int screenRows = 27;
+    // Soft-key bars' contents, read from the resources at a bar's first use and shared.
+    std::map<std::pair<HINSTANCE, UINT>, std::shared_ptr<const SoftKeyBarContent>> barContents;
+    bool closeTaken = false;       // a close request has reached the dialogs as input
     bool lastInputFailed = false;  // a host action (menu TEXT) found nothing to act on
 };
 

@@ -1,12 +1,11 @@
-// The message queue and loop, the wait for input, screen refresh, and hot keys.
-
-#include <poll.h>
+// The message queue and loop, the wait for input, the presenter attached, and hot keys.
 
 #include <algorithm>
 #include <chrono>
 
 #include "host/api/kernel.h"
 #include "host/kernel/clock.h"
+#include "host/kernel/event_loop.h"
 #include "host/kernel/published.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
@@ -18,54 +17,35 @@ namespace kalvora::ui {
 
 namespace {
 
-using Ms = std::chrono::milliseconds;
-std::chrono::steady_clock::time_point g_lastFrame;
-
-void HandleForegroundRequests() {
-    for (HWND h : S().published) {
-        const Window* w = Find(h);
-        if (w && w->published && w->published->TakeForegroundRequests() > 0) {
-            trace::Line("foreground %s %s", kernel::ToUtf8(w->className).c_str(), kernel::ToUtf8(w->text).c_str());
-            Invalidate();
-        }
-    }
-}
-
-// Milliseconds until the title bar's clock shows the next minute: the device clock's minute,
-// which a time setting moves away from the Linux clock's.
-int UntilNextMinute() {
+// How long until the title bar's clock shows the next minute: the device clock's minute, which a
+// time setting moves away from the Linux clock's.
+std::chrono::milliseconds UntilNextMinute() {
     using namespace std::chrono;
     const auto now = kernel::DeviceNow().time_since_epoch();
     const auto into = duration_cast<milliseconds>(now % minutes(1));
-    return static_cast<int>((minutes(1) - into).count()) + 5;
+    return minutes(1) - into + milliseconds(5);
 }
 
-// Hands the published windows' descriptors to the presenter to wait on with its input; true
-// when it waits on all of them, so that a key costs the one wait for it. Follows windows that
-// come and go.
-bool PresenterWatchesPublished() {
+// The title clock's minute is a timer of the loop while frames are seen; it is set again at
+// each wait, since a time setting may have moved the device clock meanwhile.
+void ArmMinute() {
     State& s = S();
-    if (s.watchRefused) return false;
-    static std::vector<int> fds;
-    fds.clear();
-    for (HWND h : s.published)
-        if (const Window* w = Find(h); w && w->published) fds.push_back(w->published->fd());
-    if (fds == s.watched) return true;
-    for (int fd : s.watched)
-        if (std::find(fds.begin(), fds.end(), fd) == fds.end()) s.presenter->Watch(fd, false);
-    for (int fd : fds)
-        if (std::find(s.watched.begin(), s.watched.end(), fd) == s.watched.end() && !s.presenter->Watch(fd, true)) {
-            for (int on : fds)
-                s.presenter->Watch(on, false);
-            s.watched.clear();
-            s.watchRefused = true;
-            return false;
-        }
-    s.watched = fds;
-    return true;
+    kernel::EventLoop& loop = kernel::EventLoop::Main();
+    if (!s.presenter->WantsFrames()) {
+        loop.Remove(std::exchange(s.minuteTimer, 0));
+        return;
+    }
+    const auto due = kernel::EventLoop::Clock::now() + UntilNextMinute();
+    if (!loop.MoveTo(s.minuteTimer, due))
+        s.minuteTimer = loop.At(due, [] {
+            S().minuteTimer = 0;
+            MarkDirty();  // the clock: redraw it
+        });
 }
 
 // Blocks until input came and was turned into messages (or the presenter has none to give).
+// The one wait is the loop's: the presenter's input, its Esc deadline, the published windows'
+// sockets and the title clock's minute are its sources.
 void WaitForInput() {
     State& s = S();
     for (;;) {
@@ -75,107 +55,30 @@ void WaitForInput() {
             DeliverInput(screen::MakeInput(screen::Input::Kind::Close));
             return;
         }
-        const int inputFd = s.presenter->InputFd();
-        if (inputFd >= 0 && PresenterWatchesPublished()) {
-            // One wait, in the presenter: it ends with input, a published window's request or
-            // the minute the title's clock turns.
-            if (auto input = s.presenter->Read(Ms(UntilNextMinute()))) {
-                DeliverInput(*input);
-                if (!s.queue.empty() || s.quit) return;
-                continue;
-            }
-            if (!s.published.empty()) HandleForegroundRequests();
-            MarkDirty();  // the clock, when the minute turned
-            continue;
+        if (s.inputs.empty()) {
+            ArmMinute();
+            kernel::EventLoop::Main().WaitOnce();
         }
-        // Kept from wait to wait; unused once the input is delivered, which may wait in a loop of its own.
-        static std::vector<pollfd> fds;
-        fds.clear();
-        for (HWND h : s.published)
-            if (const Window* w = Find(h); w && w->published) fds.push_back({w->published->fd(), POLLIN, 0});
-        // The title's clock turns a minute only in the frames of a presenter that is waited on;
-        // one without a descriptor is asked again every 100 ms and reads no clock for it.
-        int timeout = 100;
-        if (inputFd >= 0) {
-            timeout = UntilNextMinute();
-            fds.push_back({inputFd, POLLIN, 0});
+        while (!s.inputs.empty()) {
+            const screen::Input input = std::move(s.inputs.front());
+            s.inputs.pop_front();
+            DeliverInput(input);
+            if (!s.queue.empty() || s.quit) return;
         }
-        bool inputReady = inputFd < 0;
-        if (!fds.empty()) {
-            const int n = ::poll(fds.data(), fds.size(), inputFd >= 0 ? timeout : 0);
-            // Only a published window's own descriptor brings foreground requests.
-            const size_t published = fds.size() - (inputFd >= 0 ? 1 : 0);
-            if (n > 0 && std::any_of(fds.begin(), fds.begin() + static_cast<ptrdiff_t>(published),
-                                     [](const pollfd& f) { return f.revents != 0; }))
-                HandleForegroundRequests();
-            if (inputFd >= 0) inputReady = n > 0 && (fds.back().revents != 0);
-        }
-        if (inputReady) {
-            auto input = s.presenter->Read(inputFd >= 0 ? Ms(0) : Ms(timeout));
-            if (input) {
-                DeliverInput(*input);
-                if (!s.queue.empty() || s.quit) return;
-                continue;
-            }
-        }
-        if (inputFd >= 0 && !inputReady) MarkDirty();  // the minute turned: redraw the clock
     }
 }
 
 }  // namespace
 
-void Invalidate() {
-    S().dirty = true;
-    S().wholeScreen = true;
-}
-
-void MarkDirty() {
-    S().dirty = true;
-}
-
-void InvalidateCells(int x, int y, int width, int height) {
-    State& s = S();
-    s.dirty = true;
-    if (s.wholeScreen) return;
-    if (s.damage.size() != static_cast<size_t>(s.screenRows))
-        s.damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
-    const int x0 = std::max(x, 0), x1 = std::min(x + width, s.screenCols);
-    if (x0 >= x1) return;
-    for (int row = std::max(y, 0); row < std::min(y + height, s.screenRows); ++row) {
-        auto& span = s.damage[static_cast<size_t>(row)];
-        span = span.first >= span.second ? std::pair{x0, x1}
-                                         : std::pair{std::min(span.first, x0), std::max(span.second, x1)};
-    }
-}
-
-void Refresh(bool force) {
-    State& s = S();
-    if (!s.presenter || !s.dirty) return;
-    // A forced frame (the loop's, before it waits) reads the clock only once it is out, off the
-    // way from a key to the screen; it starts the slice that throttles the frames of waits.
-    if (!force && std::chrono::steady_clock::now() - g_lastFrame < wait::kSlice) return;
-    if (!s.presenter->WantsFrames()) {
-        g_lastFrame = std::chrono::steady_clock::now();
-        s.presenter->Idle();
-        return;
-    }
-    s.dirty = false;
-    static screen::Canvas canvas;
-    RenderChanged(canvas);
-    s.presenter->Present(canvas);
-    canvas.Settle();
-    g_lastFrame = std::chrono::steady_clock::now();
-}
-
 void Attach(screen::Presenter* presenter) {
+    Detach();
     State& s = S();
     s.presenter = presenter;
-    s.watched.clear();
-    s.watchRefused = false;
     if (presenter) {
         const auto size = presenter->Size();
         s.screenCols = size.x;
         s.screenRows = size.y;
+        presenter->Connect(kernel::EventLoop::Main(), [](screen::Input in) { S().inputs.push_back(std::move(in)); });
     }
     wait::SetListener([] {
         // While the program waits it reads no input; a new screen size is laid out at once.
@@ -195,7 +98,12 @@ void Attach(screen::Presenter* presenter) {
 
 void Detach() {
     wait::SetListener(nullptr);
-    S().presenter = nullptr;
+    State& s = S();
+    // The presenter stays connected until it ends (it may be gone already): its inputs are no
+    // longer taken.
+    kernel::EventLoop::Main().Remove(std::exchange(s.minuteTimer, 0));
+    s.presenter = nullptr;
+    s.inputs.clear();
 }
 
 void SetScreenSize(int cols, int rows) {

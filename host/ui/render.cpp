@@ -120,8 +120,7 @@ void DrawDialog(Canvas& c, const Window& d, const std::vector<std::pair<int, int
 // costs no time conversion; a clock set elsewhere in time falls outside and is converted anew.
 std::string_view TitleClock() {
     using namespace std::chrono;
-    static system_clock::time_point from = system_clock::time_point::max(), until = system_clock::time_point::min();
-    static char text[8] = {};
+    auto& [from, until, text] = S().titleClock;
     // DeviceNow saturates at time_point's ends; a minute's rounding there stays inside them.
     using Point = system_clock::time_point;
     const Point now = std::clamp(kernel::DeviceNow(), Point::min() + minutes(2), Point::max() - minutes(2));
@@ -130,11 +129,11 @@ std::string_view TitleClock() {
         const std::time_t t = static_cast<std::time_t>(second.time_since_epoch().count());
         std::tm local{};
         localtime_r(&t, &local);
-        std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+        std::snprintf(text.data(), text.size(), "%02d:%02d", local.tm_hour, local.tm_min);
         from = second;
         until = second + seconds(60 - std::clamp(local.tm_sec, 0, 59));
     }
-    return std::string_view(text);
+    return std::string_view(text.data());
 }
 
 void DrawTitle(Canvas& c, const Window* fg) {
@@ -173,6 +172,13 @@ void DrawFieldHint(Canvas& c, int row) {
 void DrawStatus(Canvas& c) {
     const int row = c.rows() - 2;
     if (row < 1) return;
+    // A close request not taken yet: the program is inside a long call and reads no input. Say
+    // what a second one does.
+    if (kalvora::wait::CloseRequested() && !S().closeTaken) {
+        c.Fill(0, row, c.cols(), 1, U' ', Style::Status);
+        c.Text(0, row, std::string_view("Ctrl-C again to quit now (closing after this step)"), Style::Status, c.cols());
+        return;
+    }
     const auto& wait = kalvora::wait::Current();
     if (wait.what.empty()) {
         std::string_view notice = kalvora::notice::Current();
@@ -282,7 +288,7 @@ void RenderChanged(Canvas& c) {
     InvalidateCells(0, s.screenRows - 2, s.screenCols, 2);
     // What was marked is taken, and the marks start again empty; both vectors are kept from
     // frame to frame for their capacity.
-    static std::vector<std::pair<int, int>> damage;
+    std::vector<std::pair<int, int>>& damage = s.spareDamage;
     damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
     damage.swap(s.damage);
     c.SetClip(damage);

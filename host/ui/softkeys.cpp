@@ -29,10 +29,11 @@ LRESULT CALLBACK MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
 // Drawn by the renderer in the soft-key row, not inside its dialog.
 const BuiltinClass kMenuBarClass{WindowClass{.name = u"menu_worker", .proc = MenuBarProc}};
 
-// The content of bar `id` of `module`, read at its first use and kept: the resources are the
-// program's own and never change. Null, with the last error set, for a bar that cannot be read.
+// The content of bar `id` of `module`, read at its first use and kept with the window manager's
+// state: the resources are the program's own and never change. Null, with the last error set, for a bar that cannot be
+// read.
 std::shared_ptr<const SoftKeyBarContent> BarContent(HINSTANCE module, UINT id) {
-    static std::map<std::pair<HINSTANCE, UINT>, std::shared_ptr<const SoftKeyBarContent>> read;
+    auto& read = S().barContents;
     if (auto it = read.find({module, id}); it != read.end()) return it->second;
     auto load = [&](UINT resId, LPCWSTR type) -> std::pair<const void*, DWORD> {
         HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(resId), type);

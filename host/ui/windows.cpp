@@ -148,21 +148,14 @@ RECT WorkArea() {
 void Reset() {
     Detach();
     State& s = S();
-    s.windows.Clear();
-    s.published.clear();
-    s.dialogs.clear();
-    s.queue.clear();
-    s.hotKeys.clear();
+    for (const Window& w : s.windows)
+        kalvora::kernel::EventLoop::Main().Remove(w.publishedWatch);
+    // The table keeps counting generations, so that no handle given so far finds a later window.
+    WindowTable windows = std::move(s.windows);
+    windows.Clear();
     ProgramClasses().clear();
-    s.popup.reset();
-    s.focus = nullptr;
-    s.quit = false;
-    s.quitCode = 0;
-    s.screenCols = 44;
-    s.screenRows = 27;
-    s.dirty = true;
-    s.wholeScreen = true;
-    s.damage.clear();
+    s = State{};
+    s.windows = std::move(windows);
 }
 
 std::u16string EditTextOf(HWND hwnd) {
@@ -224,6 +217,15 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
         // Published before WM_CREATE runs: the program's whole life may happen inside it.
         if (auto pub = kalvora::kernel::PublishedWindow::Publish(w.className, w.text)) {
             w.published = std::make_unique<kalvora::kernel::PublishedWindow>(std::move(*pub));
+            w.publishedWatch = kalvora::kernel::EventLoop::Main().Watch(w.published->fd(), [handle] {
+                // Another instance asks this window to come forward: it is drawn again, on top.
+                const Window* win = Find(handle);
+                if (win && win->published && win->published->TakeForegroundRequests() > 0) {
+                    kalvora::trace::Line("foreground %s %s", kalvora::kernel::ToUtf8(win->className).c_str(),
+                                         kalvora::kernel::ToUtf8(win->text).c_str());
+                    Invalidate();
+                }
+            });
             S().published.push_back(handle);
         }
     }
@@ -262,6 +264,7 @@ BOOL DestroyWindow(HWND hwnd) {
     std::erase_if(s.hotKeys, [hwnd](const HotKey& k) { return k.hwnd == hwnd; });
     std::erase(s.dialogs, hwnd);
     std::erase(s.published, hwnd);
+    if ((w = Find(hwnd))) kalvora::kernel::EventLoop::Main().Remove(w->publishedWatch);
     if (s.focus == hwnd) s.focus = nullptr;
     if (s.popup && s.popup->bar == hwnd) s.popup.reset();
     s.windows.Erase(hwnd);

@@ -27,7 +27,11 @@ public:
     explicit ScriptedPresenter(int cols = 44, int rows = 27) : cols_(cols), rows_(rows) {}
     screen::Point Size() const override { return screen::Point{cols_, rows_}; }
     void Present(const screen::Canvas& canvas) override { last = canvas; }
-    std::optional<screen::Input> Read(std::chrono::milliseconds) override {
+    void Connect(kalvora::kernel::EventLoop& loop, kalvora::screen::InputSink push) override {
+        polled.Start(
+            loop, [this] { return Next(); }, std::move(push));
+    }
+    std::optional<screen::Input> Next() {
         if (onRead) onRead();
         if (inputs.empty()) return screen::MakeInput(screen::Input::Kind::Close);
         screen::Input in = inputs.front();
@@ -43,6 +47,7 @@ public:
     }
 
     std::deque<screen::Input> inputs;
+    kalvora::screen::PolledInput polled;
     std::function<void()> onRead;  // called at every wait for input, before the next input
     screen::Canvas last;
     std::u16string mirrored;

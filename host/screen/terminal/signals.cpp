@@ -219,10 +219,6 @@ SignalEvents SignalGuard::Take() {
     return events;
 }
 
-bool SignalGuard::ClosePending() {
-    return g_state.closePending != 0;
-}
-
 bool SignalGuard::Pending() {
     return g_state.closePending != 0 || g_state.resizePending != 0;
 }

@@ -44,8 +44,6 @@ public:
     // Drains the pipe and returns what happened since the last call.
     SignalEvents Take();
 
-    // True while a close request waits to be taken (the program is inside a long call).
-    static bool ClosePending();
     // A close or resize is waiting for Take (read without a system call).
     static bool Pending();
 

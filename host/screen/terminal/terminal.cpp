@@ -10,12 +10,9 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <ncurses.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +30,7 @@
 #include <vector>
 
 #include "host/kernel/unique_fd.h"
+#include "host/screen/terminal/key_input.h"
 #include "host/screen/terminal/key_parser.h"
 #include "host/screen/terminal/signals.h"
 
@@ -221,9 +219,8 @@ public:
 
     Point Size() const override { return size_; }
     void Present(const Canvas& canvas) override;
-    std::optional<Input> Read(std::chrono::milliseconds wait) override;
-    int InputFd() const override { return epoll_.Get(); }
-    bool Watch(int fd, bool on) override;
+    void Connect(kernel::EventLoop& loop, InputSink push) override;
+    void Disconnect() override;
     void LogAppended(std::u16string_view text) override;
     std::optional<Point> Poll() override;
 
@@ -242,8 +239,6 @@ private:
     void SetLook(attr_t attr, short pair);
     void WriteOut();
     void TakeSignals();
-    void ReadInput();
-    void ArmWake();
     bool Measure();
     void Resized();
     std::string MouseBytes(bool on) const;
@@ -272,8 +267,8 @@ private:
     // What ncurses believes is in effect: the look last passed to vid_puts.
     attr_t libraryAttr_ = A_NORMAL;
     short libraryPair_ = 0;
-    // Bytes of each look change seen so far, from one known look to another. A screen uses a
-    // handful of looks, and vid_puts costs more than the rest of a cell's encoding.
+    // Bytes of each look change seen so far, from one known look to another (see
+    // docs/PERFORMANCE.md for why they are kept).
     struct LookChange {
         attr_t fromAttr, toAttr;
         short fromPair, toPair;
@@ -293,20 +288,11 @@ private:
     // (which moves down a row and keeps the column): empty otherwise.
     std::string returnDown_;
 
-    KeyParser parser_;
-    std::vector<Input> decoded_;  // what one read decoded to, kept for its capacity
-    std::deque<Input> queue_;
-    SteadyClock::time_point lastBytes_{};
-    bool inputOpen_ = true;
-
-    kernel::UniqueFd epoll_;
-    kernel::UniqueFd timer_;  // fires when a held-back Esc times out, so that InputFd() wakes the caller
-    kernel::UniqueFd wake_;   // set while decoded input waits in queue_
-    // What the timer and wake_ were last set to, so that a key costs no system call for them
-    // when neither changes.
-    bool timerArmed_ = false;
-    bool wakeSet_ = false;
-    std::vector<int> watched_;  // the caller's descriptors in the epoll set (Watch)
+    // The loop's sources while connected: the keys (with their Esc deadline) and the signal pipe.
+    terminal::KeyInput keys_;
+    kernel::EventLoop* loop_ = nullptr;
+    InputSink push_;
+    kernel::EventLoop::Id signalWatch_ = 0;
 
     // The log's last lines, shown again in the terminal when the screen has been given back.
     static constexpr size_t kLogLinesKept = 500;
@@ -397,23 +383,11 @@ std::expected<void, std::string> TerminalPresenter::Start() {
 
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
     if (in_ == STDIN_FILENO && out_ == STDOUT_FILENO) CaptureStderr();
-
-    epoll_ = kernel::UniqueFd(epoll_create1(EPOLL_CLOEXEC));
-    timer_ = kernel::UniqueFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    wake_ = kernel::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (epoll_.Get() < 0 || timer_.Get() < 0 || wake_.Get() < 0)
-        return std::unexpected(std::string("epoll: ") + std::strerror(errno));
-    for (int fd : {in_, signals_.Fd(), timer_.Get(), wake_.Get()}) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        if (epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) != 0)
-            return std::unexpected(std::string("epoll_ctl: ") + std::strerror(errno));
-    }
     return {};
 }
 
 TerminalPresenter::~TerminalPresenter() {
+    Disconnect();
     if (screen_ != nullptr) {
         // Our frames moved the cursor behind ncurses' back: put it at the bottom-left corner
         // ourselves and tell ncurses so, for its last moves in endwin. Without an alternate
@@ -562,7 +536,7 @@ void TerminalPresenter::SetUpKeys() {
     };
     for (const auto& [name, key] : keys)
         if (std::string s = TermString(name); s.size() >= 2 && s[0] == '\x1b')
-            parser_.AddSequence(std::move(s), MakeKey(key));
+            keys_.parser().AddSequence(std::move(s), MakeKey(key));
 }
 
 // Takes the terminal again after a suspension: alternate screen, keypad and mouse modes.
@@ -597,10 +571,9 @@ std::string TerminalPresenter::RestoreBytes() const {
     return out;
 }
 
-// Frames are encoded by us and written with one write(2): ncurses' own update flushes its output
-// at every cursor movement, a write per row, which costs more than the drawing itself. ncurses
-// still supplies the terminal description and its attribute switching (vid_puts), and keeps
-// track of the attributes in effect.
+// Frames are encoded by us and written with one write(2); ncurses supplies the terminal
+// description and its attribute switching (vid_puts), and keeps track of the attributes in
+// effect.
 void TerminalPresenter::MoveTo(int x, int y) {
     if (at_.x == x && at_.y == y) return;
     const Point from = at_;
@@ -775,8 +748,6 @@ void TerminalPresenter::WriteOut() {
 }
 
 void TerminalPresenter::Present(const Canvas& shownCanvas) {
-    // A close request not taken yet: the program is inside a long call and reads no input. Say
-    // what a second one does, in the status row.
     const Canvas* drawn = &shownCanvas;
     // A canvas of another size (a new size on its way): what it shares with the screen, the
     // rest blank.
@@ -788,15 +759,6 @@ void TerminalPresenter::Present(const Canvas& shownCanvas) {
                 fitted.Put(x, y, shownCanvas.at(x, y).ch, shownCanvas.at(x, y).style);
         fitted.caret = shownCanvas.caret;
         drawn = &fitted;
-    }
-    Canvas acknowledged;
-    if (SignalGuard::ClosePending() && drawn->rows() >= 3) {
-        acknowledged = *drawn;
-        const int row = acknowledged.rows() - 2;
-        acknowledged.Fill(0, row, acknowledged.cols(), 1, U' ', Style::Status);
-        acknowledged.Text(0, row, std::string_view("Ctrl-C again to quit now (closing after this step)"), Style::Status,
-                          acknowledged.cols());
-        drawn = &acknowledged;
     }
     const Canvas& canvas = *drawn;
     g_frame = &frame_;
@@ -900,133 +862,30 @@ void TerminalPresenter::Resized() {
     in.kind = Input::Kind::Resize;
     in.x = size_.x;
     in.y = size_.y;
-    queue_.push_back(in);
+    push_(std::move(in));
 }
 
 void TerminalPresenter::TakeSignals() {
     const terminal::SignalEvents events = signals_.Take();
     if (events.resize) Resized();
-    if (events.close) {
-        Input in;
-        in.kind = Input::Kind::Close;
-        queue_.push_back(in);
-    }
+    if (events.close) push_(MakeInput(Input::Kind::Close));
 }
 
-void TerminalPresenter::ReadInput() {
-    char buffer[4096];
-    const ssize_t n = ::read(in_, buffer, sizeof buffer);
-    if (n > 0) {
-        decoded_.clear();
-        parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)), decoded_);
-        // One at a time: a range inserted into the empty queue goes in at its front, which
-        // takes a new block of the queue at each key.
-        for (Input& in : decoded_)
-            queue_.push_back(std::move(in));
-        // Only a sequence left unfinished is timed (a lone Esc, or one cut between reads).
-        if (parser_.Pending()) lastBytes_ = SteadyClock::now();
-        return;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    // The terminal is gone (hang-up) or closed: that is a close request, once.
-    epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, in_, nullptr);
-    inputOpen_ = false;
-    Input in;
-    in.kind = Input::Kind::Close;
-    queue_.push_back(in);
+void TerminalPresenter::Connect(kernel::EventLoop& loop, InputSink push) {
+    Disconnect();
+    loop_ = &loop;
+    push_ = std::move(push);
+    keys_.Connect(loop, in_, push_);
+    signalWatch_ = loop.Watch(signals_.Fd(), [this] { TakeSignals(); });
+    // A signal that came before the loop watched its pipe is taken at the first wait.
+    if (SignalGuard::Pending()) TakeSignals();
 }
 
-void TerminalPresenter::ArmWake() {
-    uint64_t count = 0;
-    if (queue_.empty() && wakeSet_) {
-        [[maybe_unused]] ssize_t r = ::read(wake_.Get(), &count, sizeof count);
-        wakeSet_ = false;
-    } else if (!queue_.empty() && !wakeSet_) {
-        count = 1;
-        [[maybe_unused]] ssize_t w = ::write(wake_.Get(), &count, sizeof count);
-        wakeSet_ = true;
-    }
-    if (!parser_.Pending() && !timerArmed_) return;
-    timerArmed_ = parser_.Pending();
-    itimerspec when{};
-    if (parser_.Pending()) {
-        const auto due = lastBytes_ + KeyParser::kEscTimeout - SteadyClock::now();
-        const auto ns = std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(due).count(), 1);
-        when.it_value.tv_sec = ns / 1000000000;
-        when.it_value.tv_nsec = ns % 1000000000;
-    }
-    timerfd_settime(timer_.Get(), 0, &when, nullptr);
-}
-
-bool TerminalPresenter::Watch(int fd, bool on) {
-    const bool known = std::find(watched_.begin(), watched_.end(), fd) != watched_.end();
-    if (on == known) return true;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    if (epoll_ctl(epoll_.Get(), on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd, &ev) != 0 && on) return false;
-    if (on)
-        watched_.push_back(fd);
-    else
-        std::erase(watched_, fd);
-    return true;
-}
-
-std::optional<Input> TerminalPresenter::Read(std::chrono::milliseconds wait) {
-    // The clock is read only for a time-out to count down or a held-back sequence to time: a
-    // zero wait (the message loop's, once its poll saw input) needs neither.
-    const bool forever = wait.count()<0, timed = wait.count()> 0;
-    const auto start = timed ? SteadyClock::now() : SteadyClock::time_point{};
-    std::optional<Input> result;
-    // Always looks at the descriptors once, so that a zero time-out still takes what is there.
-    // The signal pipe is read when a handler left something: its flags, or a byte in the pipe.
-    bool signalled = false, watchedWoke = false;
-    for (bool looked = false;; looked = true) {
-        if (signalled || SignalGuard::Pending()) TakeSignals();
-        signalled = false;
-        const auto now = timed || parser_.Pending() ? SteadyClock::now() : start;
-        if (queue_.empty() && parser_.Pending()) {
-            std::vector<Input> out;
-            parser_.Expire(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastBytes_), out);
-            for (Input& in : out)
-                queue_.push_back(std::move(in));
-        }
-        if (!queue_.empty()) {
-            result = std::move(queue_.front());
-            queue_.pop_front();
-            break;
-        }
-        if (watchedWoke) break;  // the caller has something of its own to do
-        int ms = -1;
-        if (!forever) {
-            const auto left = timed ? start + wait - now : SteadyClock::duration::zero();
-            if (looked && left <= SteadyClock::duration::zero()) break;
-            ms = static_cast<int>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0));
-        }
-        if (parser_.Pending()) {
-            const auto due = lastBytes_ + KeyParser::kEscTimeout - now;
-            const int dueMs =
-                static_cast<int>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(due).count(), 0));
-            ms = ms < 0 ? dueMs : std::min(ms, dueMs);
-        }
-        epoll_event events[4];
-        const int n = epoll_wait(epoll_.Get(), events, 4, ms);
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.fd == in_ && inputOpen_) {
-                ReadInput();
-            } else if (events[i].data.fd == timer_.Get()) {
-                uint64_t expirations;
-                [[maybe_unused]] ssize_t r = ::read(timer_.Get(), &expirations, sizeof expirations);
-                timerArmed_ = false;
-            } else if (events[i].data.fd == signals_.Fd()) {
-                signalled = true;
-            } else if (std::find(watched_.begin(), watched_.end(), events[i].data.fd) != watched_.end()) {
-                watchedWoke = true;
-            }
-        }
-    }
-    ArmWake();
-    return result;
+void TerminalPresenter::Disconnect() {
+    if (loop_ == nullptr) return;
+    keys_.Disconnect();
+    loop_->Remove(std::exchange(signalWatch_, 0));
+    loop_ = nullptr;
 }
 
 }  // namespace

@@ -183,6 +183,23 @@ TEST(EventLoop, AModalLoopInsideACallback) {
     EXPECT_FALSE(loop.WaitOnce(Now()));
 }
 
+TEST(EventLoop, EveryWaitRunsAtEachWaitWithoutBlockingUntilRemoved) {
+    EventLoop loop;
+    Pipe idle;
+    loop.Watch(idle.read.Get(), [] {});
+    int runs = 0;
+    EventLoop::Id id = 0;
+    id = loop.EveryWait([&] {
+        if (++runs == 3) loop.Remove(id);
+    });
+    EXPECT_FALSE(loop.MoveTo(id, Now())) << "not a one-shot timer";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(loop.WaitOnce()) << "a wait with no bound returns at once while it is there";
+    EXPECT_EQ(runs, 3);
+    EXPECT_FALSE(loop.Has(id));
+    EXPECT_FALSE(loop.WaitOnce(Now()));
+}
+
 TEST(EventLoop, MainIsOneLoop) {
     EXPECT_EQ(&EventLoop::Main(), &EventLoop::Main());
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,9 +96,20 @@ TEST(HeadlessScript, LongLinesAndScreenRequestsFromAPipe) {
     std::FILE* out = ::open_memstream(&text, &length);
     ASSERT_NE(out, nullptr);
     {
+        kalvora::kernel::EventLoop loop;  // outlives the presenter connected to it
         HeadlessPresenter p(10, 2, {}, fds[0], out);
+        std::deque<Input> got;
+        p.Connect(loop, [&](Input in) { got.push_back(std::move(in)); });
+        // As the window system waits: until the presenter hands over an input.
+        const auto next = [&]() -> std::optional<Input> {
+            while (got.empty())
+                loop.WaitOnce();
+            Input in = std::move(got.front());
+            got.pop_front();
+            return in;
+        };
         EXPECT_FALSE(p.WantsFrames());
-        auto dump = p.Read(std::chrono::milliseconds(-1));
+        auto dump = next();
         ASSERT_TRUE(dump);
         EXPECT_EQ(dump->kind, Input::Kind::Dump);
         EXPECT_TRUE(p.WantsFrames());
@@ -105,11 +117,11 @@ TEST(HeadlessScript, LongLinesAndScreenRequestsFromAPipe) {
         canvas.Text(0, 0, u"hello", kalvora::screen::Style::Normal, 10);
         p.Present(canvas);
         EXPECT_FALSE(p.WantsFrames());
-        auto key = p.Read(std::chrono::milliseconds(-1));
+        auto key = next();
         ASSERT_TRUE(key);
         EXPECT_EQ(key->kind, Input::Kind::Key);
         EXPECT_EQ(key->key, Key::Down);
-        auto end = p.Read(std::chrono::milliseconds(-1));
+        auto end = next();
         ASSERT_TRUE(end);
         EXPECT_EQ(end->kind, Input::Kind::Close);
     }
@@ -206,11 +218,11 @@ TEST(ForwardingPresenter, EveryCallReachesTheInnerPresenter) {
         explicit Inner(std::vector<std::string>* c) : calls(c) {}
         kalvora::screen::Point Size() const override { return calls->push_back("Size"), kalvora::screen::Point{7, 5}; }
         void Present(const kalvora::screen::Canvas&) override { calls->push_back("Present"); }
-        std::optional<Input> Read(std::chrono::milliseconds) override {
-            calls->push_back("Read");
-            return kalvora::screen::MakeKey(Key::Down);
+        void Connect(kalvora::kernel::EventLoop&, kalvora::screen::InputSink push) override {
+            calls->push_back("Connect");
+            push(kalvora::screen::MakeKey(Key::Down));
         }
-        int InputFd() const override { return calls->push_back("InputFd"), 42; }
+        void Disconnect() override { calls->push_back("Disconnect"); }
         void LogAppended(std::u16string_view) override { calls->push_back("LogAppended"); }
         std::optional<kalvora::screen::Point> Poll() override {
             return calls->push_back("Poll"), kalvora::screen::Point{9, 3};
@@ -226,14 +238,16 @@ TEST(ForwardingPresenter, EveryCallReachesTheInnerPresenter) {
     OneOverride p(std::make_unique<Inner>(&calls));
     EXPECT_EQ(p.Size(), (kalvora::screen::Point{7, 5}));
     p.Present(kalvora::screen::Canvas(7, 5));
-    const auto read = p.Read(std::chrono::milliseconds(0));
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->key, Key::Down);
-    EXPECT_EQ(p.InputFd(), 42);
+    kalvora::kernel::EventLoop loop;
+    std::vector<Input> pushed;
+    p.Connect(loop, [&](Input in) { pushed.push_back(std::move(in)); });
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].key, Key::Down);
+    p.Disconnect();
     p.LogAppended(u"x");
     EXPECT_EQ(p.Poll(), (kalvora::screen::Point{9, 3}));
     EXPECT_FALSE(p.WantsFrames());
     p.Idle();
-    EXPECT_EQ(calls, (std::vector<std::string>{"Size", "Present", "Read", "InputFd", "LogAppended", "Poll",
+    EXPECT_EQ(calls, (std::vector<std::string>{"Size", "Present", "Connect", "Disconnect", "LogAppended", "Poll",
                                                "WantsFrames", "Idle"}));
 }

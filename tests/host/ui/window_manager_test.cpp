@@ -97,7 +97,11 @@ class Presenter final : public kalvora::screen::Presenter {
 public:
     kalvora::screen::Point Size() const override { return {cols, rows}; }
     void Present(const kalvora::screen::Canvas& canvas) override { last = canvas; }
-    std::optional<Input> Read(std::chrono::milliseconds) override {
+    void Connect(kalvora::kernel::EventLoop& loop, kalvora::screen::InputSink push) override {
+        polled.Start(
+            loop, [this] { return Next(); }, std::move(push));
+    }
+    std::optional<Input> Next() {
         if (onRead) onRead();
         if (inputs.empty()) return kalvora::screen::MakeInput(Input::Kind::Close);
         Input in = inputs.front();
@@ -114,6 +118,7 @@ public:
     }
     int cols = 44, rows = 27;
     std::deque<Input> inputs;
+    kalvora::screen::PolledInput polled;
     std::function<void()> onRead;
     kalvora::screen::Canvas last;
 };

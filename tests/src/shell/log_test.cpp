@@ -87,7 +87,7 @@ class CountingPresenter final : public kalvora::screen::Presenter {
 public:
     kalvora::screen::Point Size() const override { return kalvora::screen::Point{44, 27}; }
     void Present(const kalvora::screen::Canvas&) override { ++frames; }
-    std::optional<kalvora::screen::Input> Read(std::chrono::milliseconds) override { return std::nullopt; }
+    void Connect(kalvora::kernel::EventLoop&, kalvora::screen::InputSink) override {}
     bool WantsFrames() const override { return wants; }
     void Idle() override { ++idles; }
 

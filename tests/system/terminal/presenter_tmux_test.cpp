@@ -137,6 +137,31 @@ TEST_P(DemoTest, KeysBecomeInput) {
     }
 }
 
+// A burst of keys larger than the terminal's input buffer, read while the program is slow: the
+// reads cut sequences in two, and the rest of a cut sequence waits unread while the program
+// works for longer than the Esc time-out. It must be read before the time-out counts the
+// sequence as broken off (which made a lone Esc, a '[' soft key and stray characters of it,
+// and left the keys after it going elsewhere).
+TEST_P(DemoTest, ABurstReadWhileBusyLosesNoKey) {
+    auto tmux = Start();
+    tmux->Keys({"S"}, true);  // busy: the burst piles up in the terminal meanwhile
+    ASSERT_TRUE(tmux->WaitForText("slow"));
+    constexpr int kPageUps = 1500;  // 6000 bytes: more than one read
+    // One byte first, so that the 4-byte sequences straddle the reads; in pieces that a tmux
+    // command takes.
+    tmux->Bytes("S");
+    for (int sent = 0; sent < kPageUps; sent += 250) {
+        std::string burst;
+        for (int i = 0; i < 250; ++i)
+            burst += "\x1b[5~";
+        tmux->Bytes(burst);
+    }
+    tmux->Keys({"p"}, true);
+    std::string screen;
+    const std::string tally = "tally " + std::to_string(kPageUps) + " PageUp, 2 other";
+    EXPECT_TRUE(tmux->WaitForText(tally, &screen, std::chrono::seconds(20))) << screen;
+}
+
 // Title, log, framed box and soft keys where they belong; colours or plain attributes by terminal.
 TEST_P(DemoTest, ScreenLayoutAndAttributes) {
     auto tmux = Start();

@@ -7,7 +7,6 @@
 // ten seconds. A close request ends with
 // exit 0. Before the screen opens it prints "before-demo"; after it closed, "after-demo" and
 // whether the terminal modes came back as they were.
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,6 +129,7 @@ int main() {
     tcgetattr(STDIN_FILENO, &before);
     int code = 0;
     {
+        kalvora::kernel::EventLoop loop;  // outlives the presenter connected to it
         auto made = kalvora::screen::MakeTerminalPresenter();
         if (!made) {
             std::fprintf(stderr, "terminal_demo: %s\n", made.error().c_str());
@@ -140,14 +140,20 @@ int main() {
         Demo demo;
         demo.Add("ready");
         demo.Draw(presenter);
+        // As the window system waits: the loop's one wait, then each input the presenter handed over.
+        std::deque<Input> inputs;
+        int pageUps = 0, others = 0;
+        presenter.Connect(loop, [&](Input in) { inputs.push_back(std::move(in)); });
         for (bool running = true; running;) {
-            // As the window system waits: on the presenter's descriptor, then a read that does
-            // not block.
-            pollfd fd{presenter.InputFd(), POLLIN, 0};
-            if (poll(&fd, 1, 60000) <= 0) continue;
-            const auto in = presenter.Read(std::chrono::milliseconds(0));
-            if (!in) continue;
+            if (inputs.empty()) loop.WaitOnce();
+            if (inputs.empty()) continue;
+            const std::optional<Input> in = std::move(inputs.front());
+            inputs.pop_front();
             ++demo.events;
+            if (in->kind == Input::Kind::Key && in->key == Key::PageUp)
+                ++pageUps;
+            else
+                ++others;
             demo.Add(Describe(*in));
             if (in->kind == Input::Kind::Close) running = false;
             if (in->kind == Input::Kind::Key && in->key == Key::Char) {
@@ -155,6 +161,17 @@ int main() {
                 if (in->ch == U'c') std::abort();
                 if (in->ch == U'e') demo.caretInField = !demo.caretInField;
                 if (in->ch == U'u') demo.Add("Zürich €5 ─│ ▒ 中");
+                if (in->ch == U'p') {  // what came so far: the page keys and everything else
+                    --others;          // not this one
+                    demo.Add("tally " + std::to_string(pageUps) + " PageUp, " + std::to_string(others) + " other");
+                }
+                if (in->ch == U'S') {  // busy for two seconds, as a slow step on a long log
+                    demo.Add("slow");
+                    demo.Draw(presenter);
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                    while (std::chrono::steady_clock::now() < end)
+                        usleep(20000);
+                }
                 if (in->ch == U's') {  // busy, like a program inside a long blocking call
                     demo.Add("busy");
                     demo.Draw(presenter);
