@@ -23,6 +23,7 @@
 #include "host/kernel/errors.h"
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
+#include "host/kernel/results.h"
 #include "host/kernel/rights.h"
 #include "host/kernel/timezone.h"
 #include "host/kernel/trace.h"
@@ -196,6 +197,9 @@ struct Installed {
     std::unique_ptr<ClockBackend> backend = std::make_unique<VirtualClock>(std::string());
     std::string source;                            // of the next setting's time (NoteTimeSource)
     std::optional<std::chrono::milliseconds> age;  // of the next setting's time (NoteTimeAge)
+    // Of the next setting's time (NoteTimeSource): the words, and the kind, age and margin.
+    std::string source;
+    results::ClockSetting origin;
 };
 
 Installed& Clock() {
@@ -258,8 +262,14 @@ std::optional<ClockRefusal> CannotSetClock() {
     return Clock().backend->CannotSet();
 }
 
-void NoteTimeSource(std::string source) {
+void NoteTimeSource(std::string source, std::string kind, std::optional<int64_t> ageMs,
+                    std::optional<int64_t> marginMs) {
     std::lock_guard guard(Clock().lock);
+    Clock().origin = results::ClockSetting{};
+    Clock().origin.sourceWords = source;
+    Clock().origin.sourceKind = std::move(kind);
+    Clock().origin.ageMs = ageMs;
+    Clock().origin.marginMs = marginMs;
     Clock().source = std::move(source);
 }
 
@@ -379,6 +389,12 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     std::optional<int64_t> ms = time ? SystemTimeToUnixMs(*time) : std::nullopt;
     if (!ms) {
         kalvora::trace::Line("clock: refused an invalid time");
+        {
+            std::lock_guard guard(Clock().lock);
+            Clock().source.clear();
+            Clock().origin = kalvora::results::ClockSetting{};
+        }
+        kalvora::results::RecordFailure("SetSystemTime", ERROR_INVALID_PARAMETER);
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -388,11 +404,13 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     bool fed = false, kept = false;
     std::optional<ClockRefusal> refusal;
     std::optional<std::chrono::milliseconds> stale;
+    kalvora::results::ClockSetting setting;
     {
         std::lock_guard guard(Clock().lock);
         ClockBackend& backend = *Clock().backend;
         source = std::exchange(Clock().source, std::string());
         const auto age = std::exchange(Clock().age, std::nullopt);
+        setting = std::exchange(Clock().origin, kalvora::results::ClockSetting{});
         before = backend.NowMs();
         name = backend.Description();
         if (const auto bound = backend.FreshnessBound(); bound && age && *age > *bound) {
@@ -417,9 +435,15 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     const std::string zone = TakeZoneClause();
     if (error) {
         if (refusal) kalvora::notice::Warn(refusal->reason + "; the clock is unchanged");
+        kalvora::results::RecordFailure("SetSystemTime", error);
         SetLastError(error);
         return FALSE;
     }
+    setting.utcMs = *ms;
+    setting.movedMs = *ms - before;
+    setting.clock = name;
+    setting.fed = fed;
+    kalvora::results::RecordClockSetting(setting);
     if (kept) NoteClockSet(LastClockSetFile(), *ms);  // the floor of later network times
     std::string text = DescribeSetting(name, *ms, *ms - before, source, fed);
     if (!zone.empty()) text += ", " + zone;

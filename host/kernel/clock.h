@@ -54,7 +54,9 @@ std::optional<ClockRefusal> CannotSetClock();
 // Where the time that the next SetSystemTime sets comes from, in words ("the service centre's
 // report", "network time heard 3 s ago"), for the status row's notice of the setting.
 // Told by the service that supplied the time; taken by the next SetSystemTime, successful or not.
-void NoteTimeSource(std::string source);
+// `kind` names the source for machines (see results.h), with the reading's age and margin.
+void NoteTimeSource(std::string source, std::string kind = {}, std::optional<int64_t> ageMs = std::nullopt,
+                    std::optional<int64_t> marginMs = std::nullopt);
 
 // How long ago the time that the next SetSystemTime sets was heard, told with its source. A
 // backend with a freshness bound (chrony: kChronyFreshness) refuses a setting from an older one

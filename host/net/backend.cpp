@@ -4,8 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "host/api/kernel.h"
+#include "host/kernel/results.h"
 #include "host/net/tables.h"
 
 namespace kalvora::net {
@@ -24,6 +28,50 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// ---- which failed calls are failed steps ----------------------------------------------------------
+
+// Echo requests on one handle whose TTLs run 1, 2, 3, ... are a route trace: an echo without an
+// answer there is a hop that did not answer, which the trace reports as such, not a failed step.
+// Any other series (a ping sends its requests with one TTL) makes each echo without an answer a
+// failure. Until a handle's series shows which it is, its lost echoes wait here.
+struct EchoSeries {
+    uint8_t lastTtl = 0;
+    bool trace = true;                 // every request so far went one TTL further
+    std::vector<uint32_t> heldErrors;  // lost echoes while the series may still be a trace
+};
+
+std::mutex g_seriesLock;
+std::map<HANDLE, EchoSeries> g_series;
+
+void NoteEcho(HANDLE handle, const PIP_OPTION_INFORMATION options, DWORD replies) {
+    const uint8_t ttl = options ? options->Ttl : 128;
+    std::vector<uint32_t> failures;
+    {
+        std::lock_guard guard(g_seriesLock);
+        EchoSeries& series = g_series[handle];
+        // Hop 256 is sent with TTL 0: the series wraps.
+        if (series.trace && ttl != static_cast<uint8_t>(series.lastTtl + 1)) {
+            series.trace = false;
+            failures = std::move(series.heldErrors);
+            series.heldErrors.clear();
+        }
+        series.lastTtl = ttl;
+        if (!replies) {
+            if (series.trace)
+                series.heldErrors.push_back(GetLastError());
+            else
+                failures.push_back(GetLastError());
+        }
+    }
+    for (uint32_t error : failures)
+        results::RecordFailure("IcmpSendEcho", error);
+}
+
+void ForgetSeries(HANDLE handle) {
+    std::lock_guard guard(g_seriesLock);
+    g_series.erase(handle);
 }
 
 }  // namespace
@@ -131,38 +179,64 @@ char* inet_ntoa(in_addr address) {
     return Current().inet_ntoa(address);
 }
 hostent* gethostbyname(const char* name) {
-    return Current().gethostbyname(name);
+    hostent* entry = Current().gethostbyname(name);
+    if (!entry) results::RecordFailure("gethostbyname", GetLastError());
+    return entry;
 }
 
 }  // namespace kalvora::winsock
 
 HANDLE IcmpCreateFile() {
-    return Current().IcmpCreateFile();
+    HANDLE handle = Current().IcmpCreateFile();
+    if (handle == INVALID_HANDLE_VALUE) kalvora::results::RecordFailure("IcmpCreateFile", GetLastError());
+    return handle;
 }
 
 DWORD IcmpSendEcho(HANDLE icmpHandle, IPAddr destination, LPVOID requestData, WORD requestSize,
                    PIP_OPTION_INFORMATION requestOptions, LPVOID replyBuffer, DWORD replySize, DWORD timeout) {
-    return Current().IcmpSendEcho(icmpHandle, destination, requestData, requestSize, requestOptions, replyBuffer,
-                                  replySize, timeout);
+    const DWORD replies = Current().IcmpSendEcho(icmpHandle, destination, requestData, requestSize, requestOptions,
+                                                 replyBuffer, replySize, timeout);
+    const DWORD error = GetLastError();
+    kalvora::net::NoteEcho(icmpHandle, requestOptions, replies);
+    SetLastError(error);
+    return replies;
 }
 
 BOOL IcmpCloseHandle(HANDLE icmpHandle) {
-    return Current().IcmpCloseHandle(icmpHandle);
+    kalvora::net::ForgetSeries(icmpHandle);
+    const BOOL closed = Current().IcmpCloseHandle(icmpHandle);
+    if (!closed) kalvora::results::RecordFailure("IcmpCloseHandle", GetLastError());
+    return closed;
 }
 
+// ERROR_NO_DATA is the answer "no adapters", and ERROR_BUFFER_OVERFLOW to a caller that gave
+// no buffer the size it needs: neither is a failure.
 DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, ULONG* size) {
-    return Current().GetAdaptersInfo(adapterInfo, size);
+    const DWORD result = Current().GetAdaptersInfo(adapterInfo, size);
+    if (result != NO_ERROR && result != ERROR_NO_DATA && !(result == ERROR_BUFFER_OVERFLOW && !adapterInfo))
+        kalvora::results::RecordFailure("GetAdaptersInfo", result);
+    return result;
 }
 
 DWORD GetInterfaceInfo(PIP_INTERFACE_INFO ifTable, ULONG* size) {
     return Current().GetInterfaceInfo(ifTable, size);
 }
 
+// ERROR_INSUFFICIENT_BUFFER is the size a caller asks for first: no failure.
 DWORD GetIpForwardTable(PMIB_IPFORWARDTABLE ipForwardTable, ULONG* size, BOOL order) {
-    return Current().GetIpForwardTable(ipForwardTable, size, order);
+    const DWORD result = Current().GetIpForwardTable(ipForwardTable, size, order);
+    if (result != NO_ERROR && result != ERROR_INSUFFICIENT_BUFFER)
+        kalvora::results::RecordFailure("GetIpForwardTable", result);
+    return result;
 }
 
 BOOL KernelIoControl(DWORD ioControlCode, LPVOID inBuf, DWORD inBufSize, LPVOID outBuf, DWORD outBufSize,
                      LPDWORD bytesReturned) {
-    return Current().KernelIoControl(ioControlCode, inBuf, inBufSize, outBuf, outBufSize, bytesReturned);
+    const BOOL done = Current().KernelIoControl(ioControlCode, inBuf, inBufSize, outBuf, outBufSize, bytesReturned);
+    if (!done) {
+        const DWORD error = GetLastError();
+        kalvora::results::RecordFailure("KernelIoControl", error);
+        SetLastError(error);
+    }
+    return done;
 }

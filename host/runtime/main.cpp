@@ -1,5 +1,5 @@
 // main(): the host's options, the backends, the presenter, then the program's WinMain, and the
-// exit status from what the run reported (see outcome.h).
+// exit status from what the host recorded of the run (see outcome.h).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
 #include "host/kernel/published.h"
+#include "host/kernel/results.h"
 #include "host/kernel/rights.h"
 #include "host/kernel/timezone.h"
 #include "host/kernel/trace.h"
@@ -34,20 +35,6 @@ int Usage(const std::string& error) {
     std::fprintf(stderr, "kalvora: %s\n%s", error.c_str(), kalvora::runtime::Usage().c_str());
     return kalvora::runtime::kExitMisuse;
 }
-
-// Hands everything to the presenter and shows the log's appends to the run's outcome on the way.
-class Observed final : public kalvora::screen::ForwardingPresenter {
-public:
-    Observed(std::unique_ptr<kalvora::screen::Presenter> inner, kalvora::runtime::Outcome& outcome)
-        : ForwardingPresenter(std::move(inner)), outcome_(outcome) {}
-    void LogAppended(std::u16string_view text) override {
-        outcome_.LogAppended(text);
-        inner().LogAppended(text);
-    }
-
-private:
-    kalvora::runtime::Outcome& outcome_;
-};
 
 // The built-in emulator keeps a profile of its own: trying it never touches a real modem's
 // stored number, device clock or network time.
@@ -183,7 +170,6 @@ int main(int argc, char** argv) {
         return kalvora::runtime::Serve(o, *kernelTime);
     }
 
-    kalvora::runtime::Outcome outcome;
     std::unique_ptr<kalvora::screen::Presenter> presenter;
     int scriptFd = -1;
     if (o.ui == Options::Ui::Headless) {
@@ -202,7 +188,6 @@ int main(int argc, char** argv) {
         kalvora::notice::HoldStderr(true);
         presenter = std::make_unique<Preset>(std::move(*terminal), o.actions);
     }
-    presenter = std::make_unique<Observed>(std::move(presenter), outcome);
 
     kalvora::ui::Attach(presenter.get());
     const int code = WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<LPWSTR>(u""), SW_SHOW);
@@ -217,6 +202,9 @@ int main(int argc, char** argv) {
     if (code != 0) return code;
 
     using namespace kalvora::runtime;
+    RunFindings findings;
+    findings.failures = kalvora::results::Failures();
+    findings.hostActionFailed = kalvora::ui::HostActionFailed();
     // The program handed over to a running instance when its last look at the single-instance
     // mutex found it held: it never became the instance itself.
     if (auto holder = kalvora::kernel::NamedMutexHeldElsewhere()) {
@@ -224,8 +212,9 @@ int main(int argc, char** argv) {
         const bool asked = kalvora::kernel::ForegroundRequestsDelivered() > 0;
         std::fprintf(stderr, "kalvora: another instance is running (%s); %s\n", who.c_str(),
                      asked ? "it was asked to come forward" : "its window could not be reached");
-        return kExitOtherInstance;
+        findings.otherInstance = true;
     }
-    if (kalvora::ui::HostActionFailed()) return kExitMisuse;
-    return outcome.StepFailed() || kalvora::notice::StepFailed() ? kExitStepFailed : kExitHeld;
+    // A setting the registry could not store is a failed step too (notice.h).
+    if (kalvora::notice::StepFailed()) ++findings.failures;
+    return ExitStatusOf(findings);
 }

@@ -11,6 +11,7 @@
 
 #include "host/kernel/clock_epoch.h"
 #include "host/kernel/paths.h"
+#include "host/kernel/results.h"
 
 namespace kalvora::sms {
 namespace {
@@ -67,6 +68,7 @@ bool NetworkTime::Plausible(Utc utc) {
 NetworkTime::NetworkTime(std::string file, Source source) : file_(std::move(file)), source_(std::move(source)) {}
 
 void NetworkTime::UseModem(std::string identity) {
+    if (identity != "/") results::RecordModemIdentity(identity);
     if (loaded_ && identity == identity_) return;
     Flush();  // what the earlier modem taught stays in its file, until another modem's replaces it
     identity_ = std::move(identity);

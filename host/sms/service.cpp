@@ -13,6 +13,7 @@
 #include "host/kernel/clock.h"
 #include "host/kernel/notice.h"
 #include "host/kernel/paths.h"
+#include "host/kernel/results.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
 #include "host/sms/backend.h"
@@ -126,13 +127,26 @@ std::string NetworkTimeFile() {
     return dir ? *dir + "/network-time" : std::string();
 }
 
+namespace {
+// The source's name for machines (--json, --metrics, the journal); kept as documented.
+const char* SourceKind(TimeSource source) {
+    switch (source) {
+    case TimeSource::StatusReport: return "status-report";
+    case TimeSource::CentreStamp: return "centre-stamp";
+    case TimeSource::NetworkReport: return "network-report";
+    case TimeSource::ModemClock: break;
+    }
+    return "modem-clock";
+}
+}  // namespace
+
 HRESULT AnswerTime(NetworkTime& time, HRESULT modem, SYSTEMTIME* out, DWORD* margin, const ZoneReport& zone) {
     time.Flush();
     auto now = time.Now();
     if (!now) return FAILED(modem) ? modem : HRESULT_FROM_WIN32(ERROR_NOT_READY);
     *out = ToSystemTime(now->utc);
     const std::string source = DescribeReading(*now);
-    kernel::NoteTimeSource(source);
+    kernel::NoteTimeSource(source, SourceKind(now->source), now->age.count(), now->margin.count());
     kernel::NoteTimeAge(now->age);
     trace::Line("sms: time from %s, margin %lld ms", source.c_str(), static_cast<long long>(now->margin.count()));
     (void)TakeZoneReport(zone, std::chrono::floor<std::chrono::seconds>(now->utc));
@@ -160,8 +174,17 @@ void Install(Backend* backend) {
 
 // ---- the platform's operations ---------------------------------------------------------------------
 
+namespace {
+// Every operation the program checks is recorded with its result: a failure for the exit status
+// and the run's results, a success as a modem that answered.
+HRESULT Recorded(const char* call, HRESULT hr) {
+    kalvora::results::RecordStatus(call, hr);
+    return hr;
+}
+}  // namespace
+
 HRESULT SmsOpen(const WCHAR* protocol, DWORD modes, SMS_HANDLE* handle, HANDLE* messageAvailableEvent) {
-    return kalvora::sms::Current().Open(protocol, modes, handle, messageAvailableEvent);
+    return Recorded("SmsOpen", kalvora::sms::Current().Open(protocol, modes, handle, messageAvailableEvent));
 }
 
 HRESULT SmsClose(SMS_HANDLE handle) {
@@ -175,25 +198,27 @@ HRESULT SmsSendMessage(SMS_HANDLE handle, const SMS_ADDRESS* smscAddress, const 
     // take a setting, that message (which the network may charge) is not sent at all.
     if (auto refusal = kalvora::kernel::CannotSetClock()) {
         kalvora::notice::Warn(refusal->reason + "; the SMS was not sent");
-        return HRESULT_FROM_WIN32(refusal->error);
+        return Recorded("SmsSendMessage", HRESULT_FROM_WIN32(refusal->error));
     }
-    return kalvora::sms::Current().Send(handle, smscAddress, destination, validityPeriod, data, dataSize, providerData,
-                                        providerDataSize, encoding, options, messageId);
+    return Recorded("SmsSendMessage",
+                    kalvora::sms::Current().Send(handle, smscAddress, destination, validityPeriod, data, dataSize,
+                                                 providerData, providerDataSize, encoding, options, messageId));
 }
 
 HRESULT SmsGetMessageStatus(SMS_HANDLE handle, SMS_MESSAGE_ID messageId, SMS_STATUS_INFORMATION* status,
                             DWORD timeoutMs) {
-    return kalvora::sms::Current().GetMessageStatus(handle, messageId, status, timeoutMs);
+    return Recorded("SmsGetMessageStatus",
+                    kalvora::sms::Current().GetMessageStatus(handle, messageId, status, timeoutMs));
 }
 
 HRESULT SmsGetSMSC(SMS_ADDRESS* smscAddress) {
-    return kalvora::sms::Current().GetSmsc(smscAddress);
+    return Recorded("SmsGetSMSC", kalvora::sms::Current().GetSmsc(smscAddress));
 }
 
 HRESULT SmsGetPhoneNumber(SMS_ADDRESS* address) {
-    return kalvora::sms::Current().GetPhoneNumber(address);
+    return Recorded("SmsGetPhoneNumber", kalvora::sms::Current().GetPhoneNumber(address));
 }
 
 HRESULT SmsGetTime(SYSTEMTIME* currentTime, DWORD* errorMargin) {
-    return kalvora::sms::Current().GetTime(currentTime, errorMargin);
+    return Recorded("SmsGetTime", kalvora::sms::Current().GetTime(currentTime, errorMargin));
 }
