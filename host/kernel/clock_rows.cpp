@@ -1,6 +1,7 @@
 #include "host/kernel/clock_rows.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace kalvora::kernel {
 
@@ -40,11 +41,28 @@ std::string ClockChoices() {
 
 std::string ClockHelp() {
     std::string out;
+    // The usage from column 27, words wrapped within 80 columns.
+    constexpr size_t kColumn = 27, kWidth = 80;
     for (const ClockRow& row : kClocks) {
-        std::string left =
+        std::string line =
             std::string("    ") + row.name + (row.parameter ? std::string("[:") + row.parameter + "]" : "");
-        left.resize(std::max<size_t>(left.size() + 1, 29), ' ');
-        out += left + row.usage + "\n";
+        line.resize(std::max<size_t>(line.size() + 1, kColumn), ' ');
+        std::string_view usage = row.usage;
+        bool first = true;
+        while (!usage.empty()) {
+            const size_t space = usage.find(' ');
+            const std::string_view word = usage.substr(0, space);
+            if (!first && line.size() + 1 + word.size() > kWidth) {
+                out += line + "\n";
+                line = std::string(kColumn, ' ');
+                first = true;
+            }
+            if (!first) line += ' ';
+            line += word;
+            first = false;
+            usage = space == std::string_view::npos ? std::string_view() : usage.substr(space + 1);
+        }
+        out += line + "\n";
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,9 +20,11 @@
 #include "host/kernel/timezone.h"
 #include "host/kernel/trace.h"
 #include "host/registry/registry.h"
+#include "host/runtime/journal.h"
 #include "host/runtime/modem_choice.h"
 #include "host/runtime/options.h"
 #include "host/runtime/outcome.h"
+#include "host/runtime/report.h"
 #include "host/runtime/serve.h"
 #include "host/screen/headless.h"
 #include "host/screen/terminal/terminal.h"
@@ -34,6 +37,31 @@ namespace {
 int Usage(const std::string& error) {
     std::fprintf(stderr, "kalvora: %s\n%s", error.c_str(), kalvora::runtime::Usage().c_str());
     return kalvora::runtime::kExitMisuse;
+}
+
+// Hands everything to the presenter and keeps the log's lines on the way (for --json).
+class Observed final : public kalvora::screen::ForwardingPresenter {
+public:
+    Observed(std::unique_ptr<kalvora::screen::Presenter> inner, kalvora::runtime::LogLines& lines)
+        : ForwardingPresenter(std::move(inner)), lines_(lines) {}
+    void LogAppended(std::u16string_view text) override {
+        lines_.Append(text);
+        inner().LogAppended(text);
+    }
+
+private:
+    kalvora::runtime::LogLines& lines_;
+};
+
+const char* ClockName(kalvora::runtime::Options::Clock clock) {
+    using Clock = kalvora::runtime::Options::Clock;
+    switch (clock) {
+    case Clock::System: return "system";
+    case Clock::Timedated: return "timedated";
+    case Clock::Chrony: return "chrony";
+    case Clock::Virtual: break;
+    }
+    return "virtual";
 }
 
 // The built-in emulator keeps a profile of its own: trying it never touches a real modem's
@@ -99,6 +127,7 @@ int main(int argc, char** argv) {
         std::printf("kalvora %s\n", KALVORA_VERSION);
         return 0;
     }
+    if (o.ui == Options::Ui::Auto && o.json) o.ui = Options::Ui::Headless;
     if (o.ui == Options::Ui::Auto) {
         o.ui = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) ? Options::Ui::Terminal : Options::Ui::Headless;
         // Typed at a terminal with the output piped on (kalvora | tee): say what happens instead.
@@ -170,7 +199,22 @@ int main(int argc, char** argv) {
         return kalvora::runtime::Serve(o, *kernelTime);
     }
 
+    // Where systemd gave stdout or stderr to the journal, the results go there with fields too.
+    if (kalvora::runtime::StdioIsJournal()) kalvora::runtime::SendResultsToJournal(ClockName(o.clock));
     std::unique_ptr<kalvora::screen::Presenter> presenter;
+    kalvora::runtime::LogLines logLines;
+    // With --json stdout is the document alone: the log's mirror and screen dumps go nowhere.
+    std::FILE* mirror = stdout;
+    struct CloseMirror {
+        std::FILE*& f;
+        ~CloseMirror() {
+            if (f != stdout) std::fclose(f);
+        }
+    } closeMirror{mirror};
+    if (o.json && !(mirror = std::fopen("/dev/null", "w"))) {
+        mirror = stdout;
+        return Usage("--json: cannot open /dev/null");
+    }
     int scriptFd = -1;
     if (o.ui == Options::Ui::Headless) {
         if (o.script && *o.script != "-") {
@@ -179,7 +223,7 @@ int main(int argc, char** argv) {
         } else if (o.script || o.actions.empty()) {
             scriptFd = STDIN_FILENO;
         }
-        presenter = std::make_unique<kalvora::screen::HeadlessPresenter>(o.cols, o.rows, o.actions, scriptFd, stdout);
+        presenter = std::make_unique<kalvora::screen::HeadlessPresenter>(o.cols, o.rows, o.actions, scriptFd, mirror);
         kalvora::screen::HeadlessPresenter::CatchCloseSignals();
     } else {
         auto terminal = kalvora::screen::MakeTerminalPresenter();
@@ -188,6 +232,7 @@ int main(int argc, char** argv) {
         kalvora::notice::HoldStderr(true);
         presenter = std::make_unique<Preset>(std::move(*terminal), o.actions);
     }
+    if (o.json) presenter = std::make_unique<Observed>(std::move(presenter), logLines);
 
     kalvora::ui::Attach(presenter.get());
     const int code = WinMain(GetModuleHandleW(nullptr), nullptr, const_cast<LPWSTR>(u""), SW_SHOW);
@@ -216,5 +261,29 @@ int main(int argc, char** argv) {
     }
     // A setting the registry could not store is a failed step too (notice.h).
     if (kalvora::notice::StepFailed()) ++findings.failures;
-    return ExitStatusOf(findings);
+    const ExitStatus status = ExitStatusOf(findings);
+    if (o.json || o.metrics) {
+        RunReport report;
+        report.log = logLines.Lines();
+        report.events = kalvora::results::Events();
+        report.modemHash = kalvora::results::ModemHash();
+        report.modemReachable = kalvora::results::ModemReachable();
+        report.backend = ClockName(o.clock);
+        report.exitStatus = status;
+        report.finishedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        if (o.json) {
+            const std::string doc = JsonDocument(report);
+            std::fwrite(doc.data(), 1, doc.size(), stdout);
+            std::fflush(stdout);
+        }
+        if (o.metrics) {
+            if (const std::string why = WriteWhole(*o.metrics, MetricsText(report)); !why.empty()) {
+                std::fprintf(stderr, "kalvora: --metrics: %s\n", why.c_str());
+                return status > kExitStepFailed ? status : kExitStepFailed;
+            }
+        }
+    }
+    return status;
 }

@@ -16,25 +16,36 @@ namespace {
 
 const char kUsageBeforeClock[] =
     "usage: kalvora [options]\n"
-    "  --ui terminal|headless     presenter (terminal when stdin and stdout are terminals)\n"
-    "  --script FILE|-            headless input script (default - when headless)\n"
-    "  --menu TEXT                choose this soft-key menu item once started (repeatable)\n"
-    "  --command N                post WM_COMMAND N to the main dialog once started (repeatable)\n"
-    "  --modem emulator[:k=v,...] the built-in GSM modem emulator (default)\n"
-    "  --modem DEVICE[@BAUD]      a real modem's AT port, e.g. /dev/ttyUSB2@115200\n"
-    "  --modem mm[:SELECTOR]      the modem ModemManager manages (SELECTOR: index, IMEI or path)\n"
-    "  --clock CLOCK              what a setting sets, one of:\n";
+    "  --ui terminal|headless   presenter (terminal when stdin and stdout are one)\n"
+    "  --script FILE|-          headless input script (default - when headless)\n"
+    "  --menu TEXT              choose this soft-key menu item once started\n"
+    "                           (repeatable)\n"
+    "  --command N              post WM_COMMAND N to the main dialog once started\n"
+    "                           (repeatable)\n"
+    "  --modem emulator[:k=v,...]\n"
+    "                           the built-in GSM modem emulator (default)\n"
+    "  --modem DEVICE[@BAUD]    a real modem's AT port, e.g. /dev/ttyUSB2@115200\n"
+    "  --modem mm[:SELECTOR]    the modem ModemManager manages (SELECTOR: its index,\n"
+    "                           IMEI or object path)\n"
+    "  --clock CLOCK            what a setting sets, one of:\n";
 const char kUsageAfterClock[] =
-    "  --zone show|set            name the network's zone in the clock's notice (default), or also\n"
-    "                             set the system's zone through systemd-timedated when it is certain\n"
-    "  --registry FILE            the current user's registry file\n"
-    "  --screen COLSxROWS         headless screen size (default 44x27)\n"
-    "  --trace FILE               write host events to FILE\n"
-    "  --serve                    the service mode: keep the modem open and hand every network time\n"
-    "                             heard to --clock (a systemd Type=notify service; see the README)\n"
-    "  --ready-within SECONDS     --serve: tell readiness after this long even without a setting\n"
-    "                             (default 90)\n"
-    "  --help, --version\n";
+    "  --zone show|set          name the network's zone in the clock's notice\n"
+    "                           (default), or also set the system's zone through\n"
+    "                           systemd-timedated when it is certain\n"
+    "  --registry FILE          the current user's registry file\n"
+    "  --screen COLSxROWS       headless screen size (default 44x27)\n"
+    "  --json                   headless: stdout is one JSON document of the run\n"
+    "                           (the log, clock settings, failures, exit status)\n"
+    "  --metrics FILE           write the run's results to FILE in Prometheus\n"
+    "                           text format (a temporary file, then renamed)\n"
+    "  --trace FILE             write host events to FILE\n"
+    "  --serve                  the service mode: keep the modem open and hand every\n"
+    "                           network time heard to --clock (a systemd Type=notify\n"
+    "                           service; see the README)\n"
+    "  --ready-within SECONDS   --serve: tell readiness after this long even without\n"
+    "                           a setting (default 90)\n"
+    "  --help                   this text\n"
+    "  --version                the version\n";
 
 }  // namespace
 
@@ -135,6 +146,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             if (!n || std::string_view(v).find_first_not_of("0123456789") != std::string_view::npos)
                 return error = std::string("--ready-within takes 0 to 86400 seconds: ") + v, std::nullopt;
             o.readyWithin = static_cast<int>(*n);
+        } else if (arg == "--json") {
+            o.json = true;
+        } else if (arg == "--metrics") {
+            const char* v = value("--metrics");
+            if (!v) return std::nullopt;
+            o.metrics = v;
         } else if (arg == "--trace") {
             const char* v = value("--trace");
             if (!v) return std::nullopt;
@@ -150,6 +167,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     if (o.serve && o.modem.starts_with("mm"))
         return error = "--serve talks to an AT modem (a device or the emulator), not through ModemManager",
                std::nullopt;
+    if (o.json && o.ui == Options::Ui::Terminal)
+        return error = "--json writes the run to stdout: it needs --ui headless", std::nullopt;
     return o;
 }
 

@@ -12,11 +12,32 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(
             "usage: kalvora-modem [key=value ...]\n"
-            "Serves an emulated GSM modem and its network on a new pseudo-terminal, whose path is the\n"
-            "first line of stdout, until SIGTERM, SIGINT or SIGHUP. The settings (smsc, own-number,\n"
-            "network-time, tz, dst, operator, report, report-delay, report-status, report-pdu, nitz,\n"
-            "nitz-every, power-on-nitz, sim, cclk, fail, echo, hangup-after) are described under MODEM\n"
-            "EMULATOR in kalvora(1).\n",
+            "Serves an emulated GSM modem and its network on a new pseudo-terminal, whose\n"
+            "path is the first line of stdout, until SIGTERM, SIGINT or SIGHUP. Settings\n"
+            "(described under MODEM EMULATOR in kalvora(1)):\n"
+            "  profile=kalvora|sim800|quectel|huawei|g24   the modem it stands in for\n"
+            "  smsc=NUMBER                 the default service centre (empty: none)\n"
+            "  own-number=NUMBER           the own number (empty: none)\n"
+            "  network-time=YYYY-MM-DDTHH:MM:SSZ   the network's UTC time at start\n"
+            "  network-offset=MS           milliseconds added to the network's clock\n"
+            "  tz=QUARTERS                 the network's zone in quarter hours\n"
+            "  dst=0|1|2                   hours of daylight saving the reports say tz has\n"
+            "  operator=MCCMNC             the operator's numeric code (AT+COPS?)\n"
+            "  report=cds|cdsi-sm|cdsi-sr|none   how status reports come\n"
+            "  report-delay=MS             from the +CMGS answer to its status report\n"
+            "  report-status=N             the TP-Status of every report\n"
+            "  report-pdu=HEX              a report sent exactly as given\n"
+            "  submit-delay=MS             from a message's PDU to the +CMGS answer\n"
+            "  nitz=on|off                 network time reports after AT+CTZR\n"
+            "  nitz-every=SECONDS          one more report every SECONDS while on\n"
+            "  power-on-nitz=MS|off        the network's time MS after power-on, unasked\n"
+            "  sim=present|absent          absent: no SIM\n"
+            "  cclk=network|factory        what AT+CCLK? answers\n"
+            "  fail=COMMAND:CODE|COMMAND:ERROR[+...]   commands made to fail\n"
+            "  echo=on|off                 command echo at start and after ATZ\n"
+            "  hangup-after=COMMAND        after answering it, the modem answers nothing\n"
+            "  iccid=DIGITS                the SIM's card number (AT+CRSM, EF ICCID)\n"
+            "  socket=PATH                 also serve the modem on this Unix socket\n",
             stdout);
         return 0;
     }

@@ -519,6 +519,21 @@ TEST_F(Results, ModemEmulatorAnswersHelpAndVersion) {
     EXPECT_EQ(help.exitCode, 0) << help.err;
     EXPECT_EQ(help.out.rfind("usage: kalvora-modem [key=value ...]\n", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
+    // Every setting the manual describes is named, and no line is wider than 80 columns.
+    const std::string manual = ReadFile(SourceDir() + "/docs/kalvora.1.scd");
+    const size_t from = manual.find("# MODEM EMULATOR"), to = manual.find("\n# ", from + 1);
+    const std::string section = manual.substr(from, to - from);
+    std::smatch m;
+    int settings = 0;
+    for (auto it = section.cbegin(); std::regex_search(it, section.cend(), m, std::regex("\n\\*([a-z-]+)=\\*"));
+         it = m[0].second) {
+        ++settings;
+        EXPECT_NE(help.out.find("  " + m[1].str() + "="), std::string::npos) << m[1] << " is not in --help";
+    }
+    EXPECT_GE(settings, 15);  // the section was found and read
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
     const auto own = RunProcess({modem, "--version"}, {}, "", 5s);
     EXPECT_EQ(own.exitCode, 0) << own.err;
     EXPECT_EQ(own.out, "kalvora-modem " + version.out.substr(8));
