@@ -20,28 +20,49 @@ endforeach()
 # there is no manual page; the build says so once.
 find_program(KALVORA_SCDOC scdoc)
 find_program(KALVORA_GZIP gzip)
-set(KALVORA_MAN_SOURCE ${PROJECT_SOURCE_DIR}/docs/kalvora.1.scd)
-if(KALVORA_SCDOC AND KALVORA_GZIP AND EXISTS ${KALVORA_MAN_SOURCE})
+if(KALVORA_SCDOC AND KALVORA_GZIP)
   set(KALVORA_MAN_DIR ${PROJECT_BINARY_DIR}/docs)
-  add_custom_command(
-    OUTPUT ${KALVORA_MAN_DIR}/kalvora.1 ${KALVORA_MAN_DIR}/kalvora.1.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${KALVORA_MAN_DIR}
-    COMMAND ${KALVORA_SCDOC}
-            < ${KALVORA_MAN_SOURCE} > ${KALVORA_MAN_DIR}/kalvora.1
-    COMMAND ${KALVORA_GZIP} -9 -n -c ${KALVORA_MAN_DIR}/kalvora.1 > ${KALVORA_MAN_DIR}/kalvora.1.gz
-    DEPENDS ${KALVORA_MAN_SOURCE}
-    COMMENT "Manual page kalvora(1)"
-    VERBATIM)
-  add_custom_target(kalvora-man ALL DEPENDS ${KALVORA_MAN_DIR}/kalvora.1 ${KALVORA_MAN_DIR}/kalvora.1.gz)
+  set(KALVORA_MAN_OUTPUTS)
+  foreach(page IN ITEMS kalvora kalvora-modem)
+    set(source ${PROJECT_SOURCE_DIR}/docs/${page}.1.scd)
+    add_custom_command(
+      OUTPUT ${KALVORA_MAN_DIR}/${page}.1 ${KALVORA_MAN_DIR}/${page}.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${KALVORA_MAN_DIR}
+      COMMAND ${KALVORA_SCDOC} < ${source} > ${KALVORA_MAN_DIR}/${page}.1
+      COMMAND ${KALVORA_GZIP} -9 -n -c ${KALVORA_MAN_DIR}/${page}.1 > ${KALVORA_MAN_DIR}/${page}.1.gz
+      DEPENDS ${source}
+      COMMENT "Manual page ${page}(1)"
+      VERBATIM)
+    list(APPEND KALVORA_MAN_OUTPUTS ${KALVORA_MAN_DIR}/${page}.1 ${KALVORA_MAN_DIR}/${page}.1.gz)
+    install(FILES ${KALVORA_MAN_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT ${KALVORA_COMPONENT})
+  endforeach()
+  add_custom_target(kalvora-man ALL DEPENDS ${KALVORA_MAN_OUTPUTS})
   if(TARGET install_system_test)  # tests/system/install installs and reads it
     add_dependencies(install_system_test kalvora-man)
   endif()
-  install(FILES ${KALVORA_MAN_DIR}/kalvora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${KALVORA_COMPONENT})
 else()
   message(STATUS "scdoc not found: no manual page (apt-get install scdoc)")
 endif()
 
-# Examples for unattended use and rights, and the script that offers the rights.
+# The Debian package's changelog (a native package: changelog.gz) and copyright file.
+string(TIMESTAMP KALVORA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog
+     "kalvora (${PROJECT_VERSION}) unstable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n"
+     " -- Kalvora developers <kalvora@example.org>  ${KALVORA_CHANGELOG_DATE}\n")
+if(KALVORA_GZIP)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    COMMAND ${KALVORA_GZIP} -9 -n -c ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
+    VERBATIM)
+  add_custom_target(kalvora-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT ${KALVORA_COMPONENT})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT ${KALVORA_COMPONENT})
+
 set(KALVORA_EXAMPLES
   dist/README.md
   dist/kalvora-clock.service
@@ -80,7 +101,7 @@ set(CPACK_STRIP_FILES ON)
 # Only Kalvora's own component, whatever else a dependency might install.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};${KALVORA_COMPONENT};/")
 
-set(KALVORA_MAINTAINER "Kalvora developers <kalvora@localhost>" CACHE STRING "Maintainer field of the Debian package")
+set(KALVORA_MAINTAINER "Kalvora developers <kalvora@example.org>" CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KALVORA_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
