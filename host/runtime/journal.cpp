@@ -1,10 +1,9 @@
 #include "host/runtime/journal.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
-
-#include <sys/uio.h>
 
 #include <cstdio>
 #include <cstdlib>

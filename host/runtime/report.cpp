@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "host/kernel/clock.h"
@@ -69,8 +68,8 @@ void Metric(std::string& out, const char* name, const char* type, const char* he
 std::string Seconds(int64_t ms) {
     const uint64_t magnitude = ms < 0 ? 0 - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
     char text[48];
-    std::snprintf(text, sizeof text, "%s%llu.%03llu", ms < 0 ? "-" : "", static_cast<unsigned long long>(magnitude / 1000),
-                  static_cast<unsigned long long>(magnitude % 1000));
+    std::snprintf(text, sizeof text, "%s%llu.%03llu", ms < 0 ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 1000), static_cast<unsigned long long>(magnitude % 1000));
     std::string out = text;
     while (out.back() == '0')
         out.pop_back();
@@ -121,12 +120,8 @@ std::string JsonDocument(const RunReport& report) {
     }
     json modem{{"identity_hash", report.modemHash.empty() ? json(nullptr) : json(report.modemHash)},
                {"reachable", report.modemReachable ? json(*report.modemReachable) : json(nullptr)}};
-    json doc{{"format", 1},
-             {"log", report.log},
-             {"clock_settings", clocks},
-             {"failures", failures},
-             {"modem", modem},
-             {"exit_status", report.exitStatus}};
+    json doc{{"format", 1},          {"log", report.log}, {"clock_settings", clocks},
+             {"failures", failures}, {"modem", modem},    {"exit_status", report.exitStatus}};
     // Text from a modem may be anything: what is no UTF-8 becomes U+FFFD, never an exception.
     return doc.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -143,7 +138,8 @@ std::string MetricsText(const RunReport& report) {
     }
     Metric(out, "kalvora_run_finished_timestamp_seconds", "gauge", "When the run ended, in seconds since 1970.");
     out += "kalvora_run_finished_timestamp_seconds " + Seconds(report.finishedMs) + "\n";
-    Metric(out, "kalvora_run_exit_status", "gauge", "The run's exit status (0 held, 1 a step failed, 2 misuse, 3 another instance).");
+    Metric(out, "kalvora_run_exit_status", "gauge",
+           "The run's exit status (0 held, 1 a step failed, 2 misuse, 3 another instance).");
     out += "kalvora_run_exit_status " + std::to_string(report.exitStatus) + "\n";
     Metric(out, "kalvora_run_failures", "gauge", "Failed platform calls in the run, by call and status code.");
     for (const auto& [key, count] : failures) {
@@ -161,15 +157,13 @@ std::string MetricsText(const RunReport& report) {
                                    "\",backend=\"" + Label(report.backend) + "\"}";
         Metric(out, "kalvora_clock_set_timestamp_seconds", "gauge",
                "The time the run's last clock setting set, in seconds since 1970.");
-        out += "kalvora_clock_set_timestamp_seconds" + labels + " " + Seconds(last->utcMs) +
-               "\n";
+        out += "kalvora_clock_set_timestamp_seconds" + labels + " " + Seconds(last->utcMs) + "\n";
         Metric(out, "kalvora_clock_offset_seconds", "gauge",
                "How far the last setting moved the clock (a fed daemon: the offset handed over).");
         out += "kalvora_clock_offset_seconds" + labels + " " + Seconds(last->movedMs) + "\n";
         if (last->marginMs) {
             Metric(out, "kalvora_clock_margin_seconds", "gauge", "The error margin of the last setting's time.");
-            out += "kalvora_clock_margin_seconds" + labels + " " + Seconds(*last->marginMs) +
-                   "\n";
+            out += "kalvora_clock_margin_seconds" + labels + " " + Seconds(*last->marginMs) + "\n";
         }
     }
     return out;

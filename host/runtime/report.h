@@ -29,11 +29,11 @@ private:
 struct RunReport {
     std::vector<std::string> log;
     std::vector<results::Event> events;
-    std::string modemHash;                // empty: none
+    std::string modemHash;               // empty: none
     std::optional<bool> modemReachable;  // unknown without an SMS call
     std::string backend;                 // the --clock backend: "virtual", "system", ...
     int exitStatus = 0;
-    int64_t finishedMs = 0;              // when the run ended, ms since 1970 (the metrics' stamp)
+    int64_t finishedMs = 0;  // when the run ended, ms since 1970 (the metrics' stamp)
 };
 
 // The source's words for machines of a failure's call and code: "C: 0x48f F: SmsGetTime".

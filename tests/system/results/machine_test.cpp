@@ -98,10 +98,9 @@ TEST_P(Json, CarriesTheRunAndItsLog) {
                                      std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z")))
             << s;
         // About the emulator's network time: a year from now, give or take the run.
-        const int64_t ahead = s.at("utc_ms").get<int64_t>() -
-                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+        const int64_t ahead = s.at("utc_ms").get<int64_t>() - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                                  .count();
         EXPECT_NEAR(static_cast<double>(ahead), 365.0 * 86400'000, 120'000.0) << s;
         EXPECT_GE(s.at("margin_ms").get<int64_t>(), 0);
         EXPECT_GE(s.at("age_ms").get<int64_t>(), 0);
@@ -118,26 +117,25 @@ TEST_P(Json, CarriesTheRunAndItsLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     MenuCommands, Json,
-    ::testing::Values(
-        JsonCase{"TimeNoSms", {"--modem", "NETWORK", "--menu", "Get time(No SMS)"}, 0, {}, 1},
-        JsonCase{"TimeNoSmsNoModem",
-                 {"--modem", "/dev/nonexistent", "--menu", "Get time(No SMS)"},
-                 1,
-                 {"SmsGetTime C: 0x48f F: SmsGetTime"},
-                 0},
-        JsonCase{"TimeNoSmsNoNetworkTime",
-                 {"--modem", "emulator:nitz=off,cclk=factory", "--menu", "Get time(No SMS)"},
-                 1,
-                 {"SmsGetTime C: 0x15 F: SmsGetTime"},
-                 0},
-        JsonCase{"InfoNoModem",
-                 {"--modem", "/dev/nonexistent", "--menu", "Get info"},
-                 1,
-                 {"SmsGetSMSC C: 0x48f F: SmsGetSMSC", "SmsGetPhoneNumber C: 0x48f F: SmsGetPhoneNumber"},
-                 0},
-        JsonCase{"RoutingTable", {"--modem", "NETWORK", "--menu", "Routing table"}, 0, {}, 0},
-        JsonCase{"Settings", {"--modem", "NETWORK", "--menu", "Settings"}, 0, {}, 0},
-        JsonCase{"MenuItemMissing", {"--modem", "NETWORK", "--menu", "Nope"}, 2, {}, 0}),
+    ::testing::Values(JsonCase{"TimeNoSms", {"--modem", "NETWORK", "--menu", "Get time(No SMS)"}, 0, {}, 1},
+                      JsonCase{"TimeNoSmsNoModem",
+                               {"--modem", "/dev/nonexistent", "--menu", "Get time(No SMS)"},
+                               1,
+                               {"SmsGetTime C: 0x48f F: SmsGetTime"},
+                               0},
+                      JsonCase{"TimeNoSmsNoNetworkTime",
+                               {"--modem", "emulator:nitz=off,cclk=factory", "--menu", "Get time(No SMS)"},
+                               1,
+                               {"SmsGetTime C: 0x15 F: SmsGetTime"},
+                               0},
+                      JsonCase{"InfoNoModem",
+                               {"--modem", "/dev/nonexistent", "--menu", "Get info"},
+                               1,
+                               {"SmsGetSMSC C: 0x48f F: SmsGetSMSC", "SmsGetPhoneNumber C: 0x48f F: SmsGetPhoneNumber"},
+                               0},
+                      JsonCase{"RoutingTable", {"--modem", "NETWORK", "--menu", "Routing table"}, 0, {}, 0},
+                      JsonCase{"Settings", {"--modem", "NETWORK", "--menu", "Settings"}, 0, {}, 0},
+                      JsonCase{"MenuItemMissing", {"--modem", "NETWORK", "--menu", "Nope"}, 2, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- --metrics ----------------------------------------------------------------------------------
@@ -203,8 +201,8 @@ TEST_F(Metrics, FileIsTheTextFormatWrittenWhole) {
         EXPECT_NE(text.find("\nkalvora_run_exit_status " + std::to_string(r.exitCode) + "\n"), std::string::npos)
             << text;
         if (r.exitCode == 0) {
-            EXPECT_TRUE(std::regex_search(
-                text, std::regex("\nkalvora_clock_set_timestamp_seconds\\{source=\"network-report\",backend=\"virtual\"\\} [0-9.]+\n")))
+            EXPECT_TRUE(std::regex_search(text, std::regex("\nkalvora_clock_set_timestamp_seconds\\{source=\"network-"
+                                                           "report\",backend=\"virtual\"\\} [0-9.]+\n")))
                 << text;
             EXPECT_NE(text.find("\nkalvora_modem_reachable 1\n"), std::string::npos) << text;
         } else {
@@ -227,10 +225,10 @@ TEST_F(Metrics, FileIsTheTextFormatWrittenWhole) {
 
 TEST(MetricsGrammar, FindsWhatIsNotTheFormat) {
     EXPECT_EQ(GrammarErrors("# HELP a b\n# TYPE a gauge\na{x=\"1\"} 2\n"), "");
-    EXPECT_NE(GrammarErrors("a 1\n"), "");                                  // no TYPE before
-    EXPECT_NE(GrammarErrors("# TYPE a gauge\na{x=1} 2\n"), "");            // unquoted label
+    EXPECT_NE(GrammarErrors("a 1\n"), "");                                       // no TYPE before
+    EXPECT_NE(GrammarErrors("# TYPE a gauge\na{x=1} 2\n"), "");                  // unquoted label
     EXPECT_NE(GrammarErrors("# TYPE a gauge\na 1\n# TYPE b gauge\na 2\n"), "");  // apart
-    EXPECT_NE(GrammarErrors("# TYPE a gauge\na 1"), "");                   // unended
+    EXPECT_NE(GrammarErrors("# TYPE a gauge\na 1"), "");                         // unended
 }
 
 // ---- the journal --------------------------------------------------------------------------------
@@ -282,7 +280,8 @@ TEST(Journal, ClockSettingsAndFailuresAreSentWithFields) {
         const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
         return ::setenv("JOURNAL_STREAM", stream.c_str(), 1) == 0;
     };
-    for (const auto& [modem, expectSetting] : {std::pair{Network(), true}, std::pair{std::string("/dev/nonexistent"), false}}) {
+    for (const auto& [modem, expectSetting] :
+         {std::pair{Network(), true}, std::pair{std::string("/dev/nonexistent"), false}}) {
         std::vector<std::string> argv{k.exe(), "--ui", "headless", "--modem", modem, "--menu", "Get time(No SMS)"};
         const auto r = RunProcess(argv, k.env(), "", 30s, asJournal);
         ASSERT_NE(r.exitCode, 121) << "the child could not be prepared";
@@ -307,11 +306,12 @@ TEST(Journal, ClockSettingsAndFailuresAreSentWithFields) {
         EXPECT_FALSE(e.at("MESSAGE").empty());
     }
     // Where stdout is not the journal's stream, nothing is sent.
-    const auto r = RunProcess({k.exe(), "--ui", "headless", "--modem", "/dev/nonexistent", "--menu", "Get time(No SMS)"},
-                              k.env(), "", 30s, [&] {
-                                  if (!asJournal()) return false;
-                                  return ::setenv("JOURNAL_STREAM", "1:1", 1) == 0;
-                              });
+    const auto r =
+        RunProcess({k.exe(), "--ui", "headless", "--modem", "/dev/nonexistent", "--menu", "Get time(No SMS)"}, k.env(),
+                   "", 30s, [&] {
+                       if (!asJournal()) return false;
+                       return ::setenv("JOURNAL_STREAM", "1:1", 1) == 0;
+                   });
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Entries(s).empty());
     ::close(s);
