@@ -213,6 +213,7 @@ std::string DescribeMove(int64_t movedMs) {
     const int64_t ms = movedMs < 0 ? -movedMs : movedMs;
     char text[48];
     const int64_t s = ms / 1000;
+    if (ms < 100) return "0.0 s";  // no sign: "-0.0 s" says a move that none was
     if (ms < 100'000) {
         std::snprintf(text, sizeof text, "%c%lld.%lld s", sign, static_cast<long long>(s),
                       static_cast<long long>(ms / 100 % 10));
@@ -255,6 +256,20 @@ std::string DescribeSetting(std::string_view clock, int64_t unixMs, int64_t move
         out += source;
     }
     return out;
+}
+
+std::string DescribeSettingBriefly(std::string_view clock, int64_t unixMs, int64_t movedMs, std::string_view sourceKind,
+                                   bool fed) {
+    const char* from = sourceKind == "status-report" || sourceKind == "centre-stamp" ? "Service centre's stamp"
+                       : sourceKind == "network-report"                              ? "Network time"
+                       : sourceKind == "modem-clock"                                 ? "Modem's clock"
+                                                                                     : nullptr;
+    if (!from) return {};
+    const std::string full = DescribeSetting(clock, unixMs, movedMs, {}, fed);
+    // "Device clock set: 09:05:07 UTC, ..." becomes "Network time: Device clock set 09:05:07 UTC, ...".
+    const size_t colon = full.find(": ");
+    if (colon == std::string::npos) return {};
+    return std::string(from) + ": " + full.substr(0, colon) + " " + full.substr(colon + 2);
 }
 
 std::optional<ClockRefusal> CannotSetClock() {
@@ -446,8 +461,12 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     kalvora::results::RecordClockSetting(setting);
     if (kept) NoteClockSet(LastClockSetFile(), *ms);  // the floor of later network times
     std::string text = DescribeSetting(name, *ms, *ms - before, source, fed);
-    if (!zone.empty()) text += ", " + zone;
-    kalvora::notice::Set(std::move(text));
+    std::string brief = DescribeSettingBriefly(name, *ms, *ms - before, setting.sourceKind, fed);
+    if (!zone.empty()) {
+        text += ", " + zone;
+        if (!brief.empty()) brief += ", " + zone;
+    }
+    kalvora::notice::Set(std::move(text), std::move(brief));
     return TRUE;
 }
 

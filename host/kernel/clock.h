@@ -76,6 +76,11 @@ DWORD SetClockFromReading(int64_t unixMs, std::chrono::nanoseconds age, std::str
 std::string DescribeSetting(std::string_view clock, int64_t unixMs, int64_t movedMs, std::string_view source,
                             bool fed = false);
 
+// The same for a narrow row, the source first: "Network time: Device clock set 04:29:07 UTC,
+// 05:29:07 CET, moved -0.6 s"; empty when the source's kind (results.h) is not known.
+std::string DescribeSettingBriefly(std::string_view clock, int64_t unixMs, int64_t movedMs, std::string_view sourceKind,
+                                   bool fed = false);
+
 // The device clock now (what GetSystemTime reports), saturated to time_point's range.
 std::chrono::system_clock::time_point DeviceNow();
 

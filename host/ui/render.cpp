@@ -13,6 +13,7 @@
 
 #include "host/kernel/clock.h"
 #include "host/kernel/notice.h"
+#include "host/kernel/utf.h"
 #include "host/kernel/wait.h"
 #include "host/ui/internal.h"
 #include "host/ui/popup.h"
@@ -181,13 +182,11 @@ void DrawStatus(Canvas& c) {
     }
     const auto& wait = kalvora::wait::Current();
     if (wait.what.empty()) {
-        std::string_view notice = kalvora::notice::Current();
-        if (notice.empty()) return DrawFieldHint(c, row);
-        // Too long for the row: its last clauses go whole, rather than a clause cut in two.
-        for (size_t cut; static_cast<int>(notice.size()) > c.cols() && (cut = notice.rfind(", ")) != notice.npos;)
-            notice = notice.substr(0, cut);
+        if (kalvora::notice::Current().empty()) return DrawFieldHint(c, row);
+        // Too long for the row: shortened by the notice's own rule, with a mark (notice.h).
+        const std::u16string notice = kalvora::kernel::FromUtf8(kalvora::notice::Fitted(static_cast<size_t>(c.cols())));
         c.Fill(0, row, c.cols(), 1, U' ', Style::Status);
-        c.Text(0, row, notice, Style::Status, c.cols());
+        c.Text(0, row, std::u16string_view(notice), Style::Status, c.cols());
         return;
     }
     using namespace std::chrono;

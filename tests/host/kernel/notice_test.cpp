@@ -76,7 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"new_york_summer", "Linux clock", "America/New_York", kJul1, 600, "",
                     "Linux clock set: 12:00:00 UTC, 08:00:00 EDT, moved +0.6 s"},
         SettingCase{"utc_says_it_once", "Device clock", "UTC", kDec22, 0, "",
-                    "Device clock set: 04:29:07 UTC, moved +0.0 s"},
+                    "Device clock set: 04:29:07 UTC, moved 0.0 s"},
+        // A move under 0.1 s either way is said without a sign: never "-0.0 s".
+        SettingCase{"tiny_move_back", "Device clock", "UTC", kDec22, -40, "",
+                    "Device clock set: 04:29:07 UTC, moved 0.0 s"},
+        SettingCase{"tenth_back", "Device clock", "UTC", kDec22, -100, "",
+                    "Device clock set: 04:29:07 UTC, moved -0.1 s"},
         SettingCase{"just_under_100_s", "Device clock", "UTC", kDec22, 99'999, "",
                     "Device clock set: 04:29:07 UTC, moved +99.9 s"},
         SettingCase{"minutes", "Device clock", "UTC", kDec22, -100'000, "",
@@ -90,6 +95,54 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"years_back", "Device clock", "UTC", 1199351107000, -567'000'000'000, "the service centre's report",
                     "Device clock set: 09:05:07 UTC, moved -6562 days, from the service centre's report"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a row of a given width shows of a notice: whole, else the brief form, whole clauses and a
+// mark; never a cut without the mark.
+struct FitCase {
+    const char* name;
+    const char* text;
+    const char* brief;
+    size_t cols;
+    const char* shown;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FitCases : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitCases, ShowWhatFitsWithAMark) {
+    EXPECT_EQ(kalvora::notice::Fit(GetParam().text, GetParam().brief, GetParam().cols), GetParam().shown);
+}
+
+const char kFull[] = "Device clock set: 09:05:07 UTC, 10:05:07 CET, moved +3 days, from network time heard 0 s ago";
+const char kBrief[] = "Network time: Device clock set 09:05:07 UTC, 10:05:07 CET, moved +3 days";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FitCases,
+    ::testing::Values(
+        FitCase{"fits", kFull, kBrief, 200, kFull}, FitCase{"exactly", "abc, def", "", 8, "abc, def"},
+        FitCase{"brief_whole", kFull, kBrief, 80, kBrief},
+        FitCase{"source_first", kFull, kBrief, 60, "Network time: Device clock set 09:05:07 UTC, 10:05:07 CET\u2026"},
+        FitCase{"first_clause_and_mark", kFull, kBrief, 44, "Network time: Device clock set 09:05:07 UTC\u2026"},
+        FitCase{"first_clause_cut", kFull, kBrief, 20, "Network time: Devic\u2026"},
+        FitCase{"no_brief_clauses", kFull, "", 50, "Device clock set: 09:05:07 UTC, 10:05:07 CET\u2026"},
+        FitCase{"one_long_clause", "no right to set the Linux clock (CAP_SYS_TIME is not held)", "", 20,
+                "no right to set the\u2026"},
+        FitCase{"counts_characters", "\u00e9t\u00e9, hiver", "", 6, "\u00e9t\u00e9\u2026"},
+        FitCase{"one_column", "abc", "", 1, "\u2026"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BriefSetting, PutsTheSourceFirst) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(kalvora::kernel::DescribeSettingBriefly("Device clock", kDec22, -600, "network-report"),
+              "Network time: Device clock set 04:29:07 UTC, moved -0.6 s");
+    EXPECT_EQ(kalvora::kernel::DescribeSettingBriefly("chrony fed", kDec22, 600, "status-report", true),
+              "Service centre's stamp: chrony fed 04:29:07 UTC, offset +0.6 s");
+    EXPECT_EQ(kalvora::kernel::DescribeSettingBriefly("Device clock", kDec22, 0, ""), "");
+}
 
 SYSTEMTIME Dec22() {
     return kalvora::kernel::UnixMsToSystemTime(kDec22);

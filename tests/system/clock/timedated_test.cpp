@@ -347,7 +347,8 @@ TEST_F(Timedated, TerminalPresenterLetsPolkitAsk) {
     EXPECT_GE(std::stoll(m[1]), kNetworkTime * 1'000'000);
     EXPECT_LT(std::stoll(m[1]), (kNetworkTime + 1) * 1'000'000);
     std::string screen;
-    EXPECT_TRUE(tmux.WaitForText("Linux clock via timedated set: 09:05:0", &screen)) << screen;
+    // Wider than the terminal's 80 columns: the source first.
+    EXPECT_TRUE(tmux.WaitForText("Network time: Linux clock via timedated set 09:05:0", &screen)) << screen;
 }
 
 }  // namespace

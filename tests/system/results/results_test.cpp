@@ -461,12 +461,12 @@ TEST_F(Results, StatusRowTellsWhatTheClockWasSetTo) {
     EXPECT_EQ(StatusRow(ScreenDump(r.out, 1)), "");
 }
 
-// A narrow row shows the clauses that fit, whole.
-TEST_F(Results, NarrowStatusRowKeepsWholeClauses) {
+// A narrow row says the source first, then the clauses that fit, whole, and marks what it left out.
+TEST_F(Results, NarrowStatusRowSaysTheSourceFirst) {
     k_.env()["TZ"] = "Europe/Berlin";
     auto r = k_.Headless({"--modem", kNetwork, "--script", "-"}, "menu Get time(No SMS)\nscreen\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(StatusRow(ScreenDump(r.out)), "Device clock set: 09:05:07 UTC, 10:05:07 CET");
+    EXPECT_EQ(StatusRow(ScreenDump(r.out)), "Network time: Device clock set 09:05:07 UTC\u2026");
 }
 
 // ---- screen dumps -------------------------------------------------------------------------------
