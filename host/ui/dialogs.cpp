@@ -133,6 +133,9 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW tmpl, HWND owner, DLG
         return -1;
     }
     const auto& t = *parsed;
+    // The focus the dialog finds, given back when it ends (as the platform does when a modal
+    // dialog ends and its owner is active again), so the window underneath takes keys at once.
+    const HWND focusBefore = S().focus;
     Window& dlg =
         AddWindow(kDialogClass.cls(), t.className.empty() ? u"#32770" : t.className, t.title, t.style, nullptr);
     dlg.dlgProc = proc;
@@ -189,6 +192,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE, LPCDLGTEMPLATEW tmpl, HWND owner, DLG
         DispatchMessageW(&msg);
     }
     if (Find(hDlg)) DestroyWindow(hDlg);
+    if (!Find(S().focus) && Find(focusBefore)) SetFocus(focusBefore);
     Invalidate();
     return result;
 }

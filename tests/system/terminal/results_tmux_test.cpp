@@ -160,6 +160,56 @@ TEST_P(HostNotices, RefusalGoesToStderrAfterTheScreen) {
     ASSERT_TRUE(tmux_->WaitForText("EXIT=1\nkalvora: " + reason + "\n", &screen)) << screen;
 }
 
+// The log's rows of a capture: between the title and the status row.
+std::string LogRows(const std::string& capture) {
+    std::istringstream lines(capture);
+    std::string out, line;
+    for (int i = 0; i < kRows - 2 && std::getline(lines, line); ++i)
+        if (i > 0) out += line + "\n";
+    return out;
+}
+
+// After a dialog closes (OK, Cancel or Esc) the log takes PgUp and PgDn again at once, without
+// waiting for the next command to write to it.
+TEST_P(HostNotices, LogScrollsAfterADialogCloses) {
+    Start("--modem emulator");
+    for (int i = 0; i < 8; ++i) {  // more lines than the log's rows
+        Menu("2");                 // Routing table
+        std::string screen;
+        ASSERT_TRUE(
+            tmux_->WaitFor([&](const std::string& c) { return Row(c, kRows - 1).starts_with("Menu"); }, &screen));
+    }
+    for (const auto& [field, close] : {std::pair{false, "F1"}, std::pair{false, "F2"}, std::pair{false, "Escape"},
+                                       std::pair{true, "F1"}, std::pair{true, "F2"}, std::pair{true, "Escape"}}) {
+        SCOPED_TRACE(std::string(close) + (field ? " with a field chosen" : ""));
+        Menu("5");  // Settings
+        std::string screen;
+        ASSERT_TRUE(tmux_->WaitFor([&](const std::string& c) { return Row(c, kRows - 1).starts_with("OK"); }, &screen))
+            << screen;
+        if (field) {
+            tmux_->Keys({"Down"});
+            ASSERT_TRUE(tmux_->WaitFor(
+                [&](const std::string& c) { return Row(c, kRows - 2).find("go to a field") == std::string::npos; },
+                &screen))
+                << screen;
+        }
+        tmux_->Keys({close});
+        ASSERT_TRUE(
+            tmux_->WaitFor([&](const std::string& c) { return Row(c, kRows - 1).starts_with("Menu"); }, &screen))
+            << screen;
+        const std::string before = LogRows(tmux_->Capture());
+        tmux_->Keys({"PPage"});
+        EXPECT_TRUE(tmux_->WaitFor([&](const std::string& c) { return LogRows(c) != before; }, &screen))
+            << "PgUp did not scroll the log:\n"
+            << screen;
+        const std::string up = LogRows(tmux_->Capture());
+        tmux_->Keys({"NPage"});
+        EXPECT_TRUE(tmux_->WaitFor([&](const std::string& c) { return LogRows(c) != up; }, &screen))
+            << "PgDn did not scroll the log:\n"
+            << screen;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, HostNotices,
                          ::testing::Values(Terminal{"xterm", "xterm-256color", "C.UTF-8"},
                                            Terminal{"vt100", "vt100", "C"}),
