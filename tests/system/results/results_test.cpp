@@ -509,6 +509,22 @@ TEST_F(Results, DumpsAddNoBlankLines) {
 
 // ---- kalvora-modem ------------------------------------------------------------------------------
 
+// --help fits a terminal of 80 columns and names every option the manual describes.
+TEST_F(Results, HelpFitsEightyColumnsAndNamesEveryOption) {
+    const auto help = RunProcess({k_.exe(), "--help"}, {}, "", 5s);
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+    const std::string manual = ReadFile(SourceDir() + "/docs/kalvora.1.scd");
+    const size_t from = manual.find("# OPTIONS"), to = manual.find("\n# ", from + 1);
+    const std::string section = manual.substr(from, to - from);
+    std::smatch m;
+    for (auto it = section.cbegin(); std::regex_search(it, section.cend(), m, std::regex("\n\\*(--[a-z]+)\\*"));
+         it = m[0].second)
+        EXPECT_NE(help.out.find("  " + m[1].str()), std::string::npos) << m[1] << " is not in --help";
+}
+
 TEST_F(Results, ModemEmulatorAnswersHelpAndVersion) {
     const std::string modem = std::filesystem::path(k_.exe()).parent_path() / "kalvora-modem";
     KALVORA_REQUIRE(::access(modem.c_str(), X_OK) == 0, "kalvora-modem is not built");
