@@ -230,6 +230,8 @@ int main(int argc, char** argv) {
         if (!terminal) return Usage(terminal.error());
         // The terminal is the screen now: the host's warnings wait until it is given back.
         kalvora::notice::HoldStderr(true);
+        // The first screen says how to begin; the first command takes it away.
+        kalvora::notice::Set("F1 or [: Menu, F2 or ]: Help");
         presenter = std::make_unique<Preset>(std::move(*terminal), o.actions);
     }
     if (o.json) presenter = std::make_unique<Observed>(std::move(presenter), logLines);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/kernel/notice.h"
 #include "host/kernel/utf.h"
 #include "host/ui/internal.h"
 #include "host/ui/popup.h"
@@ -282,7 +283,8 @@ void DeliverInput(const Input& in) {
     case Input::Kind::Menu:
         if (!ChooseMenu(in.text)) {
             s.lastInputFailed = true;
-            std::fprintf(stderr, "kalvora: no menu item '%s' on the screen\n", kernel::ToUtf8(in.text).c_str());
+            // Said in the status row at once, and on stderr (after the terminal is given back).
+            notice::Warn("no menu item '" + kernel::ToUtf8(in.text) + "' on the screen");
         }
         break;
     case Input::Kind::Dump: break;

@@ -620,15 +620,18 @@ TEST_P(KalvoraTerminal, ResizeDuringAWaitIsLaidOutAtOnce) {
     ExpectRestored(1);
 }
 
-// A message the host writes while the screen is up (a --menu item that does not exist) does
-// not land in the screen: it follows on stderr once the terminal is restored.
+// A message the host writes while the screen is up (a --menu item that does not exist) is said in
+// the status row at once, never written over the screen: it follows on stderr once the terminal
+// is restored.
 TEST_P(KalvoraTerminal, HostMessagesWaitUntilTheScreenIsGone) {
     Start("--ui terminal --menu Nope");
-    std::string screen = tmux_->Capture();
-    EXPECT_EQ(screen.find("no menu item"), std::string::npos) << screen;
+    // The status row says it at once; stderr, which is the screen now, only after.
+    std::string screen;
+    ASSERT_TRUE(tmux_->WaitForText("no menu item 'Nope' on the screen", &screen)) << screen;
+    EXPECT_EQ(screen.find("kalvora: no menu item"), std::string::npos) << screen;
     tmux_->Keys({"F1"});
     ASSERT_TRUE(tmux_->WaitForText("Exit", &screen)) << screen;
-    EXPECT_EQ(screen.find("no menu item"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("kalvora: no menu item"), std::string::npos) << screen;
     tmux_->Keys({"6"}, true);
     ASSERT_TRUE(tmux_->WaitForText("MODES:", &screen)) << screen;
     const std::string all = tmux_->CaptureWithHistory();

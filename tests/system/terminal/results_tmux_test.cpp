@@ -169,10 +169,12 @@ std::string LogRows(const std::string& capture) {
     return out;
 }
 
-// After a dialog closes (OK, Cancel or Esc) the log takes PgUp and PgDn again at once, without
-// waiting for the next command to write to it.
+// The first screen says how to begin. After a dialog closes (OK, Cancel or Esc) the log takes
+// PgUp and PgDn again at once, without waiting for the next command to write to it.
 TEST_P(HostNotices, LogScrollsAfterADialogCloses) {
     Start("--modem emulator");
+    // The first screen says which keys begin.
+    EXPECT_EQ(Row(kRows - 2), "F1 or [: Menu, F2 or ]: Help");
     for (int i = 0; i < 8; ++i) {  // more lines than the log's rows
         Menu("2");                 // Routing table
         std::string screen;
