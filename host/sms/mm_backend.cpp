@@ -306,15 +306,26 @@ public:
         // What the modem has to say is taken in first; the time heard before still counts. With
         // no time known, the reason the modem gave (or that it cannot be reached) is the status.
         HRESULT modem = EnsureModem();
+        refusal_.clear();
+        std::string timeRefusal;
         if (SUCCEEDED(modem)) {
             TakeArrivals();
+            // A refused time is said once it is known whether a time heard before answers.
+            holdRefusal_ = true;
             auto reading = ReadNetworkTime();
+            holdRefusal_ = false;
+            timeRefusal = std::exchange(refusal_, std::string());
             if (reading)
                 Learn(*reading);
             else
                 modem = reading.error();
         }
-        return AnswerTime(Time(), modem, out, margin, SUCCEEDED(modem) ? ReadZone() : ZoneReport{});
+        const HRESULT answer =
+            AnswerTime(Time(), modem, out, margin, SUCCEEDED(modem) ? ReadZone() : ZoneReport{});
+        if (!timeRefusal.empty())
+            Note(SUCCEEDED(answer) ? timeRefusal + "; the network time heard before was used instead"
+                                   : timeRefusal + kRefusalHint);
+        return answer;
     }
 
     void Shutdown() {
@@ -328,6 +339,10 @@ public:
     }
 
 private:
+    static constexpr const char* kRefusalHint = " (see \"Using a modem that ModemManager manages\" in the README)";
+    std::string refusal_;       // the last refusal polkit gave, in words
+    bool holdRefusal_ = false;  // said by the caller, not at once
+
     struct Sent {
         std::string path, number, text;
         uint32_t reference;
@@ -416,9 +431,10 @@ private:
         const char* message = error.e.message ? error.e.message : std::strerror(-r);
         trace::Line("%s", ErrorLine(member, name, message).c_str());
         HRESULT hr = StatusOfError(name);
-        if (hr == kAccessDenied)
-            Note(std::string("ModemManager refused ") + member + ": " + message +
-                 " (see \"Using a modem that ModemManager manages\" in the README)");
+        if (hr == kAccessDenied) {
+            refusal_ = std::string("ModemManager refused ") + member + ": " + message;
+            if (!holdRefusal_) Note(refusal_ + kRefusalHint);
+        }
         if (hr == kNotConnected) {
             if (std::string_view(name) == "org.freedesktop.DBus.Error.ServiceUnknown" ||
                 std::string_view(name) == "org.freedesktop.DBus.Error.NameHasNoOwner")

@@ -294,6 +294,20 @@ TEST_F(MmProgram, RefusingPolkit) {
     EXPECT_EQ(rig.Messages(), std::vector<std::string>{});
 }
 
+// polkit refusing the time action while a time heard before still answers: the clock is set from
+// that time, and stderr says so rather than only "refused" beside an "updated" on stdout.
+TEST_F(MmProgram, RefusedTimeWithAnEarlierTimeSaysWhichWasUsed) {
+    Rig& rig = Start(Options(""));
+    if (HasFailure()) return;
+    auto first = Run("Get time(No SMS)");
+    ASSERT_EQ(first.out.rfind("Phone time has been updated to ", 0), 0u) << first.out << first.err;
+    ASSERT_TRUE(rig.AllowEverything(false));
+    auto r = Run("Get time(No SMS)");
+    EXPECT_EQ(r.out.rfind("Phone time has been updated to ", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("kalvora: ModemManager refused GetNetworkTime"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; the network time heard before was used instead\n"), std::string::npos) << r.err;
+}
+
 TEST_F(MmProgram, NoModemManagerOnTheBus) {
     Start(Options("", false));
     if (HasFailure()) return;

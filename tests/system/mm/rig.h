@@ -168,6 +168,9 @@ public:
         return text;
     }
 
+    // From now on polkit allows every action, or refuses every one.
+    bool AllowEverything(bool allow) { return CallPolkit("AllowUnknown", allow); }
+
 private:
     static std::vector<std::string> SplitComma(const std::string& text) {
         std::vector<std::string> parts;
