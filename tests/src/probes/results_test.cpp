@@ -51,6 +51,7 @@ void AllSilent(FakeNet& net, FakeSms&) {
 void Nothing(FakeNet& net, FakeSms&) {
     net.answer = [](const FakeNet::Sent& s) { return FakeNet::ReplyFrom(s.destination, 1); };
     net.adapters = {net::Adapter{}};
+    net.id = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 }
 
 class RecordedFailures : public ::testing::TestWithParam<Case> {};
