@@ -24,6 +24,9 @@ const std::vector<std::string> kInstalledFiles = {
     "bin/kalvora",
     "bin/kalvora-modem",
     "share/man/man1/kalvora.1.gz",
+    "share/man/man1/kalvora-modem.1.gz",
+    "share/doc/kalvora/changelog.gz",
+    "share/doc/kalvora/copyright",
     "share/kalvora/grant-rights.sh",
     "share/doc/kalvora/examples/README.md",
     "share/doc/kalvora/examples/kalvora-clock.service",
@@ -82,6 +85,16 @@ TEST_F(PackageTest, ControlFieldsAndContents) {
     EXPECT_EQ(files, std::set<std::string>(kInstalledFiles.begin(), kInstalledFiles.end()));
     for (const auto& f : kExecutables)
         EXPECT_EQ(::access(root_->Path(f).c_str(), X_OK), 0) << f;
+}
+
+// Debian's own checks of a package find no error in it (warnings and notes are the maintainer's
+// to weigh).
+TEST_F(PackageTest, LintianFindsNoError) {
+    KALVORA_REQUIRE(OnPath("lintian"), "needs lintian (apt-get install lintian)");
+    auto r = Exec({"/usr/bin/lintian", "--fail-on", "error", root_->deb()}, {}, "", std::chrono::seconds(120));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("\nE: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.rfind("E: ", 0), 0u) << r.out;
 }
 
 TEST_F(PackageTest, InstalledVersionIsTheBuiltOne) {
