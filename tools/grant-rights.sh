@@ -2,6 +2,7 @@
 # Offers Kalvora the rights it can use, one question each; nothing is changed without a yes.
 #
 #   grant-rights.sh [--yes] [--dry-run] [--only LIST] [--binary PATH] [--user NAME] [--sysctl-dir DIR]
+#                   [--polkit-dir DIR]
 #
 # Rights (LIST is a comma-separated choice of these names; default all):
 #   ping-group  net.ipv4.ping_group_range opened by a sysctl.d drop-in: ping and traceroute
@@ -11,6 +12,9 @@
 #   sys-time    cap_sys_time on the binary: --clock system may set the Linux clock, for
 #               everyone, by anyone who can run the binary
 #   dialout     membership of the dialout group for USER: the modem's serial port
+#   modemmanager  the group kalvora for USER and the polkit rule 50-kalvora-modemmanager.rules
+#               in DIR (default /etc/polkit-1/rules.d): --modem mm from a service, a timer or
+#               an ssh login; offered when ModemManager is installed (or when named in --only)
 #
 # --yes answers every question with yes; --dry-run asks nothing, changes nothing and prints the
 # commands --yes would run. Answers are read from stdin ("y" or "yes"; anything else, or the end
@@ -25,6 +29,8 @@ only=""
 binary=""
 user="${SUDO_USER:-}"
 sysctl_dir=/etc/sysctl.d
+polkit_dir=/etc/polkit-1/rules.d
+polkit_rule=50-kalvora-modemmanager.rules
 drop_in_name=60-kalvora-ping.conf
 failed=0
 icmp_opened=0  # set once this run opened ping_group_range (or would, in a dry run)
@@ -42,7 +48,8 @@ while [ $# -gt 0 ]; do
     --binary) [ $# -ge 2 ] || usage; binary="$2"; shift ;;
     --user) [ $# -ge 2 ] || usage; user="$2"; shift ;;
     --sysctl-dir) [ $# -ge 2 ] || usage; sysctl_dir="$2"; shift ;;
-    --help | -h) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --polkit-dir) [ $# -ge 2 ] || usage; polkit_dir="$2"; shift ;;
+    --help | -h) sed -n '2,/^set -u$/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "$prog: unknown option '$1'" >&2; usage ;;
     esac
     shift
@@ -50,8 +57,8 @@ done
 
 for name in $(echo "$only" | tr ',' ' '); do
     case "$name" in
-    ping-group | net-raw | sys-time | dialout) ;;
-    *) echo "$prog: unknown right '$name' (ping-group, net-raw, sys-time, dialout)" >&2; exit 2 ;;
+    ping-group | net-raw | sys-time | dialout | modemmanager) ;;
+    *) echo "$prog: unknown right '$name' (ping-group, net-raw, sys-time, dialout, modemmanager)" >&2; exit 2 ;;
     esac
 done
 
@@ -239,9 +246,59 @@ grant_dialout() {
     run usermod -a -G dialout "$user" || fail "usermod failed"
 }
 
+# ---- ModemManager ----------------------------------------------------------------------------------
+grant_modemmanager() {
+    if ! named modemmanager && ! command -v ModemManager >/dev/null 2>&1 && [ ! -x /usr/sbin/ModemManager ]; then
+        return  # no ModemManager here: --modem mm has nothing to reach
+    fi
+    if [ -z "$user" ]; then
+        echo "ModemManager: no user given (--user NAME, or run through sudo); the kalvora group not offered."
+    elif ! id "$user" >/dev/null 2>&1; then
+        fail "no such user '$user'"
+        return
+    fi
+    rule=""
+    for candidate in "$here/../doc/kalvora/examples/$polkit_rule" "$here/../../share/doc/kalvora/examples/$polkit_rule" \
+        "$here/../dist/$polkit_rule"; do
+        if [ -f "$candidate" ]; then
+            rule=$candidate
+            break
+        fi
+    done
+    echo "ModemManager: --modem mm outside a desktop session (a service, a timer, ssh) needs polkit to"
+    echo "allow ModemManager's messaging and time actions: the rule $polkit_rule allows them to"
+    echo "the group kalvora (and to the example service's user), not enabling the modem."
+    if [ -n "$user" ]; then
+        case " $(id -nG "$user") " in
+        *" kalvora "*) echo "  $user is in the kalvora group already." ;;
+        *)
+            if ask "Add $user to the group kalvora (effective at the next login)?"; then
+                if ! getent group kalvora >/dev/null 2>&1; then
+                    run groupadd --system kalvora || fail "groupadd failed"
+                fi
+                run usermod -a -G kalvora "$user" || fail "usermod failed"
+            else
+                echo "  (not added)"
+            fi
+            ;;
+        esac
+    fi
+    if [ -f "$polkit_dir/$polkit_rule" ]; then
+        echo "  $polkit_dir/$polkit_rule is there already."
+        return
+    fi
+    if [ -z "$rule" ]; then
+        fail "the example rule $polkit_rule was not found beside $prog"
+        return
+    fi
+    ask "Install the polkit rule $polkit_dir/$polkit_rule?" || { echo "  (not installed)"; return; }
+    run install -D -m 0644 "$rule" "$polkit_dir/$polkit_rule" || fail "cannot install $polkit_dir/$polkit_rule"
+}
+
 [ "$dry" = 1 ] && echo "Dry run: nothing is changed."
 wanted ping-group && grant_ping_group
 wanted net-raw && grant_net_raw
 wanted sys-time && grant_sys_time
 wanted dialout && grant_dialout
+wanted modemmanager && grant_modemmanager
 exit "$failed"

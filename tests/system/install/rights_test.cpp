@@ -397,6 +397,24 @@ TEST_F(GrantRightsTest, FileCapabilitiesLetAnyUserPing) {
     EXPECT_NE(with.out.find(kReply), std::string::npos) << with.out;
 }
 
+// --modem mm's right: a dry run names the group and the rule; a no to the group and a yes to the
+// rule installs the installed example rule into the polkit folder given, and nothing else.
+TEST_F(GrantRightsTest, ModemManagerGroupAndRule) {
+    const std::string polkit = root_->dir() / "rules.d";
+    auto dry = Grant({"--dry-run", "--only", "modemmanager", "--user", "root", "--polkit-dir", polkit}, "");
+    EXPECT_EQ(dry.exitCode, 0) << dry.out << dry.err;
+    EXPECT_NE(dry.out.find("+ usermod -a -G kalvora root"), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("+ install -D -m 0644 "), std::string::npos) << dry.out;
+    EXPECT_FALSE(std::filesystem::exists(polkit));
+
+    auto r = Grant({"--only", "modemmanager", "--user", "root", "--polkit-dir", polkit}, "n\ny\n");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("(not added)"), std::string::npos) << r.out;
+    const std::string rule = ReadText(polkit + "/50-kalvora-modemmanager.rules");
+    EXPECT_EQ(rule, ReadText(root_->Path("share/doc/kalvora/examples/50-kalvora-modemmanager.rules")));
+    EXPECT_NE(rule.find("org.freedesktop.ModemManager1.Messaging"), std::string::npos) << rule;
+}
+
 TEST_F(GrantRightsTest, UsageErrorsExit2) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--bogus"}, {"--only", "everything"}, {"--binary"}}) {
