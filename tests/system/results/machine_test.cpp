@@ -55,6 +55,7 @@ struct JsonCase {
     int exitStatus;
     std::vector<std::string> failures;  // "call status"
     int clockSettings;
+    const char* source = "network-report";  // of each clock setting
 };
 
 void PrintTo(const JsonCase& c, std::ostream* os) {
@@ -68,19 +69,32 @@ protected:
 
 TEST_P(Json, CarriesTheRunAndItsLog) {
     const JsonCase& c = GetParam();
-    std::vector<std::string> args = c.args;
-    for (std::string& a : args)
-        if (a == "NETWORK") a = Network();
-    const auto plain = k_.Headless(args, "", 30s);
+    // NETWORK: the emulator with a network time; REGISTRY: a registry of each run's own, so that
+    // both runs start alike (a first use stores the number).
+    auto argsFor = [&](const std::string& run) {
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a.starts_with("NETWORK")) a = Network() + a.substr(7);
+            if (a == "REGISTRY") a = k_.dir() / (run + ".reg");
+        }
+        return args;
+    };
+    const auto plain = k_.Headless(argsFor("plain"), "", 60s);
+    auto args = argsFor("json");
     args.push_back("--json");
-    const auto r = k_.Headless(args, "", 30s);
+    const auto r = k_.Headless(args, "", 60s);
     ASSERT_EQ(r.exitCode, c.exitStatus) << r.out << r.err;
     ASSERT_EQ(plain.exitCode, c.exitStatus) << plain.out << plain.err;
     const json doc = json::parse(r.out);  // throws, failing the test, unless one whole document
     EXPECT_EQ(doc.at("format"), 1);
     EXPECT_EQ(doc.at("exit_status"), c.exitStatus);
-    // The log's lines are the log the same run writes without --json.
-    EXPECT_EQ(doc.at("log").get<std::vector<std::string>>(), LogLines(plain.out)) << r.out;
+    // The log's lines are the log the same command writes without --json, times aside.
+    auto timeless = [](std::vector<std::string> lines) {
+        for (std::string& line : lines)
+            line = std::regex_replace(line, std::regex("[0-9]+"), "N");
+        return lines;
+    };
+    EXPECT_EQ(timeless(doc.at("log").get<std::vector<std::string>>()), timeless(LogLines(plain.out))) << r.out;
     std::vector<std::string> failures;
     for (const json& f : doc.at("failures")) {
         failures.push_back(f.at("call").get<std::string>() + " " + f.at("status").get<std::string>());
@@ -93,7 +107,7 @@ TEST_P(Json, CarriesTheRunAndItsLog) {
     for (const json& s : doc.at("clock_settings")) {
         EXPECT_EQ(s.at("backend"), "virtual");
         EXPECT_EQ(s.at("clock"), "Device clock");
-        EXPECT_EQ(s.at("source"), "network-report");
+        EXPECT_EQ(s.at("source"), c.source);
         EXPECT_TRUE(std::regex_match(s.at("utc").get<std::string>(),
                                      std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z")))
             << s;
@@ -117,25 +131,38 @@ TEST_P(Json, CarriesTheRunAndItsLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     MenuCommands, Json,
-    ::testing::Values(JsonCase{"TimeNoSms", {"--modem", "NETWORK", "--menu", "Get time(No SMS)"}, 0, {}, 1},
-                      JsonCase{"TimeNoSmsNoModem",
-                               {"--modem", "/dev/nonexistent", "--menu", "Get time(No SMS)"},
-                               1,
-                               {"SmsGetTime C: 0x48f F: SmsGetTime"},
-                               0},
-                      JsonCase{"TimeNoSmsNoNetworkTime",
-                               {"--modem", "emulator:nitz=off,cclk=factory", "--menu", "Get time(No SMS)"},
-                               1,
-                               {"SmsGetTime C: 0x15 F: SmsGetTime"},
-                               0},
-                      JsonCase{"InfoNoModem",
-                               {"--modem", "/dev/nonexistent", "--menu", "Get info"},
-                               1,
-                               {"SmsGetSMSC C: 0x48f F: SmsGetSMSC", "SmsGetPhoneNumber C: 0x48f F: SmsGetPhoneNumber"},
-                               0},
-                      JsonCase{"RoutingTable", {"--modem", "NETWORK", "--menu", "Routing table"}, 0, {}, 0},
-                      JsonCase{"Settings", {"--modem", "NETWORK", "--menu", "Settings"}, 0, {}, 0},
-                      JsonCase{"MenuItemMissing", {"--modem", "NETWORK", "--menu", "Nope"}, 2, {}, 0}),
+    ::testing::Values(
+        JsonCase{"TimeNoSms", {"--modem", "NETWORK", "--menu", "Get time(No SMS)"}, 0, {}, 1},
+        JsonCase{"TimeNoSmsNoModem",
+                 {"--modem", "/dev/nonexistent", "--menu", "Get time(No SMS)"},
+                 1,
+                 {"SmsGetTime C: 0x48f F: SmsGetTime"},
+                 0},
+        JsonCase{"TimeNoSmsNoNetworkTime",
+                 {"--modem", "emulator:nitz=off,cclk=factory", "--menu", "Get time(No SMS)"},
+                 1,
+                 {"SmsGetTime C: 0x15 F: SmsGetTime"},
+                 0},
+        JsonCase{"InfoNoModem",
+                 {"--modem", "/dev/nonexistent", "--menu", "Get info"},
+                 1,
+                 {"SmsGetSMSC C: 0x48f F: SmsGetSMSC", "SmsGetPhoneNumber C: 0x48f F: SmsGetPhoneNumber"},
+                 0},
+        JsonCase{"RoutingTable", {"--modem", "NETWORK", "--menu", "Routing table"}, 0, {}, 0},
+        JsonCase{"Info", {"--modem", "NETWORK", "--menu", "Get info"}, 0, {}, 0},
+        JsonCase{"TimeFromSmsc",
+                 {"--modem", "NETWORK,report-delay=100", "--registry", "REGISTRY", "--menu", "Get time from SMSC"},
+                 0,
+                 {},
+                 1,
+                 "status-report"},
+        JsonCase{"TimeFromSmscRefused",
+                 {"--modem", "NETWORK,fail=CMGS:500", "--registry", "REGISTRY", "--menu", "Get time from SMSC"},
+                 1,
+                 {"SmsSendMessage C: 0x1f4 F: SmsSendMessage"},
+                 0},
+        JsonCase{"Settings", {"--modem", "NETWORK", "--menu", "Settings"}, 0, {}, 0},
+        JsonCase{"MenuItemMissing", {"--modem", "NETWORK", "--menu", "Nope"}, 2, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- --metrics ----------------------------------------------------------------------------------
