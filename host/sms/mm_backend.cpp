@@ -320,8 +320,7 @@ public:
             else
                 modem = reading.error();
         }
-        const HRESULT answer =
-            AnswerTime(Time(), modem, out, margin, SUCCEEDED(modem) ? ReadZone() : ZoneReport{});
+        const HRESULT answer = AnswerTime(Time(), modem, out, margin, SUCCEEDED(modem) ? ReadZone() : ZoneReport{});
         if (!timeRefusal.empty())
             Note(SUCCEEDED(answer) ? timeRefusal + "; the network time heard before was used instead"
                                    : timeRefusal + kRefusalHint);

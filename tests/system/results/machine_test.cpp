@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/plausible_time.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
 
@@ -27,18 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A time the plausibility rule accepts: a year after now (the build day is never later than now).
-std::string PlausibleTime() {
-    const time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 24h * 365);
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 std::string Network() {
-    return "emulator:network-time=" + PlausibleTime();
+    return "emulator:" + kalvora::test::NetworkTimeSetting();
 }
 
 std::vector<std::string> LogLines(const std::string& out) {
@@ -111,11 +102,10 @@ TEST_P(Json, CarriesTheRunAndItsLog) {
         EXPECT_TRUE(std::regex_match(s.at("utc").get<std::string>(),
                                      std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z")))
             << s;
-        // About the emulator's network time: a year from now, give or take the run.
-        const int64_t ahead = s.at("utc_ms").get<int64_t>() - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                                  .count();
-        EXPECT_NEAR(static_cast<double>(ahead), 365.0 * 86400'000, 120'000.0) << s;
+        // About the emulator's network time (it runs on from the start), give or take the run.
+        const int64_t ahead = s.at("utc_ms").get<int64_t>() / 1000 - kalvora::test::PlausibleUnixSeconds();
+        EXPECT_GE(ahead, 0) << s;
+        EXPECT_LT(ahead, 120) << s;
         EXPECT_GE(s.at("margin_ms").get<int64_t>(), 0);
         EXPECT_GE(s.at("age_ms").get<int64_t>(), 0);
         EXPECT_TRUE(s.at("zone").is_null());
