@@ -458,6 +458,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
     setting.movedMs = *ms - before;
     setting.clock = name;
     setting.fed = fed;
+    setting.zoneText = zone;
     kalvora::results::RecordClockSetting(setting);
     if (kept) NoteClockSet(LastClockSetFile(), *ms);  // the floor of later network times
     std::string text = DescribeSetting(name, *ms, *ms - before, source, fed);

@@ -28,6 +28,7 @@ struct ClockSetting {
     std::string sourceKind;  // "status-report", "centre-stamp", "network-report", "modem-clock"
     std::string sourceWords;
     std::optional<int64_t> ageMs, marginMs;
+    std::string zoneText;  // the notice's clause about the network's zone; empty: none
 };
 
 // A platform call that failed. `code` is the status the program's status check shows: the low

@@ -43,7 +43,8 @@ json ClockJson(const results::ClockSetting& c, const std::string& backend) {
                 {"source_text", c.sourceWords.empty() ? json(nullptr) : json(c.sourceWords)},
                 {"age_ms", Optional(c.ageMs)},
                 {"margin_ms", Optional(c.marginMs)},
-                {"zone", nullptr}};
+                {"zone", nullptr},
+                {"zone_text", c.zoneText.empty() ? json(nullptr) : json(c.zoneText)}};
 }
 
 // A label value with \, " and LF escaped as the text format asks.

@@ -47,6 +47,7 @@ struct JsonCase {
     std::vector<std::string> failures;  // "call status"
     int clockSettings;
     const char* source = "network-report";  // of each clock setting
+    const char* zoneText = nullptr;         // of each clock setting; nullptr: none
 };
 
 void PrintTo(const JsonCase& c, std::ostream* os) {
@@ -109,6 +110,10 @@ TEST_P(Json, CarriesTheRunAndItsLog) {
         EXPECT_GE(s.at("margin_ms").get<int64_t>(), 0);
         EXPECT_GE(s.at("age_ms").get<int64_t>(), 0);
         EXPECT_TRUE(s.at("zone").is_null());
+        if (c.zoneText)
+            EXPECT_EQ(s.at("zone_text"), c.zoneText);
+        else
+            EXPECT_TRUE(s.at("zone_text").is_null()) << s;
     }
     // The modem's identity only as a short hash, never the IMSI the emulator gives.
     const json& modem = doc.at("modem");
@@ -123,6 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
     MenuCommands, Json,
     ::testing::Values(
         JsonCase{"TimeNoSms", {"--modem", "NETWORK", "--menu", "Get time(No SMS)"}, 0, {}, 1},
+        // A network in Germany (MCC 262) whose zone is Berlin's.
+        JsonCase{"TimeNoSmsWithZone",
+                 {"--modem", "NETWORK,operator=26201", "--menu", "Get time(No SMS)"},
+                 0,
+                 {},
+                 1,
+                 "network-report",
+                 "zone Europe/Berlin"},
         JsonCase{"TimeNoSmsNoModem",
                  {"--modem", "/dev/nonexistent", "--menu", "Get time(No SMS)"},
                  1,
