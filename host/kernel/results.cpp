@@ -61,12 +61,6 @@ void RecordStatus(std::string_view call, int32_t hresult) {
     RecordFailure(call, static_cast<uint32_t>(hresult) & 0xFFFF);
 }
 
-void RecordModemAnswered() {
-    std::lock_guard guard(R().lock);
-    R().smsCalled = true;
-    R().modemAnswered = true;
-}
-
 void RecordModemIdentity(std::string_view identity) {
     std::lock_guard guard(R().lock);
     R().modemAnswered = true;

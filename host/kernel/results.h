@@ -48,8 +48,6 @@ void RecordClockSetting(ClockSetting setting);
 void RecordFailure(std::string_view call, uint32_t code);
 // A failed call that returned an HRESULT: recorded when it is a failure.
 void RecordStatus(std::string_view call, int32_t hresult);
-// An SMS operation reached the modem and it answered (reachability for the metrics).
-void RecordModemAnswered();
 // The identity of the modem that answers (serial number and SIM, as the modem said them): only
 // a short hash of it is kept.
 void RecordModemIdentity(std::string_view identity);
