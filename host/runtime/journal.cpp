@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "host/kernel/results.h"
+#include "host/kernel/systemd.h"
 #include "host/runtime/report.h"
 
 namespace kalvora::runtime {
@@ -31,7 +31,7 @@ void SendFields(const std::vector<std::string>& fields) {
     for (const std::string& f : fields)
         parts.push_back(iovec{const_cast<char*>(f.data()), f.size()});
     // A journal that cannot be reached loses these fields; the log on the stream still has the run.
-    (void)sd_journal_sendv(parts.data(), static_cast<int>(parts.size()));
+    (void)sd::journal_sendv(parts.data(), static_cast<int>(parts.size()));
 }
 
 void Send(const results::Event& e, const std::string& backend) {

@@ -1,6 +1,6 @@
 // The run's clock settings and failures as structured journal entries, where stdout or stderr
 // is the journal (systemd sets JOURNAL_STREAM to that stream's device and inode). The only place
-// the runtime calls sd-journal.
+// the runtime calls sd-journal (through host/kernel/systemd.h: libsystemd is loaded only then).
 #pragma once
 
 #include <string>

@@ -53,15 +53,9 @@ private:
     kalvora::runtime::LogLines& lines_;
 };
 
-const char* ClockName(kalvora::runtime::Options::Clock clock) {
-    using Clock = kalvora::runtime::Options::Clock;
-    switch (clock) {
-    case Clock::System: return "system";
-    case Clock::Timedated: return "timedated";
-    case Clock::Chrony: return "chrony";
-    case Clock::Virtual: break;
-    }
-    return "virtual";
+// The --clock backend's name, a row of the clock table.
+const char* ClockName(const kalvora::runtime::Options& o) {
+    return o.clock ? o.clock->name : kalvora::kernel::ClockRows().front().name;
 }
 
 // The built-in emulator keeps a profile of its own: trying it never touches a real modem's
@@ -200,7 +194,7 @@ int main(int argc, char** argv) {
     }
 
     // Where systemd gave stdout or stderr to the journal, the results go there with fields too.
-    if (kalvora::runtime::StdioIsJournal()) kalvora::runtime::SendResultsToJournal(ClockName(o.clock));
+    if (kalvora::runtime::StdioIsJournal()) kalvora::runtime::SendResultsToJournal(ClockName(o));
     std::unique_ptr<kalvora::screen::Presenter> presenter;
     kalvora::runtime::LogLines logLines;
     // With --json stdout is the document alone: the log's mirror and screen dumps go nowhere.
@@ -270,7 +264,7 @@ int main(int argc, char** argv) {
         report.events = kalvora::results::Events();
         report.modemHash = kalvora::results::ModemHash();
         report.modemReachable = kalvora::results::ModemReachable();
-        report.backend = ClockName(o.clock);
+        report.backend = ClockName(o);
         report.exitStatus = status;
         report.finishedMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
