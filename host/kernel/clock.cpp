@@ -195,11 +195,10 @@ public:
 struct Installed {
     std::mutex lock;
     std::unique_ptr<ClockBackend> backend = std::make_unique<VirtualClock>(std::string());
-    std::string source;                            // of the next setting's time (NoteTimeSource)
-    std::optional<std::chrono::milliseconds> age;  // of the next setting's time (NoteTimeAge)
     // Of the next setting's time (NoteTimeSource): the words, and the kind, age and margin.
     std::string source;
     results::ClockSetting origin;
+    std::optional<std::chrono::milliseconds> age;  // of the next setting's time (NoteTimeAge)
 };
 
 Installed& Clock() {
@@ -408,6 +407,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
             std::lock_guard guard(Clock().lock);
             Clock().source.clear();
             Clock().origin = kalvora::results::ClockSetting{};
+            Clock().age.reset();
         }
         kalvora::results::RecordFailure("SetSystemTime", ERROR_INVALID_PARAMETER);
         SetLastError(ERROR_INVALID_PARAMETER);

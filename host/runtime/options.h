@@ -22,8 +22,8 @@ struct Options {
     int cols = 44;
     int rows = 27;
     std::optional<std::string> trace;
-    bool serve = false;    // the service mode (serve.h): no program, no presenter
-    int readyWithin = 90;  // --serve: seconds after which readiness is told without a setting
+    bool serve = false;                  // the service mode (serve.h): no program, no presenter
+    int readyWithin = 90;                // --serve: seconds after which readiness is told without a setting
     bool json = false;                   // stdout: one JSON document instead of the log
     std::optional<std::string> metrics;  // a Prometheus text file written at the end
     bool help = false;
