@@ -316,7 +316,7 @@ TEST(Journal, ClockSettingsAndFailuresAreSentWithFields) {
         const auto r = RunProcess(argv, k.env(), "", 30s, asJournal);
         ASSERT_NE(r.exitCode, 121) << "the child could not be prepared";
         const auto entries = Entries(s);
-        ASSERT_EQ(entries.size(), 1u) << r.out << r.err;
+        ASSERT_EQ(entries.size(), 1u) << "exit " << r.exitCode << "\n" << r.out << r.err;
         const auto& e = entries[0];
         if (expectSetting) {
             EXPECT_EQ(r.exitCode, 0);
