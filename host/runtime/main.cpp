@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
         auto modemChoice = kalvora::runtime::ParseModemChoice(o.modem);
         if (!modemChoice) return Usage("--modem: " + modemChoice.error());
         modemDevice.emplace(std::move(*modemChoice));
+        kalvora::sms::SetGnssUse(o.gnss == kalvora::runtime::Options::Gnss::Start ? kalvora::sms::GnssUse::Start
+                                 : o.gnss == kalvora::runtime::Options::Gnss::Off ? kalvora::sms::GnssUse::Off
+                                                                                  : kalvora::sms::GnssUse::IfOn);
         kalvora::sms::UseDevice(&*modemDevice);
     }
     struct ReleaseModem {  // on every way out, before the device source or the backend goes

@@ -27,6 +27,8 @@ const char kUsageBeforeClock[] =
 const char kUsageAfterClock[] =
     "  --zone show|set            name the network's zone in the clock's notice (default), or also\n"
     "                             set the system's zone through systemd-timedated when it is certain\n"
+    "  --gnss if-on|start|off     the modem's GNSS receiver for the time: only when on (default),\n"
+    "                             started when off, or never\n"
     "  --registry FILE            the current user's registry file\n"
     "  --screen COLSxROWS         headless screen size (default 44x27)\n"
     "  --trace FILE               write host events to FILE\n"
@@ -102,6 +104,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                 o.zone = Options::Zone::Set;
             else
                 return error = "--zone takes show or set", std::nullopt;
+        } else if (arg == "--gnss") {
+            const char* v = value("--gnss");
+            if (!v) return std::nullopt;
+            const std::string_view gnss = v;
+            if (gnss == "if-on")
+                o.gnss = Options::Gnss::IfOn;
+            else if (gnss == "start")
+                o.gnss = Options::Gnss::Start;
+            else if (gnss == "off")
+                o.gnss = Options::Gnss::Off;
+            else
+                return error = "--gnss takes if-on, start or off", std::nullopt;
         } else if (arg == "--registry") {
             const char* v = value("--registry");
             if (!v) return std::nullopt;

@@ -18,6 +18,8 @@ struct Options {
     const kernel::ClockRow* clock = nullptr;
     std::optional<std::string> clockParameter;
     enum class Zone { Show, Set } zone = Zone::Show;
+    // The modem's GNSS receiver: read only when it is on, started when off, or never read.
+    enum class Gnss { IfOn, Start, Off } gnss = Gnss::IfOn;
     std::optional<std::string> registry;
     int cols = 44;
     int rows = 27;

@@ -2,6 +2,7 @@
 // channel, runs every platform call within its deadline on the clock it was given, and gives a
 // modem that stopped answering a rest before it is tried again.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -233,7 +234,8 @@ private:
             return kNotConnected;
         }
         trace::Line("sms: modem %s", path.c_str());
-        auto m = Modem::Start(std::move(*port), Time(), clock_, ModemStart{deadline_, lostAt_.has_value()});
+        auto m = Modem::Start(std::move(*port), Time(), clock_,
+                              ModemStart{deadline_, lostAt_.has_value(), CurrentGnssUse()});
         if (!m) {
             // A modem that answered, if only with errors, is no silent one: tried again at the
             // next operation, at once.
@@ -283,6 +285,18 @@ ModemBackend& TheModem() {
 
 Backend& AtModemBackend() {
     return TheModem();
+}
+
+namespace {
+std::atomic<GnssUse> g_gnssUse{GnssUse::IfOn};
+}  // namespace
+
+void SetGnssUse(GnssUse use) {
+    g_gnssUse = use;
+}
+
+GnssUse CurrentGnssUse() {
+    return g_gnssUse;
 }
 
 void UseDevice(DeviceSource* source) {
