@@ -68,15 +68,36 @@ namespace {
 const GnssRow kGnssRows[] = {
     // Quectel GNSS AT Commands Manual (EC25/EG25): AT+QGPS? "+QGPS: <GNSS state>", AT+QGPS=1,
     // AT+QGPSLOC=2 (degrees as decimals; "+CME ERROR: 516", not fixed now, before a fix).
-    {"QUECTEL", "", "AT+QGPS?", "+QGPS:", "AT+QGPS=1", "AT+QGPSLOC=2", "+QGPSLOC:", gsm::nmea::ParseQgpsloc,
+    {"QUECTEL",
+     "",
+     "AT+QGPS?",
+     "+QGPS:",
+     "AT+QGPS=1",
+     "AT+QGPSLOC=2",
+     "+QGPSLOC:",
+     gsm::nmea::ParseQgpsloc,
      {0ms, 1000ms}},
     // SIM7000 series and SIM808 AT manuals: AT+CGNSPWR? / AT+CGNSPWR=1, AT+CGNSINF (run and fix
     // status, then UTC yyyyMMddhhmmss.sss).
-    {"SIMCOM", "SIM7000 SIM7070 SIM7080 SIM808", "AT+CGNSPWR?", "+CGNSPWR:", "AT+CGNSPWR=1", "AT+CGNSINF",
-     "+CGNSINF:", gsm::nmea::ParseCgnsinf, {0ms, 1000ms}},
+    {"SIMCOM",
+     "SIM7000 SIM7070 SIM7080 SIM808",
+     "AT+CGNSPWR?",
+     "+CGNSPWR:",
+     "AT+CGNSPWR=1",
+     "AT+CGNSINF",
+     "+CGNSINF:",
+     gsm::nmea::ParseCgnsinf,
+     {0ms, 1000ms}},
     // SIM7500/SIM7600 series AT manual: AT+CGPS? "+CGPS: <on/off>,<mode>", AT+CGPS=1,
     // AT+CGPSINFO (empty fields before a fix).
-    {"SIMCOM", "", "AT+CGPS?", "+CGPS:", "AT+CGPS=1", "AT+CGPSINFO", "+CGPSINFO:", gsm::nmea::ParseCgpsinfo,
+    {"SIMCOM",
+     "",
+     "AT+CGPS?",
+     "+CGPS:",
+     "AT+CGPS=1",
+     "AT+CGPSINFO",
+     "+CGPSINFO:",
+     gsm::nmea::ParseCgpsinfo,
      {0ms, 1000ms}},
 };
 
@@ -384,7 +405,8 @@ void Modem::AskGnssTime() {
     }
     NetworkTime::GnssWindow window = gnss_->window;
     window.spread += std::chrono::milliseconds((arrived - sent) / 1'000'000);
-    if (!time_.LearnGnss(*reading, window, arrived)) trace::Line("sms: GNSS time refused: %s", r->lines[0].text.c_str());
+    if (!time_.LearnGnss(*reading, window, arrived))
+        trace::Line("sms: GNSS time refused: %s", r->lines[0].text.c_str());
 }
 
 void Modem::RefreshTime() {

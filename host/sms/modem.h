@@ -178,7 +178,7 @@ private:
     std::string readStorage_;            // <mem1> of AT+CPMS as found
     bool clockFollowsNetwork_ = false;
     const GnssRow* gnss_ = nullptr;  // the receiver's row, when it runs
-    bool listen_ = false;  // time reports were just enabled: listen for one once
+    bool listen_ = false;            // time reports were just enabled: listen for one once
     Identity who_;
     int mcc_ = -1;             // of the operator the modem is registered with; -1: unknown
     NitzZone zone_;            // of the network's last time reports
