@@ -185,6 +185,21 @@ std::optional<Reading> ParseCgnsinf(std::string_view line) {
     return Reading{Utc(*day) + *tod, *tod, fix};
 }
 
+std::optional<Reading> Stream::Line(std::string_view line) {
+    auto r = ParseSentence(line);
+    if (!r) return std::nullopt;
+    if (r->fix) {
+        // RMC or GGA: the fix flag of its second.
+        fix_ = *r->fix;
+        fixSecond_ = r->timeOfDay ? std::optional(floor<seconds>(*r->timeOfDay)) : std::nullopt;
+        return r->utc ? r : std::nullopt;
+    }
+    // ZDA.
+    if (!r->timeOfDay) return std::nullopt;
+    r->fix = fixSecond_ && *fixSecond_ == floor<seconds>(*r->timeOfDay) && fix_;
+    return r;
+}
+
 Utc WeekRolloverUndone(Utc reported, sys_days floor) {
     if (reported >= floor) return reported;
     const Utc moved = reported + kRolloverWeeks;

@@ -42,6 +42,18 @@ std::optional<Reading> ParseCgpsinfo(std::string_view line);
 // SIMCom SIM7000/SIM808 "+CGNSINF: <run>,<fix>,<UTC yyyyMMddhhmmss.sss>,<lat>,<lon>,...".
 std::optional<Reading> ParseCgnsinf(std::string_view line);
 
+// A receiver's sentences one after another, as it sends them at each update: a reading whenever
+// a line completes one. An RMC is one by itself; a ZDA (time and date, no fix flag) takes the fix
+// status of the RMC or GGA of the same second heard before it, else it says none.
+class Stream {
+public:
+    std::optional<Reading> Line(std::string_view line);
+
+private:
+    std::optional<std::chrono::milliseconds> fixSecond_;  // the time of day the last fix flag was for
+    bool fix_ = false;
+};
+
 // A GPS receiver counts weeks in ten bits: one whose firmware predates the latest rollover gives
 // a date 1024 weeks (19.6 years) early. A date before `floor` (the earliest true date) that lands
 // within the first 512 weeks from it once 1024 weeks are added is taken as such a date and moved

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/kernel/numbers.h"
+#include "host/sms/port.h"
 
 namespace kalvora::runtime {
 
@@ -29,6 +30,7 @@ const char kUsageAfterClock[] =
     "                             set the system's zone through systemd-timedated when it is certain\n"
     "  --gnss if-on|start|off     the modem's GNSS receiver for the time: only when on (default),\n"
     "                             started when off, or never\n"
+    "  --gnss-port DEVICE[@BAUD]  also read a GNSS receiver's NMEA port (RMC, ZDA; 9600 baud)\n"
     "  --registry FILE            the current user's registry file\n"
     "  --screen COLSxROWS         headless screen size (default 44x27)\n"
     "  --trace FILE               write host events to FILE\n"
@@ -116,6 +118,19 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                 o.gnss = Options::Gnss::Off;
             else
                 return error = "--gnss takes if-on, start or off", std::nullopt;
+        } else if (arg == "--gnss-port") {
+            const char* v = value("--gnss-port");
+            if (!v) return std::nullopt;
+            std::string port = v;
+            if (const size_t at = port.rfind('@'); at != std::string::npos) {
+                const auto baud = kernel::ParseNumber(std::string_view(port).substr(at + 1), 4'000'000);
+                if (!baud || !sms::KnownBaud(static_cast<int>(*baud)))
+                    return error = "--gnss-port DEVICE[@BAUD]: no such baud rate: " + port.substr(at + 1), std::nullopt;
+                o.gnssBaud = static_cast<int>(*baud);
+                port.resize(at);
+            }
+            if (port.empty()) return error = "--gnss-port needs a device", std::nullopt;
+            o.gnssPort = port;
         } else if (arg == "--registry") {
             const char* v = value("--registry");
             if (!v) return std::nullopt;

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 #include "host/sms/backend.h"
 #include "host/sms/clock.h"
+#include "host/sms/gnss_port.h"
 #include "host/sms/listen.h"
 #include "host/sms/modem.h"
 #include "host/sms/network_time.h"
@@ -138,6 +140,7 @@ public:
         // modem it came from: with no modem answering now, none is known.
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         modem_->RefreshTime();
+        ReadGnssPort();
         const bool lost = modem_->Dead();
         NoteSilence();
         if (lost) return kNotConnected;
@@ -173,6 +176,11 @@ public:
     }
 
 private:
+    // The receiver's NMEA port, when one is named: one update's worth read each time.
+    void ReadGnssPort();
+    // Long enough for one update of a receiver sending once a second, with its whole burst.
+    static constexpr std::chrono::milliseconds kNmeaRead{1500};
+
     // One platform call: its deadline holds for everything the modem does in it.
     class Call {
     public:
@@ -289,7 +297,33 @@ Backend& AtModemBackend() {
 
 namespace {
 std::atomic<GnssUse> g_gnssUse{GnssUse::IfOn};
+std::mutex g_gnssPortLock;
+std::string g_gnssPort;
+int g_gnssBaud = 9600;
 }  // namespace
+
+void ModemBackend::ReadGnssPort() {
+    std::string path;
+    int baud = 0;
+    {
+        std::lock_guard guard(g_gnssPortLock);
+        path = g_gnssPort;
+        baud = g_gnssBaud;
+    }
+    if (path.empty() || !modem_ || modem_->Dead()) return;
+    auto port = Port::Open(path, baud);
+    if (!port) {
+        trace::Line("sms: GNSS port: %s", port.error().c_str());
+        return;
+    }
+    if (!ReadNmea(*port, Time(), kNmeaRead)) trace::Line("sms: GNSS port gives no fix");
+}
+
+void SetGnssPort(std::string path, int baud) {
+    std::lock_guard guard(g_gnssPortLock);
+    g_gnssPort = std::move(path);
+    g_gnssBaud = baud;
+}
 
 void SetGnssUse(GnssUse use) {
     g_gnssUse = use;

@@ -155,6 +155,37 @@ TEST(Nmea, VendorAnswers) {
         Check(ParseCgnsinf, c);
 }
 
+// A ZDA has no fix flag: it takes that of the RMC or GGA of its second, else it has none. An
+// RMC is a reading by itself; a GGA only tells the fix.
+TEST(Nmea, StreamGivesZdaTheFixOfItsSecond) {
+    // The NMEA lines of one receiver's two seconds (made here in the form of the captures above).
+    struct Step {
+        const char* line;
+        bool reading;
+        std::optional<bool> fix;
+    };
+    const Step steps[] = {
+        {"$GNGGA,172922.00,,,,,0,00,99.99,,,,,,*75", false, {}},
+        {"$GPZDA,172922.00,07,02,2023,00,00*6D", true, false},
+        {"$GNGGA,172923.00,2234.2803,N,11353.2519,E,1,4,2.00,25.2,M,-2.9,M,,*5F", false, {}},
+        {"$GPZDA,172923.00,07,02,2023,00,00*6C", true, true},
+        {"$GPZDA,172924.00,07,02,2023,00,00*6B", true, false},  // no fix flag for this second
+        {"$GNRMC,172925.00,A,2234.2803,N,11353.2519,E,0.09,178.55,070223,,,A*4D", true, true},
+        {"$GNRMC,172926.00,V,,,,,,,070223,,,N,V*14", true, false},
+        {"$GPZDA,172926.50,07,02,2023,00,00*6C", true, false},
+        {"$GPZDA,172926.50,07,02,2023,00,00*6D", false, {}},  // checksum off
+    };
+    Stream s;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        auto r = s.Line(step.line);
+        ASSERT_EQ(r.has_value(), step.reading);
+        if (r) {
+            EXPECT_EQ(r->fix, step.fix);
+        }
+    }
+}
+
 // A receiver 1024 weeks behind is moved forward once into the first 512 weeks after the floor;
 // the GPS epoch, a stale clock and anything too old for one step stay as they are, and a date on
 // or after the floor is never moved.

@@ -30,11 +30,25 @@ TEST(ModemSettings, Defaults) {
 }
 
 TEST(ModemSettings, EachKeyTakesItsValue) {
-    auto s = ParseSettings({"smsc=0711", "own-number=", "network-time=2008-01-03T09:05:07Z", "tz=-12", "dst=2",
-                            "operator=310410", "report=cdsi-sr", "report-delay=0", "report-status=0x41", "nitz=off",
-                            "cclk=factory", "fail=cmgs:500+CSCA:ERROR", "fail=E:4", "echo=off", "hangup-after=AT+CMGS",
-                            "iccid=894410003001234567", "socket=/run/m.sock",
-                            "report-pdu=00060C0B915155100091F0802130415000408021304150004000", "gnss=fix-after:30",
+    auto s = ParseSettings({"smsc=0711",
+                            "own-number=",
+                            "network-time=2008-01-03T09:05:07Z",
+                            "tz=-12",
+                            "dst=2",
+                            "operator=310410",
+                            "report=cdsi-sr",
+                            "report-delay=0",
+                            "report-status=0x41",
+                            "nitz=off",
+                            "cclk=factory",
+                            "fail=cmgs:500+CSCA:ERROR",
+                            "fail=E:4",
+                            "echo=off",
+                            "hangup-after=AT+CMGS",
+                            "iccid=894410003001234567",
+                            "socket=/run/m.sock",
+                            "report-pdu=00060C0B915155100091F0802130415000408021304150004000",
+                            "gnss=fix-after:30",
                             "gnss-offset=-250"});
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->smsc, "0711");
