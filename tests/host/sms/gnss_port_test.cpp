@@ -62,15 +62,15 @@ std::string Zda(sys_seconds t) {
 struct Case {
     const char* name;
     std::function<std::string(sys_seconds)> lines;  // what the receiver sends, around true time t
-    std::optional<milliseconds> learnt;              // the reading's middle against t, if one is learnt
+    std::optional<milliseconds> learnt;             // the reading's middle against t, if one is learnt
 };
 
 TEST(GnssPort, FirstFixedReadingIsLearnt) {
     const sys_seconds epoch = sys_days(year(1980) / 1 / 6);
     const Case cases[] = {
         {"FixedRmc", [](sys_seconds t) { return Rmc(t, 'A'); }, 250ms},
-        {"NoFixAtTheEpochThenAFix",
-         [&](sys_seconds t) { return Rmc(epoch, 'V') + Gga(epoch, 0) + Rmc(t, 'A'); }, 250ms},
+        {"NoFixAtTheEpochThenAFix", [&](sys_seconds t) { return Rmc(epoch, 'V') + Gga(epoch, 0) + Rmc(t, 'A'); },
+         250ms},
         {"ZdaOfAFixedSecond", [](sys_seconds t) { return Gga(t, 1) + Zda(t); }, 250ms},
         {"ZdaOfAnotherSecondsFix", [](sys_seconds t) { return Gga(t - 1s, 1) + Zda(t); }, std::nullopt},
         {"NoFix", [](sys_seconds t) { return Rmc(t, 'V') + Gga(t, 0) + Zda(t); }, std::nullopt},
