@@ -31,6 +31,8 @@ const char kUsageAfterClock[] =
     "  --gnss if-on|start|off     the modem's GNSS receiver for the time: only when on (default),\n"
     "                             started when off, or never\n"
     "  --gnss-port DEVICE[@BAUD]  also read a GNSS receiver's NMEA port (RMC, ZDA; 9600 baud)\n"
+    "  --gnss-chrony SOCKET       --serve: hand GNSS readings to this chrony SOCK socket, apart\n"
+    "                             from the network's\n"
     "  --registry FILE            the current user's registry file\n"
     "  --screen COLSxROWS         headless screen size (default 44x27)\n"
     "  --trace FILE               write host events to FILE\n"
@@ -131,6 +133,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             }
             if (port.empty()) return error = "--gnss-port needs a device", std::nullopt;
             o.gnssPort = port;
+        } else if (arg == "--gnss-chrony") {
+            const char* v = value("--gnss-chrony");
+            if (!v) return std::nullopt;
+            // A Unix socket's path holds at most 107 bytes.
+            if (!*v || std::strlen(v) > 107)
+                return error = "--gnss-chrony SOCKET needs a socket path of 1 to 107 bytes", std::nullopt;
+            o.gnssChrony = v;
         } else if (arg == "--registry") {
             const char* v = value("--registry");
             if (!v) return std::nullopt;
@@ -176,6 +185,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     if (o.serve && (o.script || !o.actions.empty() || o.ui == Options::Ui::Terminal))
         return error = "--serve runs no program: --script, --menu, --command and --ui terminal do not go with it",
                std::nullopt;
+    if (!o.gnssChrony.empty() && !o.serve) return error = "--gnss-chrony goes with --serve", std::nullopt;
     if (o.serve && o.modem.starts_with("mm"))
         return error = "--serve talks to an AT modem (a device or the emulator), not through ModemManager",
                std::nullopt;

@@ -23,6 +23,9 @@ struct Options {
     // A GNSS receiver's NMEA port read for the time too (empty: none), at gnssBaud.
     std::string gnssPort;
     int gnssBaud = 9600;
+    // --serve: GNSS readings go to this chrony SOCK socket, apart from the network's (empty: they
+    // go where the network's go).
+    std::string gnssChrony;
     std::optional<std::string> registry;
     int cols = 44;
     int rows = 27;

@@ -159,6 +159,7 @@ public:
         const bool opened = !modem_;
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         if (!opened) modem_->RefreshTime();
+        ReadGnssPort();
         NoteSilence();
         if (time_) time_->Flush();
         return modem_ ? S_OK : kNotConnected;
