@@ -4,11 +4,18 @@
 // driver sends our message, takes its status report and gives the network's time with its margin
 // (what SmsGetTime answers). The error is that time against the emulator's clock at the same
 // moment. Goal: median at most 0.5 s, worst at most 1.5 s, every error within the margin given.
+//
+// Then the GNSS rows: a Quectel and a SIM7600 whose receivers have their fix, the network a
+// minute off and the receivers' clocks 0 or +-137 ms off true time, read at phases spread over
+// the receiver's second. The error is the time given against the emulator's true time. Goal:
+// median at most 0.5 s, worst at most 1 s, every error less the receiver's offset within the
+// margin given.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/sms/modem.h"
@@ -52,6 +59,63 @@ std::optional<Result> Measure(long reportMs, long submitMs, long offsetMs) {
     return Result{reportMs, submitMs, error, std::chrono::duration<double>(reading->margin).count()};
 }
 
+struct GnssResult {
+    double errorS, marginS, offsetS;
+};
+
+std::optional<GnssResult> MeasureGnss(const std::string& profile, long offsetMs, long phaseMs) {
+    auto settings = kalvora::modem::ParseSettings({"profile=" + profile, "network-offset=60000", "gnss=fix-after:0",
+                                                   "gnss-offset=" + std::to_string(offsetMs), "echo=off"});
+    if (!settings) return std::nullopt;
+    auto emulator = kalvora::modem::Emulator::Start(*settings);
+    if (!emulator) return std::nullopt;
+    NetworkTime time("", NetworkTime::SystemSource());
+    auto port = kalvora::sms::Port::Open((*emulator)->DevicePath(), 115200);
+    if (!port) return std::nullopt;
+    auto modem = Modem::Start(std::move(*port), time);
+    if (!modem) return std::nullopt;
+    // The reading is taken at a phase of the receiver's second of our choosing.
+    const auto now = (*emulator)->TrueClock() + std::chrono::milliseconds(offsetMs);
+    const auto into = now - std::chrono::floor<std::chrono::seconds>(now);
+    std::this_thread::sleep_for(std::chrono::milliseconds((phaseMs - into.count() + 2000) % 1000));
+    (*modem)->RefreshTime();
+    auto reading = time.Now();
+    const auto truth = (*emulator)->TrueClock();
+    if (!reading || reading->source != kalvora::sms::TimeSource::Gnss) return std::nullopt;
+    return GnssResult{std::chrono::duration<double>(reading->utc - truth).count(),
+                      std::chrono::duration<double>(reading->margin).count(), offsetMs / 1000.0};
+}
+
+// The GNSS rows; true when their goal is met.
+bool GnssRows() {
+    std::vector<double> abs;
+    int failed = 0;
+    bool covered = true;
+    for (const char* profile : {"quectel", "sim7600"})
+        for (long offset : {0L, 137L, -137L})
+            for (long phase : {50L, 300L, 550L, 800L}) {
+                auto r = MeasureGnss(profile, offset, phase);
+                if (!r) {
+                    std::printf("GNSS %-8s offset %+4ld ms, phase %3ld ms: no GNSS time\n", profile, offset, phase);
+                    ++failed;
+                    continue;
+                }
+                const bool within = std::fabs(r->errorS - r->offsetS) <= r->marginS;
+                std::printf("GNSS %-8s offset %+4ld ms, phase %3ld ms: error %+6.3f s, margin %.3f s%s\n", profile,
+                            offset, phase, r->errorS, r->marginS, within ? "" : "  OUTSIDE THE MARGIN");
+                covered = covered && within;
+                abs.push_back(std::fabs(r->errorS));
+            }
+    if (abs.empty()) return false;
+    std::sort(abs.begin(), abs.end());
+    const double median = abs.size() % 2 ? abs[abs.size() / 2] : (abs[abs.size() / 2 - 1] + abs[abs.size() / 2]) / 2;
+    std::printf("GNSS runs %zu (failed %d): median |error| %.3f s, worst %.3f s, margin covers every error: %s\n",
+                abs.size(), failed, median, abs.back(), covered ? "yes" : "no");
+    const bool met = failed == 0 && median <= 0.5 && abs.back() <= 1.0 && covered;
+    std::printf("GNSS goal (median <= 0.5 s, worst <= 1 s, covered): %s\n", met ? "met" : "NOT met");
+    return met;
+}
+
 }  // namespace
 
 int main() {
@@ -86,5 +150,6 @@ int main() {
                 results.size(), failed, median, abs.back(), covered ? "yes" : "no");
     const bool met = failed == 0 && median <= 0.5 && abs.back() <= 1.5 && covered;
     std::printf("goal (median <= 0.5 s, worst <= 1.5 s, covered): %s\n", met ? "met" : "NOT met");
-    return met ? 0 : 1;
+    const bool gnssMet = GnssRows();
+    return met && gnssMet ? 0 : 1;
 }

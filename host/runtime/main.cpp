@@ -29,6 +29,7 @@
 #include "host/screen/headless.h"
 #include "host/screen/terminal/terminal.h"
 #include "host/sms/backend.h"
+#include "host/sms/gnss_port.h"
 #include "host/sms/mm_backend.h"
 #include "host/ui/ui.h"
 
@@ -179,6 +180,10 @@ int main(int argc, char** argv) {
         auto modemChoice = kalvora::runtime::ParseModemChoice(o.modem);
         if (!modemChoice) return Usage("--modem: " + modemChoice.error());
         modemDevice.emplace(std::move(*modemChoice));
+        kalvora::sms::SetGnssUse(o.gnss == kalvora::runtime::Options::Gnss::Start ? kalvora::sms::GnssUse::Start
+                                 : o.gnss == kalvora::runtime::Options::Gnss::Off ? kalvora::sms::GnssUse::Off
+                                                                                  : kalvora::sms::GnssUse::IfOn);
+        kalvora::sms::SetGnssPort(o.gnssPort, o.gnssBaud);
         kalvora::sms::UseDevice(&*modemDevice);
     }
     struct ReleaseModem {  // on every way out, before the device source or the backend goes

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/kernel/numbers.h"
+#include "host/sms/port.h"
 
 namespace kalvora::runtime {
 
@@ -32,6 +33,13 @@ const char kUsageAfterClock[] =
     "  --zone show|set          name the network's zone in the clock's notice\n"
     "                           (default), or also set the system's zone through\n"
     "                           systemd-timedated when it is certain\n"
+    "  --gnss if-on|start|off   the modem's GNSS receiver for the time: only when\n"
+    "                           on (default), started when off, or never\n"
+    "  --gnss-port DEVICE[@BAUD]\n"
+    "                           also read a GNSS receiver's NMEA port (RMC, ZDA;\n"
+    "                           9600 baud)\n"
+    "  --gnss-chrony SOCKET     --serve: hand GNSS readings to this chrony SOCK\n"
+    "                           socket, apart from the network's\n"
     "  --registry FILE          the current user's registry file\n"
     "  --screen COLSxROWS       headless screen size (default 44x27)\n"
     "  --json                   headless: stdout is one JSON document of the run\n"
@@ -113,6 +121,38 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
                 o.zone = Options::Zone::Set;
             else
                 return error = "--zone takes show or set", std::nullopt;
+        } else if (arg == "--gnss") {
+            const char* v = value("--gnss");
+            if (!v) return std::nullopt;
+            const std::string_view gnss = v;
+            if (gnss == "if-on")
+                o.gnss = Options::Gnss::IfOn;
+            else if (gnss == "start")
+                o.gnss = Options::Gnss::Start;
+            else if (gnss == "off")
+                o.gnss = Options::Gnss::Off;
+            else
+                return error = "--gnss takes if-on, start or off", std::nullopt;
+        } else if (arg == "--gnss-port") {
+            const char* v = value("--gnss-port");
+            if (!v) return std::nullopt;
+            std::string port = v;
+            if (const size_t at = port.rfind('@'); at != std::string::npos) {
+                const auto baud = kernel::ParseNumber(std::string_view(port).substr(at + 1), 4'000'000);
+                if (!baud || !sms::KnownBaud(static_cast<int>(*baud)))
+                    return error = "--gnss-port DEVICE[@BAUD]: no such baud rate: " + port.substr(at + 1), std::nullopt;
+                o.gnssBaud = static_cast<int>(*baud);
+                port.resize(at);
+            }
+            if (port.empty()) return error = "--gnss-port needs a device", std::nullopt;
+            o.gnssPort = port;
+        } else if (arg == "--gnss-chrony") {
+            const char* v = value("--gnss-chrony");
+            if (!v) return std::nullopt;
+            // A Unix socket's path holds at most 107 bytes.
+            if (!*v || std::strlen(v) > 107)
+                return error = "--gnss-chrony SOCKET needs a socket path of 1 to 107 bytes", std::nullopt;
+            o.gnssChrony = v;
         } else if (arg == "--registry") {
             const char* v = value("--registry");
             if (!v) return std::nullopt;
@@ -164,6 +204,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     if (o.serve && (o.script || !o.actions.empty() || o.ui == Options::Ui::Terminal))
         return error = "--serve runs no program: --script, --menu, --command and --ui terminal do not go with it",
                std::nullopt;
+    if (!o.gnssChrony.empty() && !o.serve) return error = "--gnss-chrony goes with --serve", std::nullopt;
     if (o.serve && o.modem.starts_with("mm"))
         return error = "--serve talks to an AT modem (a device or the emulator), not through ModemManager",
                std::nullopt;

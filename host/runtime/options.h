@@ -18,6 +18,14 @@ struct Options {
     const kernel::ClockRow* clock = nullptr;
     std::optional<std::string> clockParameter;
     enum class Zone { Show, Set } zone = Zone::Show;
+    // The modem's GNSS receiver: read only when it is on, started when off, or never read.
+    enum class Gnss { IfOn, Start, Off } gnss = Gnss::IfOn;
+    // A GNSS receiver's NMEA port read for the time too (empty: none), at gnssBaud.
+    std::string gnssPort;
+    int gnssBaud = 9600;
+    // --serve: GNSS readings go to this chrony SOCK socket, apart from the network's (empty: they
+    // go where the network's go).
+    std::string gnssChrony;
     std::optional<std::string> registry;
     int cols = 44;
     int rows = 27;

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "host/kernel/clock.h"
+#include "host/kernel/clock_backend.h"
 #include "host/kernel/clock_rows.h"
 #include "host/kernel/event_loop.h"
 #include "host/kernel/notice.h"
@@ -42,6 +44,7 @@ const char* SourceName(TimeSource source) {
     case TimeSource::NetworkReport: return "a network time report";
     case TimeSource::CentreStamp: return "the service centre's stamp";
     case TimeSource::StatusReport: return "a status report";
+    case TimeSource::Gnss: return "the GNSS receiver";
     }
     return "?";
 }
@@ -69,7 +72,10 @@ bool ClockIs(const Options& o, std::string_view name) {
 class Service {
 public:
     Service(const Options& o, KernelTime& kernel)
-        : options_(o), loop_(EventLoop::Main()), stepper_(kernel, ClockIs(o, "system")) {}
+        : options_(o), loop_(EventLoop::Main()), stepper_(kernel, ClockIs(o, "system")) {
+        // Satellite time fed to chrony apart from the network's, for chrony to weigh by itself.
+        if (!o.gnssChrony.empty()) satellites_ = kernel::MakeChronyClock(o.gnssChrony);
+    }
 
     int Run() {
         // SIGTERM and SIGINT end the service at once, from the loop: they are read, not caught.
@@ -171,6 +177,17 @@ private:
         const std::string what = std::string(SourceName(h.source)) + " of " + Hms(thenMs) + " ±" + Seconds(margin);
         const std::string from = std::string(SourceName(h.source)) + " heard now";
         ++readings_;
+        if (h.source == TimeSource::Gnss && satellites_) {
+            // The satellites' own reference: each reading handed over, dated at its arrival.
+            if (const DWORD error = satellites_->SetMeasured(thenMs, age)) {
+                Status("last: " + what + ", not fed to " + options_.gnssChrony + " (error " + std::to_string(error) +
+                       ")");
+                return;
+            }
+            Status("last: " + what + ", fed to " + options_.gnssChrony + "; " + std::to_string(readings_) + " samples");
+            Ready();
+            return;
+        }
         if (ClockIs(options_, "chrony")) {
             // chrony weighs every sample itself: each one is handed over, dated at its arrival.
             if (const DWORD error = kernel::SetClockFromReading(thenMs, age, from)) {
@@ -235,6 +252,7 @@ private:
     Stepper stepper_;
     kernel::UniqueFd signals_;
     std::deque<sms::NetworkTime::Heard> heard_;
+    std::unique_ptr<kernel::ClockBackend> satellites_;  // --gnss-chrony
     EventLoop::Id watch_ = 0, ask_ = 0, retry_ = 0;
     std::chrono::seconds pause_ = kFirstRetry;
     std::minstd_rand random_{std::random_device{}()};

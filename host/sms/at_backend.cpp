@@ -2,15 +2,18 @@
 // channel, runs every platform call within its deadline on the clock it was given, and gives a
 // modem that stopped answering a rest before it is tried again.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
 #include "host/sms/backend.h"
 #include "host/sms/clock.h"
+#include "host/sms/gnss_port.h"
 #include "host/sms/listen.h"
 #include "host/sms/modem.h"
 #include "host/sms/network_time.h"
@@ -137,6 +140,7 @@ public:
         // modem it came from: with no modem answering now, none is known.
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         modem_->RefreshTime();
+        ReadGnssPort();
         const bool lost = modem_->Dead();
         NoteSilence();
         if (lost) return kNotConnected;
@@ -155,6 +159,7 @@ public:
         const bool opened = !modem_;
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         if (!opened) modem_->RefreshTime();
+        ReadGnssPort();
         NoteSilence();
         if (time_) time_->Flush();
         return modem_ ? S_OK : kNotConnected;
@@ -172,6 +177,11 @@ public:
     }
 
 private:
+    // The receiver's NMEA port, when one is named: one update's worth read each time.
+    void ReadGnssPort();
+    // Long enough for one update of a receiver sending once a second, with its whole burst.
+    static constexpr std::chrono::milliseconds kNmeaRead{1500};
+
     // One platform call: its deadline holds for everything the modem does in it.
     class Call {
     public:
@@ -233,7 +243,8 @@ private:
             return kNotConnected;
         }
         trace::Line("sms: modem %s", path.c_str());
-        auto m = Modem::Start(std::move(*port), Time(), clock_, ModemStart{deadline_, lostAt_.has_value()});
+        auto m = Modem::Start(std::move(*port), Time(), clock_,
+                              ModemStart{deadline_, lostAt_.has_value(), CurrentGnssUse()});
         if (!m) {
             // A modem that answered, if only with errors, is no silent one: tried again at the
             // next operation, at once.
@@ -283,6 +294,44 @@ ModemBackend& TheModem() {
 
 Backend& AtModemBackend() {
     return TheModem();
+}
+
+namespace {
+std::atomic<GnssUse> g_gnssUse{GnssUse::IfOn};
+std::mutex g_gnssPortLock;
+std::string g_gnssPort;
+int g_gnssBaud = 9600;
+}  // namespace
+
+void ModemBackend::ReadGnssPort() {
+    std::string path;
+    int baud = 0;
+    {
+        std::lock_guard guard(g_gnssPortLock);
+        path = g_gnssPort;
+        baud = g_gnssBaud;
+    }
+    if (path.empty() || !modem_ || modem_->Dead()) return;
+    auto port = Port::Open(path, baud);
+    if (!port) {
+        trace::Line("sms: GNSS port: %s", port.error().c_str());
+        return;
+    }
+    if (!ReadNmea(*port, Time(), kNmeaRead)) trace::Line("sms: GNSS port gives no fix");
+}
+
+void SetGnssPort(std::string path, int baud) {
+    std::lock_guard guard(g_gnssPortLock);
+    g_gnssPort = std::move(path);
+    g_gnssBaud = baud;
+}
+
+void SetGnssUse(GnssUse use) {
+    g_gnssUse = use;
+}
+
+GnssUse CurrentGnssUse() {
+    return g_gnssUse;
 }
 
 void UseDevice(DeviceSource* source) {

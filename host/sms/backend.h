@@ -58,6 +58,12 @@ private:
 // with Shutdown()). Releases the device open before, if any.
 void UseDevice(DeviceSource* source);
 
+// Whether the modem's GNSS receiver is read for the time: only when it is on already (the
+// default: starting it costs power and the user did not ask), started when it is off, or never.
+enum class GnssUse { IfOn, Start, Off };
+void SetGnssUse(GnssUse use);
+GnssUse CurrentGnssUse();
+
 // Releases the open channel and the device, and forgets the device source. Safe to call more
 // than once.
 void Shutdown();

@@ -874,6 +874,7 @@ const char* SourceName(TimeSource source) {
     case TimeSource::ModemClock: return "GetNetworkTime";
     case TimeSource::NetworkReport: return "NetworkTimeChanged";
     case TimeSource::CentreStamp: return "the service centre's stamp";
+    case TimeSource::Gnss: return "the Location interface";
     }
     return "?";
 }

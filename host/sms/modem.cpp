@@ -45,6 +45,75 @@ std::optional<size_t> AnnouncedLength(std::string_view header) {
 
 }  // namespace
 
+// The vendors' GNSS receivers: whether it runs (the state answer's first field is 1), how it is
+// started, and how its last fix is read. The first row whose manufacturer (and one of whose
+// models, when it names some) the modem's identity holds is the modem's. Every reading is the
+// time of the receiver's last fix, made at most one update interval (1 s, the receivers' default)
+// before its answer: its window is that second and the command's round trip, no lag known
+// beyond it (none of these manuals gives one).
+struct GnssRow {
+    const char* manufacturer;  // in AT+CGMI, upper case
+    const char* models;        // words one of which is in AT+CGMM; empty: any model
+    const char* state;
+    const char* statePrefix;
+    const char* start;
+    const char* read;
+    const char* readPrefix;
+    std::optional<gsm::nmea::Reading> (*parse)(std::string_view line);
+    NetworkTime::GnssWindow window;
+};
+
+namespace {
+
+const GnssRow kGnssRows[] = {
+    // Quectel GNSS AT Commands Manual (EC25/EG25): AT+QGPS? "+QGPS: <GNSS state>", AT+QGPS=1,
+    // AT+QGPSLOC=2 (degrees as decimals; "+CME ERROR: 516", not fixed now, before a fix).
+    {"QUECTEL",
+     "",
+     "AT+QGPS?",
+     "+QGPS:",
+     "AT+QGPS=1",
+     "AT+QGPSLOC=2",
+     "+QGPSLOC:",
+     gsm::nmea::ParseQgpsloc,
+     {0ms, 1000ms}},
+    // SIM7000 series and SIM808 AT manuals: AT+CGNSPWR? / AT+CGNSPWR=1, AT+CGNSINF (run and fix
+    // status, then UTC yyyyMMddhhmmss.sss).
+    {"SIMCOM",
+     "SIM7000 SIM7070 SIM7080 SIM808",
+     "AT+CGNSPWR?",
+     "+CGNSPWR:",
+     "AT+CGNSPWR=1",
+     "AT+CGNSINF",
+     "+CGNSINF:",
+     gsm::nmea::ParseCgnsinf,
+     {0ms, 1000ms}},
+    // SIM7500/SIM7600 series AT manual: AT+CGPS? "+CGPS: <on/off>,<mode>", AT+CGPS=1,
+    // AT+CGPSINFO (empty fields before a fix).
+    {"SIMCOM",
+     "",
+     "AT+CGPS?",
+     "+CGPS:",
+     "AT+CGPS=1",
+     "AT+CGPSINFO",
+     "+CGPSINFO:",
+     gsm::nmea::ParseCgpsinfo,
+     {0ms, 1000ms}},
+};
+
+bool HasModel(std::string_view models, std::string_view model) {
+    if (models.empty()) return true;
+    for (size_t start = 0; start < models.size();) {
+        size_t end = models.find(' ', start);
+        if (end == std::string_view::npos) end = models.size();
+        if (model.find(models.substr(start, end - start)) != std::string_view::npos) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 // ---- the driver ------------------------------------------------------------------------------------
 
 Modem::Modem(Port port, NetworkTime& time, Clock& clock)
@@ -115,7 +184,7 @@ std::expected<std::unique_ptr<Modem>, HRESULT> Modem::Start(Port port, NetworkTi
                                                             ModemStart how) {
     std::unique_ptr<Modem> m(new Modem(std::move(port), time, clock));
     m->SetDeadline(how.deadline);
-    auto r = m->Initialise(how.afterFailure);
+    auto r = m->Initialise(how);
     m->SetDeadline(std::nullopt);
     if (!r) return std::unexpected(r.error());
     return m;
@@ -167,7 +236,8 @@ bool Modem::SilentTooLong() {
     return dead_;
 }
 
-std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
+std::expected<void, HRESULT> Modem::Initialise(const ModemStart& how) {
+    const bool afterFailure = how.afterFailure;
     BeginCall();
     if (afterFailure) {
         // What the device still holds (the late answers of the commands given up on) is not for
@@ -227,6 +297,8 @@ std::expected<void, HRESULT> Modem::Initialise(bool afterFailure) {
         listen_ = true;
     if (dead_) return std::unexpected(kNotConnected);
     clockFollowsNetwork_ = ctzu;
+    FindGnss(how.gnss);
+    if (dead_) return std::unexpected(kNotConnected);
     RefreshTime();
     if (dead_) return std::unexpected(kNotConnected);
     Service();
@@ -299,6 +371,44 @@ void Modem::AskVendorTime() {
     }
 }
 
+void Modem::FindGnss(GnssUse use) {
+    gnss_ = nullptr;
+    if (use == GnssUse::Off) return;
+    for (const GnssRow& row : kGnssRows) {
+        if (who_.manufacturer.find(row.manufacturer) == std::string::npos || !HasModel(row.models, who_.model))
+            continue;
+        // A modem without the receiver refuses the state query: nothing to read.
+        auto r = Command(row.state, {row.statePrefix}, kCommandTimeout);
+        if (!r) return;
+        bool on = Fields(r->First()).Int() == 1;
+        if (!on && use == GnssUse::Start) on = Command(row.start, {}, kCommandTimeout).has_value();
+        trace::Line("sms: GNSS receiver %s", on ? "on" : "off, left off");
+        if (on) gnss_ = &row;
+        return;
+    }
+}
+
+void Modem::AskGnssTime() {
+    if (!gnss_ || dead_) return;
+    const int64_t sent = time_.Mark();
+    auto r = Command(gnss_->read, {gnss_->readPrefix}, kCommandTimeout);
+    const int64_t arrived = time_.Mark();
+    if (!r || r->lines.empty()) {
+        // Quectel's "not fixed now" (516), or a receiver switched off since.
+        if (!dead_) trace::Line("sms: GNSS gives no fix");
+        return;
+    }
+    auto reading = gnss_->parse(r->lines[0].text);
+    if (!reading || reading->fix != true) {
+        trace::Line("sms: GNSS gives no fix");
+        return;
+    }
+    NetworkTime::GnssWindow window = gnss_->window;
+    window.spread += std::chrono::milliseconds((arrived - sent) / 1'000'000);
+    if (!time_.LearnGnss(*reading, window, arrived))
+        trace::Line("sms: GNSS time refused: %s", r->lines[0].text.c_str());
+}
+
 void Modem::RefreshTime() {
     if (dead_) return;
     BeginCall();
@@ -320,6 +430,7 @@ void Modem::RefreshTime() {
         Service();
     }
     AskVendorTime();
+    AskGnssTime();
     if (!dead_) ReadOperator();
     if (!clockFollowsNetwork_ || dead_) return;
     auto r = Command("AT+CCLK?", {"+CCLK:"}, kCommandTimeout);

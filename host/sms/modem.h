@@ -17,6 +17,7 @@
 
 #include "host/api/types.h"
 #include "host/gsm/pdu.h"
+#include "host/sms/backend.h"
 #include "host/sms/chat.h"
 #include "host/sms/modem_text.h"
 #include "host/sms/network_time.h"
@@ -32,7 +33,13 @@ struct ModemStart {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     // The device was lost before: drop what it holds unread and find the line again first.
     bool afterFailure = false;
+    // The GNSS receiver, where the modem has one.
+    GnssUse gnss = GnssUse::IfOn;
 };
+
+// How a vendor's GNSS receiver is found, started and read (the driver's table, beside the
+// vendors' network time commands).
+struct GnssRow;
 
 class Modem {
 public:
@@ -99,7 +106,7 @@ private:
     Modem(Port port, NetworkTime& time, Clock& clock);
     // The table of unsolicited results: with self's handlers, or all handled by `each`.
     static at::UnsolicitedTable Unsolicited(Modem* self, const at::Handler& each);
-    std::expected<void, HRESULT> Initialise(bool afterFailure);
+    std::expected<void, HRESULT> Initialise(const ModemStart& how);
     std::expected<Chat::Answer, HRESULT> Command(std::string_view command,
                                                  std::initializer_list<std::string_view> prefixes,
                                                  std::chrono::milliseconds timeout);
@@ -135,6 +142,10 @@ private:
     void ReadOperator();
     // What a time report says of the zone, over what the earlier ones said.
     void TakeZone(std::string_view report);
+    // The vendor's GNSS receiver: found (and started when `use` allows) at initialisation, its
+    // last fix read with the time.
+    void FindGnss(GnssUse use);
+    void AskGnssTime();
     // The network's time now from a stamp the centre made when it took our message: the window
     // between our send and its answer, anchored at the answer.
     struct Window {
@@ -166,7 +177,8 @@ private:
     int service_ = 0;                    // AT+CSMS service: 1 means deliveries and reports are acknowledged
     std::string readStorage_;            // <mem1> of AT+CPMS as found
     bool clockFollowsNetwork_ = false;
-    bool listen_ = false;  // time reports were just enabled: listen for one once
+    const GnssRow* gnss_ = nullptr;  // the receiver's row, when it runs
+    bool listen_ = false;            // time reports were just enabled: listen for one once
     Identity who_;
     int mcc_ = -1;             // of the operator the modem is registered with; -1: unknown
     NitzZone zone_;            // of the network's last time reports

@@ -149,6 +149,13 @@ bool NetworkTime::Learn(TimeSource source, Utc earliest, milliseconds spread, st
     return true;
 }
 
+bool NetworkTime::LearnGnss(const gsm::nmea::Reading& reading, GnssWindow window, std::optional<int64_t> at) {
+    if (reading.fix != true || !reading.utc) return false;
+    if (window.lag < milliseconds{0} || window.spread < milliseconds{0}) return false;
+    const Utc utc = gsm::nmea::WeekRolloverUndone(*reading.utc, Earliest());
+    return Learn(TimeSource::Gnss, utc + window.lag, window.spread, at);
+}
+
 void NetworkTime::Flush() {
     if (!dirty_) return;
     dirty_ = false;
@@ -170,6 +177,7 @@ std::string DescribeReading(const NetworkTime::Reading& r) {
         age += " (its two stamps " + std::to_string((r.disagreement.count() + 999) / 1000) +
                " s apart: the margin covers both)";
     switch (r.source) {
+    case TimeSource::Gnss: return "GNSS (fix " + age + ")";
     case TimeSource::StatusReport:
     case TimeSource::CentreStamp: return "the service centre's stamp heard " + age;
     case TimeSource::NetworkReport: return "network time heard " + age;

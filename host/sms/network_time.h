@@ -1,7 +1,8 @@
 // The network's time as the host estimates it from what it heard, each reading ranked by the trust
-// its source deserves: a service centre's stamp heard in this run (a status report's discharge
-// time, the centre's stamp of our own message), then a network time report (NITZ, or a vendor's
-// last-network-time command), then a modem clock that follows the network. Every reading is a
+// its source deserves: the modem's GNSS receiver while it had a fix, then a service centre's stamp
+// heard in this run (a status report's discharge time, the centre's stamp of our own message),
+// then a network time report (NITZ, or a vendor's last-network-time command), then a modem clock
+// that follows the network. Every reading is a
 // window the network's time lay in at the moment it arrived, carried forward by CLOCK_BOOTTIME,
 // which keeps counting through suspend and cannot be set. Readings belong to one modem (its serial
 // number and SIM) and one boot; they are kept in a file of the state folder so that a later run
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "host/gsm/nmea.h"
+
 namespace kalvora::sms {
 
 // Where a reading came from, in ascending trust.
@@ -23,8 +26,9 @@ enum class TimeSource : uint8_t {
     NetworkReport = 1,  // +CTZE, +CTZV with a time, *PSUTTZ, AT+QLTS ...
     CentreStamp = 2,    // the service centre's stamp of our own message, come back to us
     StatusReport = 3,   // a status report's discharge time (and its centre stamp)
+    Gnss = 4,           // the modem's GNSS receiver, with a fix (satellite time, not the network's)
 };
-inline constexpr int kTimeSources = 4;
+inline constexpr int kTimeSources = 5;
 
 class NetworkTime {
 public:
@@ -81,6 +85,18 @@ public:
     bool Learn(TimeSource source, Utc earliest, std::chrono::milliseconds spread = std::chrono::seconds(1),
                std::optional<int64_t> at = std::nullopt,
                std::chrono::milliseconds disagreement = std::chrono::milliseconds(0));
+    // A GNSS receiver's reading that arrived at boot moment `at`: taken only when the receiver
+    // says it has a fix and gives a date, after the week-rollover check (a date 1024 weeks early is
+    // moved forward once) and only when the result is plausible. The satellites' time lay in
+    // [reading + lag, reading + lag + spread] at `at`: `lag` is how much older than its arrival a
+    // reading is at least, `spread` how much more it may be (for each way of reading it, see the
+    // driver's table). A fix lost later teaches nothing: the last reading runs on, its margin
+    // growing with the drift allowed for.
+    struct GnssWindow {
+        std::chrono::milliseconds lag{0};
+        std::chrono::milliseconds spread{500};
+    };
+    bool LearnGnss(const gsm::nmea::Reading& reading, GnssWindow window, std::optional<int64_t> at = std::nullopt);
     void Flush();
     ~NetworkTime() { Flush(); }
     NetworkTime(const NetworkTime&) = delete;
@@ -117,8 +133,8 @@ private:
     std::function<void(const Heard&)> heard_;
 };
 
-// A reading's source as the status row names it ("the service centre's stamp heard 3 s ago"),
-// with its stamps' contradiction when they had one.
+// A reading's source as the status row names it ("the service centre's stamp heard 3 s ago",
+// "GNSS (fix 3 s ago)"), with its stamps' contradiction when they had one.
 std::string DescribeReading(const NetworkTime::Reading& reading);
 
 }  // namespace kalvora::sms

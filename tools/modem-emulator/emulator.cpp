@@ -127,6 +127,10 @@ std::chrono::sys_time<std::chrono::milliseconds> Emulator::NetworkClock() const 
     return impl_->modem.NetworkClock(std::chrono::steady_clock::now());
 }
 
+std::chrono::sys_time<std::chrono::milliseconds> Emulator::TrueClock() const {
+    return impl_->modem.TrueClock(std::chrono::steady_clock::now());
+}
+
 std::expected<std::unique_ptr<Emulator>, std::string> Emulator::Start(const Settings& settings) {
     const std::chrono::sys_time<std::chrono::milliseconds> base =
         settings.networkTime ? std::chrono::sys_time<std::chrono::milliseconds>(*settings.networkTime)

@@ -40,6 +40,9 @@ public:
     // The network's (the service centre's) clock now, to the millisecond: what its stamps are
     // the whole seconds of.
     std::chrono::sys_time<std::chrono::milliseconds> NetworkClock() const;
+    // True time now: the network's clock without network-offset, what the GNSS receiver's clock is
+    // gnss-offset away from.
+    std::chrono::sys_time<std::chrono::milliseconds> TrueClock() const;
 
     // Stops the serving thread and closes the pty.
     ~Emulator();

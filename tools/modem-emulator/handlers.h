@@ -87,6 +87,7 @@ bool IsSmsCommand(std::string_view name);
 // Handler tables of the command groups (merged by Handlers()).
 void AddBasicHandlers(std::map<std::string, Handler, std::less<>>& table);
 void AddSmsHandlers(std::map<std::string, Handler, std::less<>>& table);
+void AddGnssHandlers(std::map<std::string, Handler, std::less<>>& table);
 
 // Network side (network.cpp). The PDU of AT+CMGS after Ctrl-Z: checks and accepts it, answers
 // "+CMGS: <mr>" and schedules its status report and, for the own number, its delivery.

@@ -300,6 +300,7 @@ const std::map<std::string, Handler, std::less<>>& Handlers() {
         std::map<std::string, Handler, std::less<>> t;
         AddBasicHandlers(t);
         AddSmsHandlers(t);
+        AddGnssHandlers(t);
         return t;
     }();
     return table;

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
             "Serves an emulated GSM modem and its network on a new pseudo-terminal, whose\n"
             "path is the first line of stdout, until SIGTERM, SIGINT or SIGHUP. Settings\n"
             "(described under MODEM EMULATOR in kalvora(1)):\n"
-            "  profile=kalvora|sim800|quectel|huawei|g24   the modem it stands in for\n"
+            "  profile=kalvora|sim800|quectel|sim7600|huawei|g24   the modem it stands in for\n"
             "  smsc=NUMBER                 the default service centre (empty: none)\n"
             "  own-number=NUMBER           the own number (empty: none)\n"
             "  network-time=YYYY-MM-DDTHH:MM:SSZ   the network's UTC time at start\n"
@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
             "  fail=COMMAND:CODE|COMMAND:ERROR[+...]   commands made to fail\n"
             "  echo=on|off                 command echo at start and after ATZ\n"
             "  hangup-after=COMMAND        after answering it, the modem answers nothing\n"
+            "  gnss=off|nofix|fix-after:S  GNSS (quectel, sim7600): off at power-on,\n"
+            "                              never a fix, or a fix S seconds after it is on\n"
+            "  gnss-offset=MS              the receiver's clock against true time\n"
             "  iccid=DIGITS                the SIM's card number (AT+CRSM, EF ICCID)\n"
             "  socket=PATH                 also serve the modem on this Unix socket\n",
             stdout);

@@ -34,6 +34,10 @@ Modem::Modem(const Settings& settings, SteadyTime start, std::chrono::sys_time<s
     state_.settings = settings;
     state_.start = start;
     state_.networkAtStart = networkTime;
+    state_.trueAtStart = networkTime - settings.networkOffset;
+    // The receiver's power is not the terminal's setting: ATZ leaves it as it is.
+    state_.gnssOn = settings.gnss != GnssState::Off;
+    if (settings.gnss == GnssState::FixAfter) state_.gnssFixFrom = start + settings.gnssFixAfter;
     state_.smscNumber = settings.smsc;
     state_.smscType = gsm::TypeOfNumber(settings.smsc);
     state_.Reset();

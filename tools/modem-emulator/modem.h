@@ -24,6 +24,11 @@ public:
     std::chrono::sys_time<std::chrono::milliseconds> NetworkClock(SteadyTime now) const {
         return state_.NetworkClock(now);
     }
+    // True time at `now`: the network's clock without its offset (the GNSS receiver's is this plus
+    // gnss-offset).
+    std::chrono::sys_time<std::chrono::milliseconds> TrueClock(SteadyTime now) const {
+        return state_.trueAtStart + std::chrono::duration_cast<std::chrono::milliseconds>(now - state_.start);
+    }
 
     // Bytes typed by the terminal at `now`: echoes them (while echo is on), runs every command
     // line they complete, and delivers network events that are due.

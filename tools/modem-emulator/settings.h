@@ -40,6 +40,7 @@ enum class Profile {
     Quectel,  // Quectel EC25
     Huawei,   // Huawei E173 / E1752 USB sticks
     G24,      // Motorola G24
+    Sim7600,  // SIMCom SIM7600E-H
 };
 
 // The vendor's command that tells the network's time as the modem last heard it.
@@ -48,6 +49,20 @@ enum class VendorTime {
     Clts,    // SIMCom AT+CLTS=1: *PSUTTZ (universal time) a moment later
     Qlts,    // Quectel AT+QLTS[=mode]: +QLTS: "yyyy/MM/dd,hh:mm:ss+zz,dst"
     Nwtime,  // Huawei AT^NWTIME?: ^NWTIME: yy/MM/dd,hh:mm:ss+tz,dst (local time)
+};
+
+// The commands of the modem's GNSS receiver, if it has one.
+enum class GnssCommands {
+    None,
+    Qgps,  // Quectel AT+QGPS? / AT+QGPS=1, AT+QGPSLOC=<mode>
+    Cgps,  // SIMCom AT+CGPS? / AT+CGPS=1, AT+CGPSINFO
+};
+
+// The GNSS receiver and its sky.
+enum class GnssState {
+    Off,       // off at power-on; once started it has its fix a second later
+    NoFix,     // running, never a fix (no sky)
+    FixAfter,  // running, fixed from gnssFixAfter after power-on
 };
 
 // How AT+CCLK? writes its time.
@@ -75,6 +90,7 @@ struct ProfileTraits {
     VendorTime vendorTime;
     // The final result of a command it does not have.
     const char* unsupported;
+    GnssCommands gnss;
 };
 
 // Every profile, the emulator's own first.
@@ -114,6 +130,11 @@ struct Settings {
     std::string hangupAfter;                    // command name after whose answer the modem goes silent
     std::string iccid = "8901410321111851072";  // the SIM's card number (AT+CRSM); empty: unreadable
     std::string socketPath;                     // also serve the modem on this Unix stream socket
+    GnssState gnss = GnssState::Off;            // the receiver, for profiles that have one
+    std::chrono::milliseconds gnssFixAfter{0};  // FixAfter: from power-on to the first fix
+    // The receiver's clock against true time (the system's time, or network-time, without the
+    // network's offset).
+    std::chrono::milliseconds gnssOffset{0};
 
     // report-pdu decoded: its whole bytes, the TPDU length and the reference it carries.
     size_t reportPduTpduLength = 0;

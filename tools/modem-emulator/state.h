@@ -58,6 +58,7 @@ struct ModemState {
     Settings settings;
     SteadyTime start;
     std::chrono::sys_time<std::chrono::milliseconds> networkAtStart{};
+    std::chrono::sys_time<std::chrono::milliseconds> trueAtStart{};  // without the network's offset
 
     // Terminal settings (ATZ/AT&F restore them).
     bool echo = true;
@@ -93,6 +94,15 @@ struct ModemState {
 
     size_t pduLength = 0;  // the length of AT+CMGS=<length> while its PDU is read
     bool silent = false;   // after hangup-after: no answers, no reports
+
+    // The GNSS receiver: running, and since when it has (or will have) its fix.
+    bool gnssOn = false;
+    std::optional<SteadyTime> gnssFixFrom;
+    // The receiver's clock now: true time plus its offset.
+    std::chrono::sys_time<std::chrono::milliseconds> GnssClock(SteadyTime now) const {
+        return trueAtStart + settings.gnssOffset + std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+    }
+    bool GnssFixed(SteadyTime now) const { return gnssOn && gnssFixFrom && now >= *gnssFixFrom; }
 
     // The network's time now (it runs from networkAtStart), and in whole seconds as stamps
     // carry it.

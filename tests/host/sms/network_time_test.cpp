@@ -267,6 +267,72 @@ TEST_F(NetworkTimeTest, ReadingsNameTheirSource) {
     EXPECT_EQ(DescribeReading(*t.Now()), "network time heard 0 s ago");
     t.Learn(TimeSource::StatusReport, t0);
     EXPECT_EQ(DescribeReading(*t.Now()), "the service centre's stamp heard 0 s ago");
+    t.Learn(TimeSource::Gnss, t0);
+    boot.Pass(3s);
+    EXPECT_EQ(DescribeReading(*t.Now()), "GNSS (fix 3 s ago)");
+}
+
+// A receiver's reading as the parser gives it.
+gsm::nmea::Reading Gnss(NetworkTime::Utc utc, std::optional<bool> fix) {
+    return {utc, milliseconds(0), fix};
+}
+
+// Satellite time with a fix outranks a service centre's stamp heard at the same moment, and its
+// window is the reading's, moved by the lag: [utc + lag, utc + lag + spread].
+TEST_F(NetworkTimeTest, GnssWithAFixOutranksTheCentresStamp) {
+    NetworkTime t("", boot.Source());
+    const int64_t at = boot.ns;
+    ASSERT_TRUE(t.Learn(TimeSource::StatusReport, t0 + 60s, 1000ms, at));
+    ASSERT_TRUE(t.LearnGnss(Gnss(t0, true), {100ms, 500ms}, at));
+    auto now = t.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::Gnss);
+    EXPECT_EQ(now->utc, t0 + 350ms);
+    EXPECT_EQ(now->margin, 250ms);
+}
+
+// Without a fix (status V, quality 0, an empty vendor answer, a ZDA that does not say), or
+// without a date, a reading is never used, whatever its time; the network's stays.
+TEST_F(NetworkTimeTest, GnssWithoutAFixOrADateIsNeverUsed) {
+    NetworkTime t("", boot.Source());
+    ASSERT_TRUE(t.Learn(TimeSource::NetworkReport, t0 + 60s));
+    EXPECT_FALSE(t.LearnGnss(Gnss(t0, false), {}));
+    EXPECT_FALSE(t.LearnGnss(Gnss(t0, std::nullopt), {}));
+    EXPECT_FALSE(t.LearnGnss({std::nullopt, milliseconds(1000), true}, {}));
+    EXPECT_FALSE(t.LearnGnss(Gnss(t0, true), {-1ms, 500ms}));
+    EXPECT_EQ(t.Now()->source, TimeSource::NetworkReport);
+}
+
+// The dates receivers make up: the GPS epoch and a year before the build are refused even with
+// a fix; a date 1024 weeks early is moved forward once and taken.
+TEST_F(NetworkTimeTest, GnssDatesAreJudgedAfterTheWeekRollover) {
+    using std::chrono::year;
+    NetworkTime t("", boot.Source());
+    const NetworkTime::Utc epoch{sys_days(year(1980) / 1 / 6)};
+    EXPECT_FALSE(t.LearnGnss(Gnss(epoch, true), {}));
+    EXPECT_FALSE(t.LearnGnss(Gnss(NetworkTime::Utc(NetworkTime::Earliest()) - days(1), true), {}));
+    EXPECT_FALSE(t.LearnGnss(Gnss(NetworkTime::Utc(NetworkTime::Latest()) + days(2), true), {}));
+    EXPECT_FALSE(t.Now());
+    ASSERT_TRUE(t.LearnGnss(Gnss(t0 - gsm::nmea::kRolloverWeeks, true), {0ms, 500ms}));
+    EXPECT_EQ(t.Now()->utc, t0 + 250ms);
+}
+
+// A fix lost later: the last reading runs on with the boot clock, its margin growing, and still
+// outranks what the network says meanwhile.
+TEST_F(NetworkTimeTest, GnssFixLostCarriesTheLastReadingForward) {
+    NetworkTime t("", boot.Source());
+    ASSERT_TRUE(t.LearnGnss(Gnss(t0, true), {0ms, 500ms}));
+    boot.Pass(hours{2});
+    EXPECT_FALSE(t.LearnGnss(Gnss(t0 + 2h, false), {0ms, 500ms}));
+    ASSERT_TRUE(t.Learn(TimeSource::StatusReport, t0 + 2h + 30s));
+    auto now = t.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::Gnss);
+    EXPECT_EQ(now->utc, t0 + 2h + 250ms);
+    EXPECT_EQ(now->margin, 250ms + 720ms);
+    EXPECT_EQ(now->age, hours{2});
+    boot.Pass(hours{2});
+    EXPECT_EQ(t.Now()->margin, 250ms + 1440ms);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "tests/support/daemon.h"
 #include "tests/support/process.h"
@@ -125,6 +128,71 @@ TEST(Serve, FeedsTheWatchdogAndEndsWithZeroOnTheSignal) {
         EXPECT_TRUE(WIFEXITED(status)) << signal;
         EXPECT_EQ(WEXITSTATUS(status), 0) << signal;
     }
+}
+
+// A stand-in for chrony's SOCK reference clock: the offsets of the samples that reach it.
+class SockClock {
+public:
+    explicit SockClock(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~SockClock() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    // Every sample waiting now. chrony's layout: timeval, offset (s), pulse, leap, pad, magic.
+    std::vector<double> Offsets() {
+        struct {
+            timeval tv;
+            double offset;
+            int pulse, leap, pad, magic;
+        } sample{};
+        std::vector<double> offsets;
+        while (::recv(fd_, &sample, sizeof sample, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof sample))
+            if (sample.magic == 0x534f434b) offsets.push_back(sample.offset);
+        return offsets;
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// --gnss-chrony: the receiver's readings (with a fix from the start, true time) reach their own
+// socket, the network's (a minute ahead, reported every second) the clock's; none crosses over.
+TEST(Serve, GnssSamplesGoToTheirOwnChronySocket) {
+    Kalvora program;
+    SockClock network(program.dir() / "network.sock"), satellites(program.dir() / "gnss.sock");
+    ASSERT_TRUE(network.bound() && satellites.bound());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [key, value] : program.env())
+            ::setenv(key.c_str(), value.c_str(), 1);
+        ExecArgv({program.exe(), "--serve", "--clock", "chrony:" + std::string(program.dir() / "network.sock"),
+                  "--gnss-chrony", program.dir() / "gnss.sock", "--modem",
+                  "emulator:profile=quectel,network-offset=60000,nitz-every=1,gnss=fix-after:0"});
+    }
+    ASSERT_GT(pid, 0);
+    std::vector<double> fromNetwork, fromSatellites;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while ((fromNetwork.size() < 2 || fromSatellites.empty()) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        for (double o : network.Offsets())
+            fromNetwork.push_back(o);
+        for (double o : satellites.Offsets())
+            fromSatellites.push_back(o);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_GE(fromNetwork.size(), 2u);
+    ASSERT_FALSE(fromSatellites.empty());
+    for (double o : fromNetwork)
+        EXPECT_NEAR(o, 60.0, 1.0);
+    for (double o : fromSatellites)
+        EXPECT_NEAR(o, 0.0, 1.0);
 }
 
 // --serve runs no program: what would drive one does not go with it.

@@ -50,6 +50,10 @@ TEST(Options, BadValuesAreUsageErrorsWithTheReason) {
         {{"--trace", ""}, "--trace needs a value"},
         {{"--script", ""}, "--script needs a value"},
         {{"--modem", ""}, "--modem needs a value"},
+        {{"--gnss", "on"}, "--gnss takes if-on, start or off"},
+        {{"--gnss-port", "/dev/ttyUSB1@12345"}, "no such baud rate: 12345"},
+        {{"--gnss-port", "@9600"}, "--gnss-port needs a device"},
+        {{"--gnss-chrony", "/run/gnss.sock"}, "--gnss-chrony goes with --serve"},
         {{"--script", folder}, "cannot read the script " + folder + ": it is a folder"},
         {{"--script", k.dir() / "missing"}, "cannot read the script " + (k.dir() / "missing") + ": No such file"},
     };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -353,6 +354,73 @@ TEST_F(SmsProgram, NoSmsOnAPortThatNeverAnswers) {
     ::close(master);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "C: 0x48f F: SmsGetTime\n");
+}
+
+// The times "Phone time has been updated to h:m:s d/m/y" names in a run's output, in order.
+std::vector<std::chrono::sys_seconds> UpdatedTimes(const std::string& out) {
+    std::vector<std::chrono::sys_seconds> times;
+    const std::regex line("Phone time has been updated to (\\d+):(\\d+):(\\d+) (\\d+)/(\\d+)/(\\d+)");
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+        auto n = [&](int i) { return std::stoi((*it)[i].str()); };
+        const std::chrono::year_month_day date{std::chrono::year(n(6)), std::chrono::month(static_cast<unsigned>(n(5))),
+                                               std::chrono::day(static_cast<unsigned>(n(4)))};
+        times.push_back(std::chrono::sys_days(date) + std::chrono::hours(n(1)) + std::chrono::minutes(n(2)) +
+                        std::chrono::seconds(n(3)));
+    }
+    return times;
+}
+
+// A Quectel whose receiver is on, its network a minute ahead of true time (the host's): before
+// the receiver's fix the clock takes the network's time; a moment later, with the fix, the
+// satellites' time, within a second of true time, named in the notice. Without a fix ever, the
+// network's time stays, a minute ahead.
+TEST_F(SmsProgram, NoSmsTakesGnssTimeOnceTheReceiverHasItsFix) {
+    struct Case {
+        const char* gnss;
+        std::chrono::seconds last;  // the last setting's time against true time
+        bool named;
+    };
+    for (const Case c : {Case{"fix-after:1", 0s, true}, Case{"nofix", 60s, false}}) {
+        SCOPED_TRACE(c.gnss);
+        const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        auto r = Run(std::string("profile=quectel,network-offset=60000,gnss=") + c.gnss, "Get time(No SMS)",
+                     "wait 1500\nmenu Get time(No SMS)\n");
+        const auto after = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const auto times = UpdatedTimes(r.out);
+        ASSERT_EQ(times.size(), 2u) << r.out;
+        // The first setting, before any fix, is the network's.
+        EXPECT_GE(times[0], before + 59s) << r.out;
+        EXPECT_LE(times[0], after + 61s) << r.out;
+        EXPECT_GE(times[1], before + c.last - 1s) << r.out;
+        EXPECT_LE(times[1], after + c.last + 1s) << r.out;
+        const std::string trace = Trace();
+        EXPECT_EQ(trace.find("sms: time from GNSS (fix ") != std::string::npos, c.named) << trace;
+        EXPECT_NE(trace.find("sms: GNSS gives no fix"), std::string::npos) << trace;
+        // The next case starts afresh: no time heard, no trace.
+        std::filesystem::remove(program_.dir() / "state/kalvora/emulator/network-time");
+        std::filesystem::remove(program_.dir() / "trace");
+    }
+}
+
+// A receiver that is off is left off unless the user allows starting it: a SIM7600 then reads
+// its fix through AT+CGPSINFO once started.
+TEST_F(SmsProgram, NoSmsStartsTheReceiverOnlyWhenAllowed) {
+    for (const bool start : {false, true}) {
+        SCOPED_TRACE(start);
+        std::vector<std::string> extra;
+        if (start) extra = {"--gnss", "start"};
+        auto r = Run("profile=sim7600,network-offset=60000,gnss=off", "Get time(No SMS)",
+                     "wait 1500\nmenu Get time(No SMS)\n", extra);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::string trace = Trace();
+        EXPECT_NE(trace.find(start ? "sms: GNSS receiver on" : "sms: GNSS receiver off, left off"), std::string::npos)
+            << trace;
+        EXPECT_EQ(trace.find("sms: time from GNSS (fix ") != std::string::npos, start) << trace;
+        // The next case starts afresh: no time heard, no trace.
+        std::filesystem::remove(program_.dir() / "state/kalvora/emulator/network-time");
+        std::filesystem::remove(program_.dir() / "trace");
+    }
 }
 
 }  // namespace

@@ -25,14 +25,31 @@ TEST(ModemSettings, Defaults) {
     EXPECT_TRUE(s->hangupAfter.empty());
     EXPECT_EQ(s->iccid, "8901410321111851072");
     EXPECT_TRUE(s->socketPath.empty());  // the pty only
+    EXPECT_EQ(s->gnss, GnssState::Off);
+    EXPECT_EQ(s->gnssOffset, 0ms);
 }
 
 TEST(ModemSettings, EachKeyTakesItsValue) {
-    auto s = ParseSettings({"smsc=0711", "own-number=", "network-time=2008-01-03T09:05:07Z", "tz=-12", "dst=2",
-                            "operator=310410", "report=cdsi-sr", "report-delay=0", "report-status=0x41", "nitz=off",
-                            "cclk=factory", "fail=cmgs:500+CSCA:ERROR", "fail=E:4", "echo=off", "hangup-after=AT+CMGS",
-                            "iccid=894410003001234567", "socket=/run/m.sock",
-                            "report-pdu=00060C0B915155100091F0802130415000408021304150004000"});
+    auto s = ParseSettings({"smsc=0711",
+                            "own-number=",
+                            "network-time=2008-01-03T09:05:07Z",
+                            "tz=-12",
+                            "dst=2",
+                            "operator=310410",
+                            "report=cdsi-sr",
+                            "report-delay=0",
+                            "report-status=0x41",
+                            "nitz=off",
+                            "cclk=factory",
+                            "fail=cmgs:500+CSCA:ERROR",
+                            "fail=E:4",
+                            "echo=off",
+                            "hangup-after=AT+CMGS",
+                            "iccid=894410003001234567",
+                            "socket=/run/m.sock",
+                            "report-pdu=00060C0B915155100091F0802130415000408021304150004000",
+                            "gnss=fix-after:30",
+                            "gnss-offset=-250"});
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->smsc, "0711");
     EXPECT_EQ(s->ownNumber, "");
@@ -56,6 +73,11 @@ TEST(ModemSettings, EachKeyTakesItsValue) {
     EXPECT_EQ(s->socketPath, "/run/m.sock");
     EXPECT_EQ(s->reportPduTpduLength, 25u);
     EXPECT_EQ(s->reportPduReference, 12);
+    EXPECT_EQ(s->gnss, GnssState::FixAfter);
+    EXPECT_EQ(s->gnssFixAfter, 30s);
+    EXPECT_EQ(s->gnssOffset, -250ms);
+    EXPECT_EQ(ParseSettings({"gnss=nofix"})->gnss, GnssState::NoFix);
+    EXPECT_EQ(ParseSettings({"gnss=fix-after:30", "gnss=off"})->gnss, GnssState::Off);
 }
 
 struct BadCase {
@@ -87,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OperatorLetters", "operator=2620a", "bad value for operator: 2620a"},
         BadCase{"Report", "report=cdsi", "bad value for report: cdsi"},
         BadCase{"Delay", "report-delay=-1", "bad value for report-delay: -1"},
+        BadCase{"Gnss", "gnss=on", "bad value for gnss: on"},
+        BadCase{"GnssFixAfter", "gnss=fix-after:-1", "bad value for gnss: fix-after:-1"},
+        BadCase{"GnssFixAfterEmpty", "gnss=fix-after:", "bad value for gnss: fix-after:"},
+        BadCase{"GnssOffset", "gnss-offset=1.5", "bad value for gnss-offset: 1.5"},
         BadCase{"SubmitDelay", "submit-delay=3600001", "bad value for submit-delay: 3600001"},
         BadCase{"Status", "report-status=256", "bad value for report-status: 256"},
         BadCase{"PduOdd", "report-pdu=123", "bad value for report-pdu: 123"},
