@@ -8,6 +8,7 @@ VendorReading ParseIndicatorReport(std::string_view line);  // vendors/indicator
 VendorReading ParseSimcomReport(std::string_view line);     // vendors/simcom.cpp
 VendorReading ParseQuectelAnswer(std::string_view line);    // vendors/quectel.cpp
 VendorReading ParseHuaweiReport(std::string_view line);     // vendors/huawei.cpp
+VendorReading ParseTelitReport(std::string_view line);      // vendors/telit.cpp
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr VendorRow kVendors[] = {
     {"SIMCom", "SIMCOM", "AT+CLTS=1", nullptr, nullptr, None, {"*PSUTTZ:", "DST:"}, ParseSimcomReport},
     {"Quectel", "QUECTEL", nullptr, "AT+QLTS=1", "+QLTS:", TimeNow, {}, ParseQuectelAnswer},
     {"Huawei", "HUAWEI", nullptr, "AT^NWTIME?", "^NWTIME:", LastHeard, {"^NWTIME:"}, ParseHuaweiReport},
+    {"Telit", "TELIT", "AT#NITZ=7,1", nullptr, nullptr, None, {"#NITZ:"}, ParseTelitReport},
 };
 
 }  // namespace
