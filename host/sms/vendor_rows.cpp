@@ -16,7 +16,13 @@ using enum VendorAnswer;
 
 // Asked in this order; every row's reports are known from every modem.
 constexpr VendorRow kVendors[] = {
-    {"27.007", nullptr, nullptr, nullptr, nullptr, None, {"+CTZV:", "+CTZE:", "+CTZEU:", "+CTZDST:"},
+    {"27.007",
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     None,
+     {"+CTZV:", "+CTZE:", "+CTZEU:", "+CTZDST:"},
      ParseStandardReport},
     {"indicators", nullptr, nullptr, nullptr, nullptr, None, {"+CIEV:", "%CTZV:"}, ParseIndicatorReport},
     {"SIMCom", "SIMCOM", "AT+CLTS=1", nullptr, nullptr, None, {"*PSUTTZ:", "DST:"}, ParseSimcomReport},
