@@ -3,12 +3,12 @@
 namespace kalvora::sms {
 
 // The parsers, each in its vendor's file.
-VendorReading ParseStandardReport(std::string_view line);   // vendors/standard.cpp
-VendorReading ParseIndicatorReport(std::string_view line);  // vendors/indicators.cpp
-VendorReading ParseSimcomReport(std::string_view line);     // vendors/simcom.cpp
-VendorReading ParseQuectelAnswer(std::string_view line);    // vendors/quectel.cpp
-VendorReading ParseHuaweiReport(std::string_view line);     // vendors/huawei.cpp
-VendorReading ParseTelitReport(std::string_view line);      // vendors/telit.cpp
+VendorReading ParseStandard(std::string_view line);    // vendors/standard.cpp
+VendorReading ParseIndicators(std::string_view line);  // vendors/indicators.cpp
+VendorReading ParseSimcom(std::string_view line);      // vendors/simcom.cpp
+VendorReading ParseQuectel(std::string_view line);     // vendors/quectel.cpp
+VendorReading ParseHuawei(std::string_view line);      // vendors/huawei.cpp
+VendorReading ParseTelit(std::string_view line);       // vendors/telit.cpp
 
 namespace {
 
@@ -16,19 +16,12 @@ using enum VendorAnswer;
 
 // Asked in this order; every row's reports are known from every modem.
 constexpr VendorRow kVendors[] = {
-    {"27.007",
-     nullptr,
-     nullptr,
-     nullptr,
-     nullptr,
-     None,
-     {"+CTZV:", "+CTZE:", "+CTZEU:", "+CTZDST:"},
-     ParseStandardReport},
-    {"indicators", nullptr, nullptr, nullptr, nullptr, None, {"+CIEV:", "%CTZV:"}, ParseIndicatorReport},
-    {"SIMCom", "SIMCOM", "AT+CLTS=1", nullptr, nullptr, None, {"*PSUTTZ:", "DST:"}, ParseSimcomReport},
-    {"Quectel", "QUECTEL", nullptr, "AT+QLTS=1", "+QLTS:", TimeNow, {}, ParseQuectelAnswer},
-    {"Huawei", "HUAWEI", nullptr, "AT^NWTIME?", "^NWTIME:", LastHeard, {"^NWTIME:"}, ParseHuaweiReport},
-    {"Telit", "TELIT", "AT#NITZ=7,1", nullptr, nullptr, None, {"#NITZ:"}, ParseTelitReport},
+    {"27.007", nullptr, nullptr, nullptr, nullptr, None, {"+CTZV:", "+CTZE:", "+CTZEU:", "+CTZDST:"}, ParseStandard},
+    {"indicators", nullptr, nullptr, nullptr, nullptr, None, {"+CIEV:", "%CTZV:"}, ParseIndicators},
+    {"SIMCom", "SIMCOM", "AT+CLTS=1", nullptr, nullptr, None, {"*PSUTTZ:", "DST:"}, ParseSimcom},
+    {"Quectel", "QUECTEL", nullptr, "AT+QLTS=1", "+QLTS:", TimeNow, {}, ParseQuectel},
+    {"Huawei", "HUAWEI", nullptr, "AT^NWTIME?", "^NWTIME:", LastHeard, {"^NWTIME:"}, ParseHuawei},
+    {"Telit", "TELIT", "AT#NITZ=7,1", nullptr, nullptr, None, {"#NITZ:"}, ParseTelit},
 };
 
 }  // namespace

@@ -1,14 +1,14 @@
-#include "tools/modem-emulator/vendor.h"
-
 #include <cstring>
+
+#include "tools/modem-emulator/vendor.h"
 
 namespace kalvora::modem {
 
 // Each in its vendor's file.
-Final SimcomLocalTimeStamp(Context& c, const Command& cmd);                         // vendors/simcom.cpp
+Final SimcomLocalTimeStamp(Context& c, const Command& cmd);                             // vendors/simcom.cpp
 bool SimcomTimeReport(ModemState& state, const NetworkEvent& event, std::string& out);  // vendors/simcom.cpp
-Final QuectelLatestTime(Context& c, const Command& cmd);                            // vendors/quectel.cpp
-Final HuaweiNetworkTime(Context& c, const Command& cmd);                            // vendors/huawei.cpp
+Final QuectelLatestTime(Context& c, const Command& cmd);                                // vendors/quectel.cpp
+Final HuaweiNetworkTime(Context& c, const Command& cmd);                                // vendors/huawei.cpp
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 namespace kalvora::sms {
 
-VendorReading ParseHuaweiReport(std::string_view line) {
+VendorReading ParseHuawei(std::string_view line) {
     VendorReading r;
     r.zone = ZoneOfTimeAndAdjustment(line);
     const std::string whole = WholeText(line);

@@ -7,7 +7,7 @@
 
 namespace kalvora::sms {
 
-VendorReading ParseIndicatorReport(std::string_view line) {
+VendorReading ParseIndicators(std::string_view line) {
     std::vector<std::string> fields = FieldsOf(line);
     VendorReading r;
     if (line.starts_with("%CTZV:")) {

@@ -6,7 +6,7 @@
 
 namespace kalvora::sms {
 
-VendorReading ParseQuectelAnswer(std::string_view line) {
+VendorReading ParseQuectel(std::string_view line) {
     VendorReading r;
     r.zone = ZoneOfTimeAndAdjustment(line);
     std::string text = TextOf(AfterPrefix(line));

@@ -28,7 +28,7 @@ std::optional<std::chrono::sys_seconds> NumberedUtc(const std::vector<std::strin
 
 }  // namespace
 
-VendorReading ParseSimcomReport(std::string_view line) {
+VendorReading ParseSimcom(std::string_view line) {
     const std::vector<std::string> fields = FieldsOf(line);
     VendorReading r;
     if (line.starts_with("DST:")) {

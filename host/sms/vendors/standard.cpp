@@ -51,7 +51,7 @@ NitzZone OffsetOfZoneReport(std::string_view line, const std::vector<std::string
     return {};
 }
 
-VendorReading ParseStandardReport(std::string_view line) {
+VendorReading ParseStandard(std::string_view line) {
     const std::vector<std::string> fields = FieldsOf(line);
     VendorReading r;
     if (line.starts_with("+CTZDST:")) {

@@ -7,7 +7,7 @@
 
 namespace kalvora::sms {
 
-VendorReading ParseTelitReport(std::string_view line) {
+VendorReading ParseTelit(std::string_view line) {
     const std::vector<std::string> fields = FieldsOf(line);
     VendorReading r;
     if (fields.size() < 2) return r;
