@@ -8,6 +8,7 @@
 #include "host/gsm/mcc.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/wait.h"
+#include "host/sms/vendor.h"
 
 namespace kalvora::sms {
 namespace {
@@ -125,24 +126,16 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
         if (!handle) return {};
         return [self, handle](const at::Event& e) { (self->*handle)(e); };
     };
-    // Every unsolicited result a modem may send us (27.005 3.4.1, 27.007), PDU-bearing ones
-    // marked. A result missing here would be taken as the answer of a command without a prefix.
-    return at::UnsolicitedTable({
+    // Every unsolicited result a modem may send us (27.005 3.4.1, 27.007, and every vendor's time
+    // reports), PDU-bearing ones marked. A result missing here would be taken as the answer of a
+    // command without a prefix.
+    std::vector<at::Unsolicited> table({
         {"+CDS:", true, by(&Modem::OnStatusReport)},
         {"+CMT:", true, by(&Modem::OnDelivery)},
         {"+CBM:", true, by(nullptr)},
         {"+CDSI:", false, by(&Modem::OnStoredReport)},
         {"+CMTI:", false, by(&Modem::OnStoredDelivery)},
         {"+CBMI:", false, by(nullptr)},
-        {"+CTZV:", false, by(&Modem::OnNitz)},
-        {"+CTZE:", false, by(&Modem::OnNitz)},
-        {"+CTZEU:", false, by(&Modem::OnNitz)},
-        {"+CIEV:", false, by(&Modem::OnNitz)},
-        {"*PSUTTZ:", false, by(&Modem::OnNitz)},
-        {"%CTZV:", false, by(&Modem::OnNitz)},
-        {"^NWTIME:", false, by(&Modem::OnNitz)},
-        {"+CTZDST:", false, by(&Modem::OnNitz)},
-        {"DST:", false, by(&Modem::OnNitz)},
         {"+CREG:", false, by(nullptr)},
         {"+CGREG:", false, by(nullptr)},
         {"+CEREG:", false, by(nullptr)},
@@ -174,6 +167,10 @@ at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
         {"+PACSP", false, by(nullptr)},
         {"+CPIN:", false, by(nullptr)},
     });
+    for (const VendorRow& row : VendorRows())
+        for (const char* prefix : row.reports)
+            if (prefix) table.push_back({prefix, false, by(&Modem::OnNitz)});
+    return at::UnsolicitedTable(std::move(table));
 }
 
 at::UnsolicitedTable Modem::KnownUnsolicited(const at::Handler& each) {
@@ -291,10 +288,10 @@ std::expected<void, HRESULT> Modem::Initialise(const ModemStart& how) {
         const int choice = Bit(offer, 2) ? 2 : Bit(offer, 3) ? 3 : Bit(offer, 1) ? 1 : 0;
         if (choice && Command("AT+CTZR=" + std::to_string(choice), {}, kCommandTimeout)) listen_ = true;
     }
-    // SIMCom: local time stamps from the network, reported as *PSUTTZ (SIM800 series manual,
-    // AT+CLTS).
-    if (who_.manufacturer.find("SIMCOM") != std::string::npos && Command("AT+CLTS=1", {}, kCommandTimeout))
-        listen_ = true;
+    // The vendor's own command that makes its clock follow the network and its reports come.
+    for (const VendorRow& row : VendorRows())
+        if (row.follow && VendorMatches(row, who_.manufacturer) && Command(row.follow, {}, kCommandTimeout))
+            listen_ = true;
     if (dead_) return std::unexpected(kNotConnected);
     clockFollowsNetwork_ = ctzu;
     FindGnss(how.gnss);
@@ -342,31 +339,23 @@ void Modem::Identify() {
 }
 
 void Modem::AskVendorTime() {
-    // Quectel: the time computed from the last network synchronisation (AT+QLTS=1, UC20/EC25
-    // manuals), "+QLTS: "yy/MM/dd,hh:mm:ss+zz,dst"" in universal time.
-    if (who_.manufacturer.find("QUECTEL") != std::string::npos) {
-        if (auto r = Command("AT+QLTS=1", {"+QLTS:"}, kCommandTimeout)) {
-            TakeZone(r->lines.empty() ? std::string_view() : std::string_view(r->lines[0].text));
-            std::string text = TextOf(r->First());
-            if (size_t comma = text.rfind(','); comma != std::string::npos && comma > 12) text.resize(comma);
-            if (auto t = ParseModemTime(text); t && t->zoneQuarters) {
-                if (!time_.Learn(TimeSource::NetworkReport,
-                                 std::chrono::time_point_cast<std::chrono::milliseconds>(UtcOf(*t, 0))))
-                    trace::Line("sms: vendor network time refused: %s", text.c_str());
-                clockFollowsNetwork_ = true;
-            }
-        }
-    }
-    // Huawei: the network's time as last received (^NWTIME, local time and zone); proof that the
-    // modem's clock heard the network.
-    if (who_.manufacturer.find("HUAWEI") != std::string::npos) {
-        if (auto r = Command("AT^NWTIME?", {"^NWTIME:"}, kCommandTimeout)) {
-            TakeZone(r->lines.empty() ? std::string_view() : std::string_view(r->lines[0].text));
-            std::string text(r->First());
-            if (size_t comma = text.rfind(','); comma != std::string::npos && comma > 12) text.resize(comma);
-            if (auto t = ParseModemTime(TextOf(text)); t && t->zoneQuarters)
-                clockFollowsNetwork_ = NetworkTime::Plausible(
-                    std::chrono::time_point_cast<std::chrono::milliseconds>(UtcOf(*t, *t->zoneQuarters)));
+    for (const VendorRow& row : VendorRows()) {
+        if (!row.query || !VendorMatches(row, who_.manufacturer)) continue;
+        auto r = Command(row.query, {row.answer}, kCommandTimeout);
+        if (!r) continue;
+        const std::string_view line = r->lines.empty() ? std::string_view() : std::string_view(r->lines[0].text);
+        TakeZone(line);
+        const VendorReading reading = row.parse(line);
+        if (!reading.utc) continue;
+        const auto utc = std::chrono::time_point_cast<std::chrono::milliseconds>(*reading.utc);
+        switch (row.proof) {
+        case VendorAnswer::TimeNow:
+            if (!time_.Learn(TimeSource::NetworkReport, utc))
+                trace::Line("sms: vendor network time refused: %s", std::string(line).c_str());
+            clockFollowsNetwork_ = true;
+            break;
+        case VendorAnswer::LastHeard: clockFollowsNetwork_ = NetworkTime::Plausible(utc); break;
+        case VendorAnswer::None: break;
         }
     }
 }
@@ -553,13 +542,15 @@ void Modem::OnStoredReport(const at::Event& e) {
 }
 
 void Modem::TakeZone(std::string_view report) {
-    const NitzZone z = ParseNitzZone(report);
+    const VendorRow* row = VendorOfLine(report);
+    if (!row) return;
+    const VendorReading reading = row->parse(report);
+    const NitzZone& z = reading.zone;
     if (z.quarters) zone_.quarters = z.quarters;
     if (z.dstHours) zone_.dstHours = z.dstHours;
     // A new offset without an adjustment of its own leaves the adjustment unknown, unless the
     // report's own adjustment follows apart (+CTZV, then +CTZDST).
-    if (z.quarters && !z.dstHours && !report.starts_with("+CTZV:") && !report.starts_with("%CTZV:"))
-        zone_.dstHours.reset();
+    if (z.quarters && !z.dstHours && !reading.adjustmentApart) zone_.dstHours.reset();
 }
 
 void Modem::ReadOperator() {
@@ -593,8 +584,11 @@ void Modem::ReadOperator() {
 
 void Modem::OnNitz(const at::Event& e) {
     TakeZone(e.text);
-    if (e.text.starts_with("+CTZDST:") || e.text.starts_with("DST:")) return;  // the adjustment alone
-    if (auto utc = ParseNitz(e.text)) {
+    const VendorRow* row = VendorOfLine(e.text);
+    if (!row) return;
+    const VendorReading reading = row->parse(e.text);
+    if (reading.timeless) return;  // the adjustment alone, another indicator
+    if (const auto& utc = reading.utc) {
         if (!identified_) {
             if (heardEarly_.size() < 4)
                 heardEarly_.emplace_back(std::chrono::time_point_cast<std::chrono::milliseconds>(*utc), time_.Mark());
@@ -602,7 +596,7 @@ void Modem::OnNitz(const at::Event& e) {
         }
         if (!time_.Learn(TimeSource::NetworkReport, std::chrono::time_point_cast<std::chrono::milliseconds>(*utc)))
             trace::Line("sms: network time report refused: %s", e.text.c_str());
-    } else if (!e.text.starts_with("+CIEV:")) {
+    } else {
         trace::Line("sms: network time report without a time");
     }
 }

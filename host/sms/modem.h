@@ -125,7 +125,7 @@ private:
     void OnDelivery(const at::Event& event);        // +CMT
     void OnStoredReport(const at::Event& event);    // +CDSI
     void OnStoredDelivery(const at::Event& event);  // +CMTI
-    void OnNitz(const at::Event& event);            // +CTZV, +CTZE, +CTZEU, *PSUTTZ, +CIEV ...
+    void OnNitz(const at::Event& event);            // every vendor row's reports (vendor.h)
     void TakeReport(std::string_view header, const std::string& pdu);
     // The service centre's stamp of our own message, come back to us.
     void TakeOwnDelivery(const pdu::Deliver& deliver);

@@ -43,8 +43,10 @@ std::optional<ModemTime> ParseModemTime(std::string_view text);
 // The instant of a modem time read in the zone given (quarter hours).
 std::chrono::sys_seconds UtcOf(const ModemTime& time, int zoneQuarters);
 
-// The time carried by a network time report, in UTC: "+CTZE: ...", "+CTZEU: ...", "+CTZV: ..." and
-// "%CTZV: ..." with a time, SIMCom's "*PSUTTZ: ...", "+CIEV: nitz,...". nullopt for a zone-only
+// The time carried by a network time report or a vendor's time answer, in UTC, as the parser of
+// its vendor's row reads it (vendor.h): "+CTZE: ...", "+CTZEU: ...", "+CTZV: ..." and "%CTZV: ..."
+// with a time, SIMCom's "*PSUTTZ: ...", "+CIEV: nitz,...", "^NWTIME: ...". nullopt for a line of
+// no row's, a zone-only
 // report, one without a valid time, or one whose zone is out of every range (quarter hours
 // beyond +-96).
 std::optional<std::chrono::sys_seconds> ParseNitz(std::string_view line);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -105,5 +106,13 @@ std::string ClockText(std::chrono::sys_seconds utc, int quarters);
 std::string ClockAnswer(const ModemState& state, std::chrono::sys_seconds utc, int quarters);
 // Signed two-digit zone: "+04", "-12".
 std::string ZoneText(int quarters);
+// "yyyy/MM/dd,hh:mm:ss" of a local time.
+std::string LongDate(std::chrono::sys_seconds local);
+// A numeric argument within [low, high].
+std::optional<int> NumberIn(std::string_view arg, int low, int high);
+// The profile the modem stands in for.
+const ProfileTraits& ProfileOf(const Context& context);
+// Schedules one network time report, as long after now as the profile's reports lag.
+void QueueNetworkTime(Context& context);
 
 }  // namespace kalvora::modem

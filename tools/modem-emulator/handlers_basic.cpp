@@ -5,6 +5,7 @@
 #include "host/gsm/address.h"
 #include "host/gsm/pdu.h"
 #include "tools/modem-emulator/handlers.h"
+#include "tools/modem-emulator/vendor.h"
 
 namespace kalvora::modem {
 
@@ -425,81 +426,6 @@ Final ZoneUpdate(Context& c, const Command& cmd) {
     return Error();
 }
 
-// SIMCom's local time stamp: with 1, the network's time comes as *PSUTTZ a moment later.
-Final LocalTimeStamp(Context& c, const Command& cmd) {
-    if (Traits(c).vendorTime != VendorTime::Clts) return Unsupported();
-    switch (cmd.form) {
-    case Form::Test: c.Info("+CLTS: (0,1)"); return Ok();
-    case Form::Query: c.Info("+CLTS: " + std::to_string(c.state.clts)); return Ok();
-    case Form::Set: {
-        auto v = IntIn(cmd.args, 0, 1);
-        if (!v) return CmeError(kCmeIncorrectParameters);
-        c.state.clts = *v;
-        if (*v == 1 && c.state.settings.nitz) QueueNitz(c);
-        return Ok();
-    }
-    case Form::Plain: return Error();
-    }
-    return Error();
-}
-
-// "yyyy/MM/dd,hh:mm:ss" of a local time.
-std::string LongDate(std::chrono::sys_seconds local) {
-    const auto days = std::chrono::floor<std::chrono::days>(local);
-    const std::chrono::year_month_day date{days};
-    const std::chrono::hh_mm_ss time{local - days};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d/%02u/%02u,%02ld:%02ld:%02ld", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
-                  static_cast<long>(time.seconds().count()));
-    return text;
-}
-
-// Quectel: the network's time as last synchronised (mode 0, local), or computed from it now, in
-// universal (1) or local (2) time; "" when the network never gave one.
-Final LatestTime(Context& c, const Command& cmd) {
-    if (Traits(c).vendorTime != VendorTime::Qlts) return Unsupported();
-    const ModemState& s = c.state;
-    int mode = 0;
-    switch (cmd.form) {
-    case Form::Test: c.Info("+QLTS: (0-2)"); return Ok();
-    case Form::Query: return Error();
-    case Form::Set: {
-        auto v = IntIn(cmd.args, 0, 2);
-        if (!v) return CmeError(kCmeIncorrectParameters);
-        mode = *v;
-        break;
-    }
-    case Form::Plain: break;
-    }
-    if (!s.settings.nitz) {
-        c.Info("+QLTS: \"\"");
-        return Ok();
-    }
-    const int zone = s.settings.zoneQuarters;
-    const auto local = std::chrono::minutes(15 * zone);
-    std::chrono::sys_seconds shown = mode == 0   ? std::chrono::floor<std::chrono::seconds>(s.networkAtStart) + local
-                                     : mode == 1 ? s.NetworkNow(c.now)
-                                                 : s.NetworkNow(c.now) + local;
-    c.Info("+QLTS: " + Quoted(LongDate(shown) + ZoneText(zone) + "," + std::to_string(s.settings.dstHours)));
-    return Ok();
-}
-
-// Huawei: the network's time, local, with its zone in quarter hours (unpadded) and DST.
-Final NetworkTimeQuery(Context& c, const Command& cmd) {
-    if (Traits(c).vendorTime != VendorTime::Nwtime) return Unsupported();
-    if (cmd.form != Form::Query) return cmd.form == Form::Test ? Ok() : Error();
-    const ModemState& s = c.state;
-    if (!s.settings.nitz) return Error();  // the network never sent its time
-    const int zone = s.settings.zoneQuarters;
-    const std::string clock = ClockText(s.NetworkNow(c.now), zone);
-    char z[8];
-    std::snprintf(z, sizeof z, "%+d", zone);
-    c.Info("^NWTIME: " + clock.substr(0, 17) + z + ",0" + std::to_string(s.settings.dstHours));
-    return Ok();
-}
-
 Final ZoneReporting(Context& c, const Command& cmd) {
     if (!Traits(c).ctzr) return Unsupported();
     switch (cmd.form) {
@@ -518,6 +444,30 @@ Final ZoneReporting(Context& c, const Command& cmd) {
 }
 
 }  // namespace
+
+std::string LongDate(std::chrono::sys_seconds local) {
+    const auto days = std::chrono::floor<std::chrono::days>(local);
+    const std::chrono::year_month_day date{days};
+    const std::chrono::hh_mm_ss time{local - days};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d/%02u/%02u,%02ld:%02ld:%02ld", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.seconds().count()));
+    return text;
+}
+
+std::optional<int> NumberIn(std::string_view arg, int low, int high) {
+    return IntIn(arg, low, high);
+}
+
+const ProfileTraits& ProfileOf(const Context& c) {
+    return Traits(c);
+}
+
+void QueueNetworkTime(Context& c) {
+    QueueNitz(c);
+}
 
 std::string ZoneText(int quarters) {
     char text[16];
@@ -584,9 +534,7 @@ void AddBasicHandlers(std::map<std::string, Handler, std::less<>>& t) {
     t["+CCLK"] = Clock;
     t["+CTZU"] = ZoneUpdate;
     t["+CTZR"] = ZoneReporting;
-    t["+CLTS"] = LocalTimeStamp;
-    t["+QLTS"] = LatestTime;
-    t["^NWTIME"] = NetworkTimeQuery;
+    AddVendorTimeHandlers(t);
 }
 
 }  // namespace kalvora::modem

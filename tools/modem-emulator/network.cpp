@@ -6,6 +6,7 @@
 
 #include "host/gsm/pdu.h"
 #include "tools/modem-emulator/handlers.h"
+#include "tools/modem-emulator/vendor.h"
 
 namespace kalvora::modem {
 
@@ -110,20 +111,9 @@ void Nitz(ModemState& s, const NetworkEvent& event, std::string& out) {
     }
     std::string zone = ZoneText(s.settings.zoneQuarters);
     const std::string dst = std::to_string(s.settings.dstHours);
-    if (s.clts == 1) {
-        // *PSUTTZ: <year>,<month>,<day>,<hour>,<min>,<sec>,"<zone>",<dst>, universal time.
-        const auto now = s.NetworkNow(event.due);
-        const auto d = std::chrono::floor<std::chrono::days>(now);
-        const std::chrono::year_month_day ymd{d};
-        const std::chrono::hh_mm_ss hms{now - d};
-        char text[96];
-        std::snprintf(text, sizeof text, "*PSUTTZ: %d,%u,%u,%d,%d,%d,\"%s\",%s", static_cast<int>(ymd.year()),
-                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                      static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                      static_cast<int>(hms.seconds().count()), zone.c_str(), dst.c_str());
-        out += "\r\n" + std::string(text) + "\r\n\r\nDST: " + dst + "\r\n";
+    if (const VendorTimeRow* vendor = VendorTimeOf(TraitsOf(s.settings.profile));
+        vendor && vendor->report && vendor->report(s, event, out))
         return;
-    }
     if (s.ctzr == 1) {
         // 27.007 8.41: the adjustment follows apart.
         out += "\r\n+CTZV: " + zone + "\r\n\r\n+CTZDST: " + dst + "\r\n";

@@ -312,12 +312,12 @@ const std::vector<ProfileTraits>& Profiles() {
     using std::chrono::milliseconds;
     static const std::vector<ProfileTraits> table = {
         {"kalvora", Profile::Kalvora, "Kalvora", "KM-1 GSM modem (emulated)", ClockSource::Network, ClockForm::Standard,
-         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), VendorTime::None, "ERROR", GnssCommands::None},
+         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), nullptr, "ERROR", GnssCommands::None},
         // SIM800 Series AT Command Manual V1.09: "SIMCOM_Ltd" / "SIMCOM_SIM800"; AT+CCLK? after
         // power-on 04/01/01,00:00:40+12 (the clock nobody set); no AT+CTZR in its command set;
         // AT+CLTS=1 brings the network's time as *PSUTTZ (universal time), then DST.
         {"sim800", Profile::Sim800, "SIMCOM_Ltd", "SIMCOM_SIM800", ClockSource::Factory, ClockForm::Standard,
-         LocalTime(2004, 1, 1, 0, 0, 40), 12, false, milliseconds(100), VendorTime::Clts, "ERROR", GnssCommands::None},
+         LocalTime(2004, 1, 1, 0, 0, 40), 12, false, milliseconds(100), "simcom", "ERROR", GnssCommands::None},
         // Quectel EC25 & EC21 AT Commands Manual: AT+CTZR (0-2), mode 2 reports
         // +CTZE: "<tz>",<dst>,"YYYY/MM/DD,hh:mm:ss" in local time; AT+QLTS (0-2) gives the time
         // of the last network synchronisation (0), the universal (1) or local (2) time computed
@@ -330,27 +330,27 @@ const std::vector<ProfileTraits>& Profiles() {
         // <spkn>,<date>,<nsat>" (as captured by LooUQ's LTEmC driver), +CME ERROR: 516 before a
         // fix, 505 while off.
         {"quectel", Profile::Quectel, "Quectel", "EC25", ClockSource::Network, ClockForm::Standard,
-         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(100), VendorTime::Qlts, "ERROR", GnssCommands::Qgps},
+         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(100), "quectel", "ERROR", GnssCommands::Qgps},
         // Huawei sticks as captured by gammu users (gammu issues 126 and 138, an E1752:
         // AT+CGMI "huawei", AT+CSCS? "IRA", "COMMAND NOT SUPPORT" for commands it lacks; wammu
         // issue 44, an E173: +CCLK: 2017/01/23,13:43:29, unquoted, a four-digit year, no zone);
         // ^NWTIME: 18/03/09,12:36:21+4,00 as in gammu's own test suite (local time, zone in
         // quarter hours without padding, DST).
         {"huawei", Profile::Huawei, "huawei", "E173", ClockSource::Network, ClockForm::LongYearNoZone,
-         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), VendorTime::Nwtime, "COMMAND NOT SUPPORT",
+         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), "huawei", "COMMAND NOT SUPPORT",
          GnssCommands::None},
         // Motorola G24 Developer's Guide, AT Commands Reference Manual (January 31, 2007), +CCLK:
         // "01/01/01, 01:01:01-08" with a blank after the comma; the set command takes the time
         // with or without a zone (then +00), zones -47..+48; AT+CCLK=? answers
         // "88/12/31, 23:59:59, (-47-+48)"; by default the clock is the network's updated time.
         {"g24", Profile::G24, "Motorola", "G24", ClockSource::Network, ClockForm::BlankAfterComma,
-         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), VendorTime::None, "ERROR", GnssCommands::None},
+         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), nullptr, "ERROR", GnssCommands::None},
         // SIM7500/SIM7600 Series AT Command Manual: "SIMCOM INCORPORATED" / "SIMCOM_SIM7600E-H";
         // AT+CGPS? "+CGPS: <on/off>,<mode>", AT+CGPS=1, AT+CGPSINFO "+CGPSINFO: <lat>,<N/S>,<log>,
         // <E/W>,<date>,<UTC time>,<alt>,<speed>,<course>" (as LilyGO T-SIM7600X issue 69 captured
         // it), every field empty before a fix (issue 42); AT+CLTS as the SIM800's.
         {"sim7600", Profile::Sim7600, "SIMCOM INCORPORATED", "SIMCOM_SIM7600E-H", ClockSource::Network,
-         ClockForm::Standard, LocalTime(1980, 1, 6, 0, 0, 0), 0, true, milliseconds(100), VendorTime::Clts, "ERROR",
+         ClockForm::Standard, LocalTime(1980, 1, 6, 0, 0, 0), 0, true, milliseconds(100), "simcom", "ERROR",
          GnssCommands::Cgps},
     };
     return table;

@@ -43,14 +43,6 @@ enum class Profile {
     Sim7600,  // SIMCom SIM7600E-H
 };
 
-// The vendor's command that tells the network's time as the modem last heard it.
-enum class VendorTime {
-    None,
-    Clts,    // SIMCom AT+CLTS=1: *PSUTTZ (universal time) a moment later
-    Qlts,    // Quectel AT+QLTS[=mode]: +QLTS: "yyyy/MM/dd,hh:mm:ss+zz,dst"
-    Nwtime,  // Huawei AT^NWTIME?: ^NWTIME: yy/MM/dd,hh:mm:ss+tz,dst (local time)
-};
-
 // The commands of the modem's GNSS receiver, if it has one.
 enum class GnssCommands {
     None,
@@ -87,7 +79,8 @@ struct ProfileTraits {
     bool ctzr;  // AT+CTZR in its command set
     // How long after time reports are enabled the first one comes.
     std::chrono::milliseconds reportLag;
-    VendorTime vendorTime;
+    // Its vendor's own way to the network time: a row of vendor_rows.cpp by name; nullptr: none.
+    const char* vendorTime;
     // The final result of a command it does not have.
     const char* unsupported;
     GnssCommands gnss;

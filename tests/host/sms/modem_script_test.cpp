@@ -92,7 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
         NitzCase{"ZoneADayAhead", "+CTZE: \"+96\",0,\"2030/01/04,09:05:07\"", k0905},
         NitzCase{"ZoneOverflowWest", "+CTZV: -999999999,\"30/01/03,09:05:07\"", std::nullopt},
         NitzCase{"ZoneBeyondQuarterHours", "+CTZE: \"+97\",0,\"2030/01/03,10:05:07\"", std::nullopt},
-        NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2030/13/03,10:05:07\"", std::nullopt}),
+        NitzCase{"NotATime", "+CTZE: \"+04\",0,\"2030/13/03,10:05:07\"", std::nullopt},
+        // Telit #NITZ, local time and its zone, the adjustment after it or left out; without a
+        // zone no time (the forms of the pmoerenhout/atcommander tests: "#NITZ: 15/04/03,
+        // 16:07:54+08,1", "#NITZ: 03/12/31,16:07:54").
+        NitzCase{"Telit", "#NITZ: 30/01/03,10:05:07+04,0", k0905},
+        NitzCase{"TelitWithoutAdjustment", "#NITZ: 30/01/03,06:05:07-12", k0905},
+        NitzCase{"TelitWithoutZone", "#NITZ: 30/01/03,09:05:07", std::nullopt},
+        NitzCase{"TelitZoneOverflow", "#NITZ: 30/01/03,09:05:07+97,0", std::nullopt},
+        NitzCase{"NoVendorsLine", "+CCLK: \"30/01/03,10:05:07+04\"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModemTime, ParsesClockAnswers) {
@@ -739,6 +747,29 @@ TEST_F(ScriptFixture, HuaweiNetworkTimeIsReadWhenTheStandardUpdateIsRefused) {
     EXPECT_EQ(now->source, TimeSource::ModemClock);
     EXPECT_GE(now->utc, heard);
     EXPECT_LT(now->utc, heard + 5s);
+}
+
+// A vendor added as a row (Telit): its modem alone is told AT#NITZ=7,1, and the #NITZ report that
+// follows (local time, the zone after it, then the adjustment) is the network's time.
+TEST_F(ScriptFixture, TelitReportAfterItsOwnCommandIsNetworkTime) {
+    const sys_seconds heard = kalvora::test::PlausibleTime();
+    auto m = Start({{"AT+CGMI", "\r\nTelit\r\n\r\nOK\r\n"},
+                    {"AT#NITZ=7,1", "\r\nOK\r\n\r\n#NITZ: " + kalvora::test::ModemTime(heard, -16, 2) + "-16,1\r\n"}});
+    ASSERT_TRUE(m);
+    auto sent = peer->Received();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "AT#NITZ=7,1"), sent.end());
+    auto now = time.Now();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->source, TimeSource::NetworkReport);
+    EXPECT_GE(now->utc, heard);
+    EXPECT_LT(now->utc, heard + 5s);
+}
+
+TEST_F(ScriptFixture, OtherModemsAreNotToldTelitsCommand) {
+    auto m = Start({{"AT+CGMI", "\r\nhuawei\r\n\r\nOK\r\n"}});
+    ASSERT_TRUE(m);
+    auto sent = peer->Received();
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), "AT#NITZ=7,1"), sent.end());
 }
 
 struct IdentityCase {

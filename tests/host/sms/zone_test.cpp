@@ -53,6 +53,9 @@ INSTANTIATE_TEST_SUITE_P(Reports, ZoneFields,
                              // Huawei ^NWTIME (gammu's test suite: "^NWTIME: 18/03/09,12:36:21+4,00"), Quectel +QLTS.
                              FieldCase{"Huawei", "^NWTIME: 18/03/09,12:36:21+4,00", 4, 0},
                              FieldCase{"Quectel", "+QLTS: \"2030/07/03,09:05:07+22,0\"", 22, 0},
+                             // Telit #NITZ (pmoerenhout/atcommander's test: "#NITZ: 15/04/03,16:07:54+08,1").
+                             FieldCase{"Telit", "#NITZ: 15/04/03,16:07:54+08,1", 8, 1},
+                             FieldCase{"TelitWithoutAdjustment", "#NITZ: 15/04/03,16:07:54+08", 8, std::nullopt},
                              // 10.5.3.8 has no "unknown" value; 128 is what broken firmware sends: kept as given, for
                              // the rule to refuse.
                              FieldCase{"Unknown128", "+CTZV: 128", 128, std::nullopt},
