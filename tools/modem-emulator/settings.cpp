@@ -337,8 +337,7 @@ const std::vector<ProfileTraits>& Profiles() {
         // ^NWTIME: 18/03/09,12:36:21+4,00 as in gammu's own test suite (local time, zone in
         // quarter hours without padding, DST).
         {"huawei", Profile::Huawei, "huawei", "E173", ClockSource::Network, ClockForm::LongYearNoZone,
-         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), "huawei", "COMMAND NOT SUPPORT",
-         GnssCommands::None},
+         LocalTime(1980, 1, 1, 0, 0, 0), 0, true, milliseconds(0), "huawei", "COMMAND NOT SUPPORT", GnssCommands::None},
         // Motorola G24 Developer's Guide, AT Commands Reference Manual (January 31, 2007), +CCLK:
         // "01/01/01, 01:01:01-08" with a blank after the comma; the set command takes the time
         // with or without a zone (then +00), zones -47..+48; AT+CCLK=? answers
