@@ -129,23 +129,6 @@ TEST(ModemEmulator, NetworkRefusalIsTheCmsCode) {
     EXPECT_FALSE(rig.modem->Dead());
 }
 
-TEST(ModemEmulator, SilenceAfterSendingIsFoundEarly) {
-    Rig rig = Start({"hangup-after=CMGS", "report=none"});
-    ASSERT_TRUE(rig.modem);
-    auto ref = rig.modem->Send(Message("+15550100"));
-    ASSERT_TRUE(ref);
-    const auto start = SteadyClock().Now();
-    auto r = rig.modem->WaitReport(*ref, start + 25s);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), kNotConnected);
-    // Silent past Modem::kSilence after the probe: found before the end of the whole wait.
-    EXPECT_LT(SteadyClock().Now() - start, 20s);
-    EXPECT_TRUE(rig.modem->Dead());
-    auto smsc = rig.modem->Smsc();
-    ASSERT_FALSE(smsc);
-    EXPECT_EQ(smsc.error(), kNotConnected);
-}
-
 TEST(ModemEmulator, ServiceCentreAndOwnNumber) {
     Rig rig = Start({"smsc=+4915550000"});
     ASSERT_TRUE(rig.modem);

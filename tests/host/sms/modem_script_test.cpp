@@ -727,6 +727,48 @@ INSTANTIATE_TEST_SUITE_P(Delays, SlowAnswer,
                                            SlowCase{"Never", std::nullopt, kNotConnected, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A modem that takes the message and then says nothing more, reports included: found out by the
+// probes once it was silent for Modem::kSilence, on the driver's own clock long before the end of
+// the report's wait, and every later operation fails at once.
+TEST_F(ScriptFixture, SilenceAfterSendingIsFoundEarly) {
+    Port port = Port::Adopt(-1);
+    peer = FakePeer::OverSocketpair(&port);
+    clock = std::make_unique<PeerClock>(*peer);
+    auto hungUp = std::make_shared<bool>(false);
+    peer->SetResponder([hungUp, script = FakePeer::Script({})](const std::string& line) -> std::string {
+        if (*hungUp) return {};
+        std::string reply = script(line);
+        if (reply.starts_with("\r\n+CMGS:")) *hungUp = true;  // its last answer
+        return reply;
+    });
+    auto m = Modem::Start(std::move(port), time, *clock);
+    ASSERT_TRUE(m) << std::hex << m.error();
+    pdu::Submit sent;
+    sent.destination = *pdu::ParseNumber("+15550100");
+    sent.text = u"Time";
+    sent.statusReportRequest = true;
+    auto reference = (*m)->Send(sent);
+    ASSERT_TRUE(reference) << std::hex << reference.error();
+    peer->ClearReceived();
+    const auto start = clock->Now();
+    auto r = (*m)->WaitReport(*reference, start + 25s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kNotConnected);
+    EXPECT_TRUE((*m)->Dead());
+    // Silence is counted from the first unanswered probe: not one missed answer, not the whole wait.
+    const auto waited = clock->Now() - start;
+    EXPECT_GE(waited, Modem::kSilence);
+    EXPECT_LT(waited, 25s);
+    const auto probes = peer->Received();
+    EXPECT_GE(probes.size(), 1u);
+    EXPECT_EQ(std::count(probes.begin(), probes.end(), "AT"), static_cast<long>(probes.size()));  // nothing but probes
+    peer->ClearReceived();
+    auto smsc = (*m)->Smsc();
+    ASSERT_FALSE(smsc);
+    EXPECT_EQ(smsc.error(), kNotConnected);
+    EXPECT_EQ(peer->Received(), std::vector<std::string>{});  // a dead modem is not asked
+}
+
 // ---- vendors' answers and unsolicited results ----------------------------------------------------
 
 // A Huawei stick that refuses the standard automatic time update: its own "AT^NWTIME?" is read
