@@ -38,10 +38,13 @@ constexpr const char* kModem3gpp = "org.freedesktop.ModemManager1.Modem.Modem3gp
 constexpr const char* kMessaging = "org.freedesktop.ModemManager1.Modem.Messaging";
 constexpr const char* kTime = "org.freedesktop.ModemManager1.Modem.Time";
 constexpr const char* kSms = "org.freedesktop.ModemManager1.Sms";
+constexpr const char* kSim = "org.freedesktop.ModemManager1.Sim";
+constexpr const char* kBus = "org.freedesktop.DBus";
 
-// Sending waits for the network's answer to AT+CMGS; everything else is quick.
+// Everything but sending is quick. SmsSendMessage, the network's answer to AT+CMGS included, ends
+// within the 30 s the AT modem's send has.
 constexpr uint64_t kCallTimeoutUs = 10'000'000;
-constexpr uint64_t kSendTimeoutUs = 60'000'000;
+constexpr auto kSendDeadline = std::chrono::seconds(30);
 // At the end, how long our own delivered message may take to come back before it is left.
 constexpr auto kEchoWait = std::chrono::seconds(10);
 
@@ -54,6 +57,8 @@ constexpr uint32_t kPduStatusReport = 3;
 
 const HRESULT kAccessDenied = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
 const HRESULT kNotReady = HRESULT_FROM_WIN32(ERROR_NOT_READY);
+const HRESULT kNotSupported = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+const HRESULT kTimedOut = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
 
 // ---- the error table -------------------------------------------------------------------------
 
@@ -114,8 +119,17 @@ const ErrorRow kErrors[] = {
     {"org.freedesktop.DBus.Error.UnknownMethod", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
     {"org.freedesktop.DBus.Error.Disconnected", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
     {"org.freedesktop.DBus.Error.NoReply", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
-    {"org.freedesktop.DBus.Error.Timeout", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
     {"org.freedesktop.ModemManager1.Error.Core.NotFound", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    // The modem's port went away or stopped answering ModemManager.
+    {"org.freedesktop.ModemManager1.Error.Serial.OpenFailed", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.ModemManager1.Error.Serial.OpenFailedNoDevice", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.ModemManager1.Error.Serial.SendFailed", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.ModemManager1.Error.Serial.NotOpen", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.ModemManager1.Error.Core.Aborted", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    {"org.freedesktop.ModemManager1.Error.Core.Cancelled", HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)},
+    // The call ran out of its time (our own limit), or the modem did not answer ModemManager in its.
+    {"org.freedesktop.DBus.Error.Timeout", HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
+    {"org.freedesktop.ModemManager1.Error.Serial.ResponseTimeout", HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
 };
 
 // ---- sd-bus helpers --------------------------------------------------------------------------
@@ -192,10 +206,11 @@ public:
         if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
         TakeArrivals();
 
+        const auto deadline = wait::Clock::now() + kSendDeadline;
         const std::string number = submit->destination.text;
         const std::string text = kernel::ToUtf8(submit->text);
         Message call, reply;
-        int r = sd::bus_message_new_method_call(bus_, &call.m, kService, modem_.c_str(), kMessaging, "Create");
+        int r = sd::bus_message_new_method_call(bus_, &call.m, owner_.c_str(), modem_.c_str(), kMessaging, "Create");
         if (r >= 0) r = sd::bus_message_open_container(call.m, 'a', "{sv}");
         if (r >= 0) r = sd::bus_message_append(call.m, "{sv}", "number", "s", number.c_str());
         if (r >= 0) r = sd::bus_message_append(call.m, "{sv}", "text", "s", text.c_str());
@@ -207,22 +222,24 @@ public:
             r = sd::bus_message_append(call.m, "{sv}", "smsc", "s", submit->smsc.text.c_str());
         if (r >= 0) r = sd::bus_message_close_container(call.m);
         if (r < 0) return Unbuilt("Create", r);
-        if (HRESULT hr = Call(call.m, "Create", kCallTimeoutUs, &reply.m); FAILED(hr)) return hr;
+        if (HRESULT hr = Call(call.m, "Create", std::min(kCallTimeoutUs, Left(deadline)), &reply.m); FAILED(hr))
+            return hr;
         const char* created = nullptr;
         if (sd::bus_message_read(reply.m, "o", &created) < 0 || !created) return E_FAIL;
-        const std::string path = created;
+        const Object object = Own(created);
 
         Message send, sent;
-        HRESULT hr = NewCall(send, path, kSms, "Send");
-        if (SUCCEEDED(hr)) hr = Call(send.m, "Send", kSendTimeoutUs, &sent.m);
+        HRESULT hr = NewCall(send, object.path, kSms, "Send");
+        if (SUCCEEDED(hr)) hr = Call(send.m, "Send", Left(deadline), &sent.m);
         if (FAILED(hr)) {
-            Delete(path);  // a message that never went out is not kept
+            // A message that never went out, or whose answer did not come in time, is not kept.
+            Delete(object);
             return hr;
         }
         uint32_t reference = 0;
-        if (!GetU32(path, kSms, "MessageReference", reference)) reference = 0;
-        trace::Line("sms: ModemManager: sent %s to %s, reference %u", path.c_str(), number.c_str(), reference);
-        sent_.push_back(Sent{path, number, text, reference});
+        if (!GetU32(object.path, kSms, "MessageReference", reference)) reference = 0;
+        trace::Line("sms: ModemManager: sent %s to %s, reference %u", object.path.c_str(), number.c_str(), reference);
+        sent_.push_back(Sent{object, number, text, reference});
         if (messageId) *messageId = reference;
         return S_OK;
     }
@@ -248,9 +265,9 @@ public:
                 for (Sent& s : sent_)
                     if (s.reference == id) s.delivered = delivered;
                 if (!report->statusKnown) status->dwMessageStatus0 = MSG_STATUS_UNKNOWN;
-                const std::string reportPath = report->path;
+                const Object reportObject = report->object;
                 reports_.erase(report);
-                Delete(reportPath);
+                Delete(reportObject);
                 ForgetSent(id);
                 return S_OK;
             }
@@ -303,28 +320,16 @@ public:
 
     HRESULT GetTime(SYSTEMTIME* out, DWORD* margin) override {
         if (!out) return E_INVALIDARG;
-        // What the modem has to say is taken in first; the time heard before still counts. With
-        // no time known, the reason the modem gave (or that it cannot be reached) is the status.
-        HRESULT modem = EnsureModem();
-        refusal_.clear();
-        std::string timeRefusal;
-        if (SUCCEEDED(modem)) {
-            TakeArrivals();
-            // A refused time is said once it is known whether a time heard before answers.
-            holdRefusal_ = true;
-            auto reading = ReadNetworkTime();
-            holdRefusal_ = false;
-            timeRefusal = std::exchange(refusal_, std::string());
-            if (reading)
-                Learn(*reading);
-            else
-                modem = reading.error();
-        }
-        const HRESULT answer = AnswerTime(Time(), modem, out, margin, SUCCEEDED(modem) ? ReadZone() : ZoneReport{});
-        if (!timeRefusal.empty())
-            Note(SUCCEEDED(answer) ? timeRefusal + "; the network time heard before was used instead"
-                                   : timeRefusal + kRefusalHint);
-        return answer;
+        // What the modem has to say is taken in first. The time heard before belongs to the modem
+        // it came from (its IMEI and SIM) and counts only while that modem answers: when the call
+        // fails (no ModemManager, no bus, polkit refusing, the modem disabled or gone) the failure
+        // is the status, whatever was heard before.
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        TakeArrivals();
+        const HRESULT modem = ReadNetworkTime();
+        if (FAILED(modem) && modem != kNotSupported) return modem;
+        if (modem_.empty()) return kNotConnected;  // ModemManager went away meanwhile
+        return AnswerTime(Time(), FAILED(modem) ? modem : S_OK, out, margin, ReadZone());
     }
 
     void Shutdown() {
@@ -338,18 +343,23 @@ public:
     }
 
 private:
-    static constexpr const char* kRefusalHint = " (see \"Using a modem that ModemManager manages\" in the README)";
-    std::string refusal_;       // the last refusal polkit gave, in words
-    bool holdRefusal_ = false;  // said by the caller, not at once
+    // An object of ModemManager's, with the bus owner and the modem it belongs to: an object path
+    // names an object only for the ModemManager instance that gave it (a restarted one numbers its
+    // objects from 0 again, the user's messages among them).
+    struct Object {
+        std::string owner, modem, path;
+    };
+    Object Own(std::string path) const { return Object{owner_, modem_, std::move(path)}; }
 
     struct Sent {
-        std::string path, number, text;
+        Object object;
+        std::string number, text;
         uint32_t reference;
         bool delivered = false;  // its report said so
         bool back = false;       // it came back to our own number and was deleted
     };
     struct Report {
-        std::string path;
+        Object object;
         pdu::StatusReport fields;
         bool statusKnown = true;  // false: ModemManager had no TP-Status to give
     };
@@ -368,21 +378,33 @@ private:
         Time().Learn(r.source, r.utc);
     }
 
-    // The one place the modem's own idea of the network's time is read: Time.GetNetworkTime, and
-    // what NetworkTimeChanged brought since the last look. A clock that fails the plausibility
-    // rules is no reading.
-    std::expected<TimeReading, HRESULT> ReadNetworkTime() {
-        std::optional<TimeReading> signalled = std::exchange(signalled_, std::nullopt);
+    // The one place the modem's own idea of the network's time is read: Time.GetNetworkTime
+    // (what NetworkTimeChanged brought was learnt as it came). A clock that fails the
+    // plausibility rules is no reading: ERROR_NOT_READY, the modem answered all the same.
+    // A modem without the Time interface: ERROR_NOT_SUPPORTED when it is enabled, else the
+    // status its state gives (a SIM that wants its PIN, a modem not enabled).
+    // S_FALSE: the modem answered with no network time.
+    HRESULT ReadNetworkTime() {
+        const std::string modem = modem_;
         Message call, reply;
         HRESULT hr = NewCall(call, modem_, kTime, "GetNetworkTime");
         if (SUCCEEDED(hr)) hr = Call(call.m, "GetNetworkTime", kCallTimeoutUs, &reply.m);
-        const char* text = nullptr;
-        if (SUCCEEDED(hr) && sd::bus_message_read(reply.m, "s", &text) >= 0 && text) {
-            if (auto reading = Reading(text, TimeSource::ModemClock)) return *reading;
-            hr = kNotReady;
+        if ((hr == kNotSupported || hr == kNotConnected) && !owner_.empty()) {
+            // No such interface on an object that is still there: ModemManager exports it only
+            // once the SIM is unlocked and the modem initialised.
+            if (int32_t state = 0; GetI32(modem, kModem, "State", state)) {
+                modem_ = modem;
+                if (HRESULT enabled = CheckEnabled(); FAILED(enabled)) return enabled;
+                return kNotSupported;
+            }
         }
-        if (signalled) return *signalled;
-        return std::unexpected(hr);
+        if (FAILED(hr)) return hr;
+        const char* text = nullptr;
+        if (sd::bus_message_read(reply.m, "s", &text) < 0 || !text) return E_FAIL;
+        auto reading = Reading(text, TimeSource::ModemClock);
+        if (!reading) return S_FALSE;
+        Learn(*reading);
+        return S_OK;
     }
 
     std::optional<TimeReading> Reading(std::string_view text, TimeSource source) {
@@ -400,16 +422,62 @@ private:
     // ---- the bus ------------------------------------------------------------------------------
 
     void Disconnect() {
+        ownerSlot_ = sd::bus_slot_unref(ownerSlot_);
+        ForgetOwner();
+        bus_ = sd::bus_flush_close_unref(bus_);
+    }
+
+    // The ModemManager instance we spoke to is gone (stopped, restarted): its objects, the modem
+    // included, are no longer anybody's. What we sent is still ours to recognise by its number
+    // and text; its object is never acted on again.
+    void ForgetOwner() {
         addedSlot_ = sd::bus_slot_unref(addedSlot_);
         timeSlot_ = sd::bus_slot_unref(timeSlot_);
-        bus_ = sd::bus_flush_close_unref(bus_);
+        owner_.clear();
         modem_.clear();
         arrived_.clear();
+        reports_.clear();
+    }
+
+    // The unique bus name that owns ModemManager's name now; every call goes to it, and every
+    // signal is taken only from it. kNotConnected when nobody owns the name.
+    HRESULT FindOwner() {
+        Message call, reply;
+        int r = sd::bus_message_new_method_call(bus_, &call.m, kBus, "/org/freedesktop/DBus", kBus, "GetNameOwner");
+        if (r >= 0) r = sd::bus_message_append(call.m, "s", kService);
+        if (r < 0) return Unbuilt("GetNameOwner", r);
+        if (HRESULT hr = Call(call.m, "GetNameOwner", kCallTimeoutUs, &reply.m); FAILED(hr)) return hr;
+        const char* owner = nullptr;
+        if (sd::bus_message_read(reply.m, "s", &owner) < 0 || !owner || !*owner) return kNotConnected;
+        owner_ = owner;
+        trace::Line("sms: ModemManager: on the bus as %s", owner_.c_str());
+        return S_OK;
+    }
+
+    static int OnOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*) {
+        const char *name = nullptr, *before = nullptr, *after = nullptr;
+        auto* b = static_cast<MmBackend*>(self);
+        if (sd::bus_message_read(m, "sss", &name, &before, &after) < 0 || !name || !before) return 0;
+        if (std::string_view(name) != kService || b->owner_.empty() || b->owner_ != before) return 0;
+        trace::Line("sms: ModemManager %s left the bus%s%s: its objects are left alone", before,
+                    after && *after ? "; now " : "", after ? after : "");
+        b->ForgetOwner();
+        return 0;
+    }
+
+    // The microseconds left until `deadline` (at least one).
+    static uint64_t Left(wait::Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - wait::Clock::now());
+        return static_cast<uint64_t>(std::max<int64_t>(left.count(), 1));
     }
 
     // A method call of ModemManager's on `path`, made into `call`; E_FAIL when it cannot be made.
     HRESULT NewCall(Message& call, const std::string& path, const char* iface, const char* member) {
-        const int r = sd::bus_message_new_method_call(bus_, &call.m, kService, path.c_str(), iface, member);
+        if (owner_.empty() || path.empty()) {
+            trace::Line("sms: ModemManager: %s not made: ModemManager went away", member);
+            return kNotConnected;
+        }
+        const int r = sd::bus_message_new_method_call(bus_, &call.m, owner_.c_str(), path.c_str(), iface, member);
         return r < 0 ? Unbuilt(member, r) : S_OK;
     }
 
@@ -431,23 +499,27 @@ private:
         trace::Line("%s", ErrorLine(member, name, message).c_str());
         HRESULT hr = StatusOfError(name);
         if (hr == kAccessDenied) {
-            refusal_ = std::string("ModemManager refused ") + member + ": " + message;
-            if (!holdRefusal_) Note(refusal_ + kRefusalHint);
+            Note(std::string("ModemManager refused ") + member + ": " + message +
+                 " (see \"Using a modem that ModemManager manages\" in the README)");
         }
         if (hr == kNotConnected) {
             if (std::string_view(name) == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-                std::string_view(name) == "org.freedesktop.DBus.Error.NameHasNoOwner")
+                std::string_view(name) == "org.freedesktop.DBus.Error.NameHasNoOwner") {
                 Note("ModemManager is not running on the system bus");
+                ForgetOwner();  // the instance we spoke to is gone
+            }
             modem_.clear();  // found again next time
         }
-        if (!*name && (r == -ETIMEDOUT || r == -ECONNRESET || r == -ENOTCONN)) hr = kNotConnected;
+        if (!*name && r == -ETIMEDOUT) hr = kTimedOut;
+        if (!*name && (r == -ECONNRESET || r == -ENOTCONN)) hr = kNotConnected;
         return hr;
     }
 
     HRESULT GetProperty(const std::string& path, const char* iface, const char* name, const char* type,
                         Message& reply) {
         BusError error;
-        int r = sd::bus_get_property(bus_, kService, path.c_str(), iface, name, &error.e, &reply.m, type);
+        if (owner_.empty() || path.empty()) return kNotConnected;
+        int r = sd::bus_get_property(bus_, owner_.c_str(), path.c_str(), iface, name, &error.e, &reply.m, type);
         if (r >= 0) return S_OK;
         const char* errorName = error.e.name ? error.e.name : "";
         trace::Line("%s", ErrorLine(name, errorName, error.e.message ? error.e.message : std::strerror(-r)).c_str());
@@ -462,10 +534,11 @@ private:
         Message reply;
         return SUCCEEDED(GetProperty(path, iface, name, "i", reply)) && sd::bus_message_read(reply.m, "i", &out) >= 0;
     }
-    bool GetString(const std::string& path, const char* iface, const char* name, std::string& out) {
+    bool GetString(const std::string& path, const char* iface, const char* name, std::string& out,
+                   const char* type = "s") {
         Message reply;
         const char* s = nullptr;
-        if (FAILED(GetProperty(path, iface, name, "s", reply)) || sd::bus_message_read(reply.m, "s", &s) < 0)
+        if (FAILED(GetProperty(path, iface, name, type, reply)) || sd::bus_message_read(reply.m, type, &s) < 0)
             return false;
         out = s ? s : "";
         return true;
@@ -541,7 +614,7 @@ private:
 
     HRESULT EnsureModem() {
         if (time_) time_->Flush();
-        if (bus_ && !modem_.empty()) return S_OK;
+        if (bus_ && !owner_.empty() && !modem_.empty()) return S_OK;
         if (!bus_) {
             int r = sd::bus_open_system(&bus_);
             if (r < 0) {
@@ -552,6 +625,17 @@ private:
                          : "ModemManager is reached through libsystemd, which is missing: " + sd::Missing());
                 return kNotConnected;
             }
+            // A ModemManager that leaves the bus (stopped, restarted) takes its objects with it.
+            if (sd::bus_match_signal(bus_, &ownerSlot_, kBus, "/org/freedesktop/DBus", kBus, "NameOwnerChanged",
+                                     OnOwnerChanged, this) < 0) {
+                trace::Line("sms: ModemManager: cannot follow who owns its name");
+                Disconnect();
+                return kNotConnected;
+            }
+        }
+        if (owner_.empty()) {
+            modem_.clear();
+            if (HRESULT hr = FindOwner(); FAILED(hr)) return hr;
         }
         std::vector<std::string> modems;
         if (HRESULT hr = ListModems(modems); FAILED(hr)) {
@@ -578,17 +662,28 @@ private:
         }
         modem_ = chosen;
         trace::Line("sms: ModemManager: modem %s", modem_.c_str());
+        Identify();
         // Reports and received messages arrive as new objects: listen before anything is sent.
         addedSlot_ = sd::bus_slot_unref(addedSlot_);
         timeSlot_ = sd::bus_slot_unref(timeSlot_);
-        if (sd::bus_match_signal(bus_, &addedSlot_, kService, modem_.c_str(), kMessaging, "Added", OnAdded, this) < 0 ||
-            sd::bus_match_signal(bus_, &timeSlot_, kService, modem_.c_str(), kTime, "NetworkTimeChanged", OnTime,
+        if (sd::bus_match_signal(bus_, &addedSlot_, owner_.c_str(), modem_.c_str(), kMessaging, "Added", OnAdded,
+                                 this) < 0 ||
+            sd::bus_match_signal(bus_, &timeSlot_, owner_.c_str(), modem_.c_str(), kTime, "NetworkTimeChanged", OnTime,
                                  this) < 0) {
             trace::Line("sms: ModemManager: cannot listen for new messages");
             Disconnect();
             return kNotConnected;
         }
         return S_OK;
+    }
+
+    // Who the modem is, as the AT modem's backend names it (IMEI and the SIM's IMSI): what was
+    // heard from another modem, or with another SIM, is not this one's.
+    void Identify() {
+        std::string imei, sim, imsi;
+        if (!GetString(modem_, kModem3gpp, "Imei", imei)) GetString(modem_, kModem, "EquipmentIdentifier", imei);
+        if (GetString(modem_, kModem, "Sim", sim, "o") && sim != "/") GetString(sim, kSim, "Imsi", imsi);
+        Time().UseModem(imei + "/" + imsi);
     }
 
     bool Matches(const std::string& path) {
@@ -634,7 +729,7 @@ private:
         const char* text = nullptr;
         if (sd::bus_message_read(m, "s", &text) >= 0 && text) {
             auto* b = static_cast<MmBackend*>(self);
-            if (auto r = b->Reading(text, TimeSource::NetworkReport)) b->signalled_ = *r;
+            if (auto r = b->Reading(text, TimeSource::NetworkReport)) b->Learn(*r);
         }
         return 0;
     }
@@ -662,14 +757,14 @@ private:
                 GetString(path, kSms, "Text", text);
                 if (EchoOfOurs(number, text)) {
                     trace::Line("sms: ModemManager: our own message came back as %s", path.c_str());
-                    Delete(path);
+                    Delete(Own(path));
                 }
             }
         }
     }
 
     void TakeReport(const std::string& path, const std::string& number) {
-        Report r{path, {}};
+        Report r{Own(path), {}};
         uint32_t reference = 0, state = 0;
         std::string stamp, discharge;
         GetU32(path, kSms, "MessageReference", reference);
@@ -711,7 +806,7 @@ private:
     // on a close request (bounded: kEchoWait).
     void AwaitEchoes() {
         std::vector<std::string> own;
-        if (FAILED(GetStrv(modem_, kModem, "OwnNumbers", own))) return;
+        if (modem_.empty() || FAILED(GetStrv(modem_, kModem, "OwnNumbers", own))) return;
         auto pending = [&] {
             return std::any_of(echoes_.begin(), echoes_.end(), [&](const Sent& e) {
                 return e.delivered && !e.back && std::any_of(own.begin(), own.end(), [&](const std::string& n) {
@@ -726,10 +821,21 @@ private:
         }
     }
 
-    void Delete(const std::string& path) {
+    // Deletes one of our own objects, through the modem and the ModemManager instance it came
+    // from; one of an instance that has gone is left alone (its path may name a user's message now).
+    void Delete(const Object& object) {
+        if (object.owner.empty() || object.owner != owner_) {
+            trace::Line("sms: ModemManager: %s was an earlier ModemManager's: not deleted", object.path.c_str());
+            return;
+        }
         Message call, reply;
-        if (FAILED(NewCall(call, modem_, kMessaging, "Delete"))) return;
-        if (const int r = sd::bus_message_append(call.m, "o", path.c_str()); r < 0) {
+        int r = sd::bus_message_new_method_call(bus_, &call.m, object.owner.c_str(), object.modem.c_str(), kMessaging,
+                                                "Delete");
+        if (r < 0) {
+            (void)Unbuilt("Delete", r);
+            return;
+        }
+        if (const int r = sd::bus_message_append(call.m, "o", object.path.c_str()); r < 0) {
             (void)Unbuilt("Delete", r);
             return;
         }
@@ -744,7 +850,7 @@ private:
                 ++it;
                 continue;
             }
-            if (!modem_.empty()) Delete(it->path);
+            Delete(it->object);
             echoes_.push_back(*it);
             it = sent_.erase(it);
         }
@@ -760,13 +866,14 @@ private:
     sd_bus* bus_ = nullptr;
     sd_bus_slot* addedSlot_ = nullptr;
     sd_bus_slot* timeSlot_ = nullptr;
+    sd_bus_slot* ownerSlot_ = nullptr;
+    std::string owner_;  // the unique bus name of the ModemManager spoken to; empty until found
     std::string modem_;  // the modem's object path; empty until found
     std::deque<std::string> arrived_;
     std::deque<Report> reports_;
     std::vector<Sent> sent_;
     std::vector<Sent> echoes_;
-    std::string smsc_;  // the service centre of a report or a received message of this run
-    std::optional<TimeReading> signalled_;
+    std::string smsc_;               // the service centre of a report or a received message of this run
     std::optional<int> timeOffset_;  // of the last plausible time read, in quarter hours
     std::optional<NetworkTime> time_;
     unsigned channel_ = 0;

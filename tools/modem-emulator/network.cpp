@@ -198,6 +198,24 @@ Final SubmitPdu(Context& c, std::string_view hex) {
             }
         }
     }
+    if (s.settings.incoming && !s.incomingSent) {
+        s.incomingSent = true;
+        pdu::Deliver deliver;
+        deliver.smsc = CentreAddress(s);
+        deliver.originator = pdu::ParseNumber(kIncomingFrom).value_or(pdu::Address{});
+        deliver.text = kIncomingText;
+        if (auto stamp = pdu::FromUtc(submitted, s.settings.zoneQuarters)) {
+            deliver.serviceCentreTime = *stamp;
+            if (auto encoded = pdu::EncodeDeliver(deliver)) {
+                NetworkEvent event;
+                event.kind = NetworkEvent::Kind::Deliver;
+                event.due = c.now + s.settings.submitDelay + *s.settings.incoming;
+                event.pdu = encoded->hex;
+                event.tpduLength = encoded->tpduLength;
+                Schedule(s, std::move(event));
+            }
+        }
+    }
     if (submit->statusReportRequest && s.settings.report != ReportRoute::None) {
         NetworkEvent event;
         event.kind = NetworkEvent::Kind::StatusReport;

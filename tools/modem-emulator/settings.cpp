@@ -175,6 +175,13 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
              s.submitDelay = std::chrono::milliseconds(*ms);
              return true;
          }},
+        {"incoming",
+         [](Settings& s, std::string_view v) {
+             auto ms = ParseInteger(v);
+             if (!ms || *ms < 0 || *ms > 3600000) return false;
+             s.incoming = std::chrono::milliseconds(*ms);
+             return true;
+         }},
         {"report-status",
          [](Settings& s, std::string_view v) {
              auto st = ParseInteger(v, 0);

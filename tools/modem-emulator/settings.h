@@ -90,6 +90,10 @@ struct ProfileTraits {
 const std::vector<ProfileTraits>& Profiles();
 const ProfileTraits& TraitsOf(Profile profile);
 
+// The user's own incoming message of the `incoming` setting.
+inline constexpr const char* kIncomingFrom = "+15550999";
+inline constexpr const char16_t* kIncomingText = u"Dinner at eight?";
+
 struct Settings {
     Profile profile = Profile::Kalvora;
     std::string smsc = "+15550000";       // the default service centre (AT+CSCA?)
@@ -107,6 +111,9 @@ struct Settings {
     ReportRoute report = ReportRoute::Cds;
     std::chrono::milliseconds reportDelay{2000};  // from the +CMGS answer to the report
     std::chrono::milliseconds submitDelay{0};     // from the PDU's end to the +CMGS answer
+    // A message from another subscriber (kIncomingFrom, kIncomingText) arrives this long after
+    // the first +CMGS answer, as any message for the user does; none when unset.
+    std::optional<std::chrono::milliseconds> incoming;
     int reportStatus = 0x00;                      // TP-Status of every status report
     std::string reportPdu;                        // hex, service-centre address included; empty: built
     bool nitz = true;                             // NITZ reports (+CTZV/+CTZE) when the terminal asks

@@ -87,6 +87,7 @@ struct ModemState {
     Storage sr{"SR", 30, {}};
 
     int nextReference = 1;
+    bool incomingSent = false;        // the `incoming` message was scheduled
     std::deque<NetworkEvent> events;  // ordered by due time
     std::deque<Unsolicited> held;     // kept back while AT+CNMI mode is 0
     bool ackPending = false;

@@ -78,8 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"org.freedesktop.DBus.Error.UnknownMethod", "C: 0x48f F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.DBus.Error.Disconnected", "C: 0x48f F: SmsSendMessage"},
         ErrorCase{"org.freedesktop.DBus.Error.NoReply", "C: 0x48f F: SmsSendMessage"},
-        ErrorCase{"org.freedesktop.DBus.Error.Timeout", "C: 0x48f F: SmsSendMessage"},
-        ErrorCase{"org.freedesktop.ModemManager1.Error.Core.NotFound", "C: 0x48f F: SmsSendMessage"}));
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Core.NotFound", "C: 0x48f F: SmsSendMessage"},
+        // The modem's port gone under ModemManager: a lost modem, never a modem's bare ERROR.
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Serial.OpenFailed", "C: 0x48f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Serial.OpenFailedNoDevice", "C: 0x48f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Serial.SendFailed", "C: 0x48f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Serial.NotOpen", "C: 0x48f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Core.Aborted", "C: 0x48f F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Core.Cancelled", "C: 0x48f F: SmsSendMessage"},
+        // Out of time: the operation did not finish within its deadline, as on an AT port.
+        ErrorCase{"org.freedesktop.DBus.Error.Timeout", "C: 0x5b4 F: SmsSendMessage"},
+        ErrorCase{"org.freedesktop.ModemManager1.Error.Serial.ResponseTimeout", "C: 0x5b4 F: SmsSendMessage"}));
 
 TEST(ErrorLine, NamesTheCallTheErrorAndItsMessage) {
     EXPECT_EQ(ErrorLine("Send", "org.freedesktop.ModemManager1.Error.Message.Unknown", "Unknown error"),

@@ -237,6 +237,115 @@ TEST_F(MmProgram, CloseSignalEndsTheReportWait) {
     EXPECT_TRUE(r.out.ends_with("Your time has been updated\n")) << r.out;
 }
 
+// A send whose answer does not come within the 30 s an SmsSendMessage has (the network answers
+// AT+CMGS after 45 s) is out of time, as on an AT port, and the message it created is deleted.
+TEST_F(MmProgram, SendOutOfTimeIsCleanedUp) {
+    Rig& rig = Start(Options("submit-delay=45000"));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    auto r = Run("Get time from SMSC");
+    EXPECT_EQ(r.out, "Phone number: +15550100\nC: 0x5b4 F: SmsSendMessage\n") << r.err << Trace();
+    EXPECT_EQ(rig.Messages(), std::vector<std::string>{}) << Trace();
+}
+
+// A reading kept from an earlier run belongs to the modem it came from, and counts only while that
+// modem answers: once it does not, the failure is the status, never the remembered time.
+enum class Lost { PolkitRefuses, ModemManagerStopped, NoBus, AnotherModemDisabled };
+
+struct LostCase {
+    const char* name;
+    Lost how;
+    const char* status;
+};
+void PrintTo(const LostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MmLostModem : public MmProgram, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(MmLostModem, RememberedTimeIsNoAnswer) {
+    const LostCase& c = GetParam();
+    Rig& rig = Start(Options("", true, true, true, c.how == Lost::AnotherModemDisabled));
+    if (HasFailure()) return;
+    const std::string& enabled = rig.ModemPath();
+    const std::string modem = "mm:" + enabled.substr(enabled.rfind('/') + 1);
+    auto heard = Run("Get time(No SMS)", modem);
+    ASSERT_EQ(heard.exitCode, 0) << heard.out << heard.err << Trace();
+    ASSERT_TRUE(heard.out.starts_with("Phone time has been updated to ")) << heard.out;
+    std::string other = modem;
+    switch (c.how) {
+    case Lost::PolkitRefuses: ASSERT_TRUE(rig.AllowEverything(false)); break;
+    case Lost::ModemManagerStopped: ASSERT_TRUE(rig.StopModemManager()); break;
+    case Lost::NoBus: break;
+    case Lost::AnotherModemDisabled:
+        for (const std::string& path : rig.ModemPaths())
+            if (path != enabled) other = "mm:" + path.substr(path.rfind('/') + 1);
+        ASSERT_NE(other, modem);
+        break;
+    }
+    ProcessResult r;
+    if (c.how == Lost::NoBus) {
+        program_.env()["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + program_.dir() / "no-bus";
+        r = program_.Headless({"--modem", other, "--menu", "Get time(No SMS)"}, "", 30s);
+    } else {
+        r = Run("Get time(No SMS)", other);
+    }
+    EXPECT_EQ(r.out, c.status) << r.err << Trace();
+    EXPECT_EQ(r.exitCode, 1);
+    // The refusal is said as such: no time heard before stands in for it.
+    if (c.how == Lost::PolkitRefuses) {
+        EXPECT_NE(r.err.find("kalvora: ModemManager refused GetNetworkTime"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("heard before was used"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MmLostModem,
+    ::testing::Values(LostCase{"PolkitRefuses", Lost::PolkitRefuses, "C: 0x5 F: SmsGetTime\n"},
+                      LostCase{"ModemManagerStopped", Lost::ModemManagerStopped, "C: 0x48f F: SmsGetTime\n"},
+                      LostCase{"NoBus", Lost::NoBus, "C: 0x48f F: SmsGetTime\n"},
+                      LostCase{"AnotherModemDisabled", Lost::AnotherModemDisabled, "C: 0x15 F: SmsGetTime\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ModemManager restarted while the program waits for the report: the new instance numbers its
+// objects afresh, so the user's message that arrived meanwhile now has the path our sent message
+// had. Nothing of the earlier instance is acted on; the user's message stays, in ModemManager and
+// on the SIM.
+TEST_F(MmProgram, RestartedModemManagerKeepsTheUsersMessage) {
+    Rig& rig = Start(Options("report=none,incoming=500"));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    program_.env()["DBUS_SYSTEM_BUS_ADDRESS"] = rig.Address();
+    Daemon run({program_.exe(), "--ui", "headless", "--modem", "mm", "--menu", "Get time from SMSC", "--trace",
+                program_.dir() / "trace"},
+               program_.dir() / "stderr", program_.env(), true);
+    std::string out;
+    while (out.find("Waiting for delivery report...\n") == std::string::npos) {
+        std::string line = run.FirstLine();
+        ASSERT_FALSE(line.empty() && !run.Running()) << out << Trace();
+        out += line + "\n";
+    }
+    // The user's message is in: ModemManager has read it from the SIM.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto texts = rig.MessageTexts();
+            return std::find(texts.begin(), texts.end(), "+15550999: Dinner at eight?") != texts.end();
+        },
+        20s))
+        << Trace();
+    const std::string restarted = rig.RestartModemManager();
+    ASSERT_EQ(restarted, "");
+    if (!run.Running()) GTEST_SKIP() << "the restart took longer than the report's wait";
+    const auto afterRestart = rig.MessageTexts();
+    ASSERT_NE(std::find(afterRestart.begin(), afterRestart.end(), "+15550999: Dinner at eight?"), afterRestart.end());
+    ASSERT_TRUE(WaitFor([&] { return !run.Running(); }, 60s));
+    const std::string trace = Trace();
+    const auto texts = rig.MessageTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "+15550999: Dinner at eight?"), texts.end()) << trace;
+    EXPECT_NE(trace.find("no report for reference"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("was an earlier ModemManager's: not deleted"), std::string::npos) << trace;
+}
+
 struct NoSmsCase {
     const char* emulator;
     bool updated;
@@ -294,27 +403,13 @@ TEST_F(MmProgram, RefusingPolkit) {
     EXPECT_EQ(rig.Messages(), std::vector<std::string>{});
 }
 
-// polkit refusing the time action while a time heard before still answers: the clock is set from
-// that time, and stderr says so rather than only "refused" beside an "updated" on stdout.
-TEST_F(MmProgram, RefusedTimeWithAnEarlierTimeSaysWhichWasUsed) {
-    Rig& rig = Start(Options(""));
-    if (HasFailure()) return;
-    auto first = Run("Get time(No SMS)");
-    ASSERT_EQ(first.out.rfind("Phone time has been updated to ", 0), 0u) << first.out << first.err;
-    ASSERT_TRUE(rig.AllowEverything(false));
-    auto r = Run("Get time(No SMS)");
-    EXPECT_EQ(r.out.rfind("Phone time has been updated to ", 0), 0u) << r.out;
-    EXPECT_NE(r.err.find("kalvora: ModemManager refused GetNetworkTime"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("; the network time heard before was used instead\n"), std::string::npos) << r.err;
-}
-
 TEST_F(MmProgram, NoModemManagerOnTheBus) {
     Start(Options("", false));
     if (HasFailure()) return;
     auto r = Run("Get info");
     EXPECT_EQ(r.out.substr(0, r.out.find("ID: ")), "C: 0x48f F: SmsGetSMSC\nC: 0x48f F: SmsGetPhoneNumber\n");
     EXPECT_NE(r.err.find("kalvora: ModemManager is not running on the system bus"), std::string::npos) << r.err;
-    EXPECT_NE(Trace().find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << Trace();
+    EXPECT_NE(Trace().find("org.freedesktop.DBus.Error.NameHasNoOwner"), std::string::npos) << Trace();
     auto t = Run("Get time(No SMS)");
     EXPECT_EQ(t.out, "C: 0x48f F: SmsGetTime\n");
 }

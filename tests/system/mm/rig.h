@@ -112,16 +112,30 @@ public:
             if (!options_.allow && !CallPolkit("AllowUnknown", false)) return "polkit could not be made to refuse";
             return "";
         }
-        modemManager_ =
-            Daemon({"/usr/sbin/ModemManager", "--test-enable", "--no-auto-scan", "--debug"}, dir_ / "mm.log", env);
-        if (!WaitForName(kService)) return "ModemManager did not come up" + Logs();
-        if (!SetProfile("kalvora", Socket())) return "Test.SetProfile failed" + Logs();
-        if (options_.second && !SetProfile("kalvora-2", dir_ / "modem2.sock"))
-            return "Test.SetProfile of the second modem failed" + Logs();
-        if (!WaitForModem()) return "ModemManager found no modem on the emulator's socket" + Logs();
-        if (options_.enable && !Enable()) return "the modem could not be enabled" + Logs();
+        if (std::string error = StartModemManager(); !error.empty()) return error;
         if (!options_.allow && !CallPolkit("AllowUnknown", false)) return "polkit could not be made to refuse" + Logs();
         return "";
+    }
+
+    // Stops ModemManager (SIGTERM, as systemctl stop does) and waits until its name left the bus.
+    bool StopModemManager() {
+        modemManager_.Stop();
+        for (int i = 0; i < 200; ++i) {
+            if (sd_bus_get_name_creds(bus_, kService, 0, nullptr) < 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // A new ModemManager in place of the one running: the same modems, found and enabled again,
+    // their objects numbered afresh. An error text, or "".
+    std::string RestartModemManager() {
+        if (!StopModemManager()) return "ModemManager did not leave the bus" + Logs();
+        const bool allow = options_.allow;
+        if (!allow && !CallPolkit("AllowUnknown", true)) return "the polkit stand-in refused AllowUnknown" + Logs();
+        std::string error = StartModemManager();
+        if (error.empty() && !allow && !CallPolkit("AllowUnknown", false)) error = "polkit could not be made to refuse";
+        return error;
     }
 
     const std::string& Address() const { return address_; }
@@ -144,6 +158,28 @@ public:
             while (sd_bus_message_read(reply, "o", &path) > 0)
                 out.emplace_back(path);
         sd_bus_message_unref(reply);
+        return out;
+    }
+
+    // "NUMBER: TEXT" of each SMS object ModemManager holds for the modem.
+    std::vector<std::string> MessageTexts() {
+        std::vector<std::string> out;
+        for (const std::string& path : Messages()) {
+            auto text = [&](const char* property) {
+                char* value = nullptr;
+                sd_bus_error e = SD_BUS_ERROR_NULL;
+                std::string s =
+                    sd_bus_get_property_string(bus_, kService, path.c_str(), "org.freedesktop.ModemManager1.Sms",
+                                               property, &e, &value) >= 0 &&
+                            value
+                        ? value
+                        : "?";
+                std::free(value);
+                sd_bus_error_free(&e);
+                return s;
+            };
+            out.push_back(text("Number") + ": " + text("Text"));
+        }
         return out;
     }
 
@@ -172,6 +208,19 @@ public:
     bool AllowEverything(bool allow) { return CallPolkit("AllowUnknown", allow); }
 
 private:
+    std::string StartModemManager() {
+        const std::map<std::string, std::string> env = {{"DBUS_SYSTEM_BUS_ADDRESS", address_}};
+        modemManager_ =
+            Daemon({"/usr/sbin/ModemManager", "--test-enable", "--no-auto-scan", "--debug"}, dir_ / "mm.log", env);
+        if (!WaitForName(kService)) return "ModemManager did not come up" + Logs();
+        if (!SetProfile("kalvora", Socket())) return "Test.SetProfile failed" + Logs();
+        if (options_.second && !SetProfile("kalvora-2", dir_ / "modem2.sock"))
+            return "Test.SetProfile of the second modem failed" + Logs();
+        if (!WaitForModem()) return "ModemManager found no modem on the emulator's socket" + Logs();
+        if (options_.enable && !Enable()) return "the modem could not be enabled" + Logs();
+        return "";
+    }
+
     static std::vector<std::string> SplitComma(const std::string& text) {
         std::vector<std::string> parts;
         size_t start = 0;
