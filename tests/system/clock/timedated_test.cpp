@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "host/api/kernel.h"
 #include "host/kernel/clock.h"
@@ -297,6 +298,23 @@ TEST_F(Timedated, EveryErrorOfTheTableGivesItsCode) {
     EXPECT_EQ(SetTimeCalls().size(), expected.size());
     kernel::UseVirtualClock("");
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// Every code the timedated clock can give (each row of its table, and the failed call without an
+// answer) has its row in the README's table of status codes, and its entry in the manual page.
+TEST(TimedatedCodes, EachIsDocumented) {
+    const std::string readme = ReadFile(SourceDir() + "/README.md");
+    const std::string manual = ReadFile(SourceDir() + "/docs/kalvora.1.scd");
+    ASSERT_NE(readme, "");
+    std::set<DWORD> codes = {kernel::TimedatedError("org.freedesktop.timedate1.SomethingElse")};
+    for (const auto& row : kernel::TimedatedErrors())
+        codes.insert(row.error);
+    for (DWORD code : codes) {
+        char text[48];
+        std::snprintf(text, sizeof text, "C: 0x%x F: SetSystemTime", static_cast<unsigned>(code));
+        EXPECT_NE(readme.find(std::string("| `") + text + "`"), std::string::npos) << "README.md lacks " << text;
+        EXPECT_NE(manual.find(std::string("*") + text + "*"), std::string::npos) << "the manual lacks " << text;
+    }
 }
 
 // With a terminal there (the terminal presenter), polkit may ask: interactive is true. The time
