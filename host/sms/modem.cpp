@@ -633,6 +633,59 @@ void Modem::CheckStoredDelivery(const std::string& storage, int index) {
     });
 }
 
+void Modem::SweepLeftovers() {
+    swept_ = true;
+    if (!lastSent_) return;
+    // What an earlier run left (its wait ended before the report or our message came back, or
+    // the program closed): our own message, to the letter, from the number we send to, and the
+    // reports on those very messages (to that number, with the centre's stamp our message came
+    // back with). Anything else stays.
+    struct Entry {
+        std::string storage;
+        int index;
+        bool own;  // our message come back; else a report to our number
+        pdu::Timestamp stamp;
+    };
+    std::vector<Entry> found;
+    std::vector<std::string> storages{readStorage_};
+    if (readStorage_ != "SR") storages.emplace_back("SR");  // where some modems keep reports
+    for (const std::string& storage : storages) {
+        if (dead_ || Overdue()) return;
+        WithStorage(storage, [&] {
+            auto r = Command("AT+CMGL=4", {"+CMGL:"}, kCommandTimeout);
+            if (!r) return;
+            for (const at::Event& line : r->lines) {
+                const auto index = Fields(AfterPrefix(line.text)).Int();
+                if (!line.pdu || !index || *index < 0) continue;
+                const auto length = AnnouncedLength(line.text);
+                if (auto d = pdu::DecodeDeliver(*line.pdu, length); d && IsOwnMessage(*d)) {
+                    found.push_back(Entry{storage, *index, true, d->serviceCentreTime});
+                } else if (auto s = pdu::DecodeStatusReport(*line.pdu, length);
+                           s && gsm::SameNumber(s->recipient.text, lastSent_->destination.text)) {
+                    found.push_back(Entry{storage, *index, false, s->serviceCentreTime});
+                }
+            }
+        });
+    }
+    auto ours = [&](const Entry& e) {
+        return e.own ||
+               std::any_of(found.begin(), found.end(), [&](const Entry& o) { return o.own && o.stamp == e.stamp; });
+    };
+    for (const std::string& storage : storages) {
+        if (dead_ || Overdue()) return;
+        if (std::none_of(found.begin(), found.end(), [&](const Entry& e) { return e.storage == storage && ours(e); }))
+            continue;
+        WithStorage(storage, [&] {
+            for (const Entry& e : found) {
+                if (e.storage != storage || !ours(e) || dead_ || Overdue()) continue;
+                trace::Line("sms: left by an earlier run in %s: %s %d, deleted", storage.c_str(),
+                            e.own ? "our own message" : "the report on it", e.index);
+                (void)Command("AT+CMGD=" + std::to_string(e.index), {}, kCommandTimeout);
+            }
+        });
+    }
+}
+
 void Modem::Service() {
     // Acknowledgements first, then stored reports, then stored deliveries; each costs one unit of
     // the operation's budget. What the budget or the deadline leaves stays queued, and so does
@@ -681,6 +734,7 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     sentAt_ = sentAt;
     answeredAt_ = answeredAt;
     lastReference_ = static_cast<uint8_t>(*mr);
+    if (!swept_) SweepLeftovers();
     Service();
     return static_cast<uint8_t>(*mr);
 }

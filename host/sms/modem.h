@@ -154,6 +154,10 @@ private:
         int64_t at;
     };
     std::optional<Window> SubmitWindow(const pdu::Timestamp& stamp) const;
+    // Deletes, once per modem after the first send, what an earlier run left in the storages of
+    // ours: our own message come back, and the reports on it.
+    void SweepLeftovers();
+    bool swept_ = false;
     // Acknowledges, reads and deletes what the unsolicited results asked for, within the
     // operation's budget and deadline.
     void Service();

@@ -114,9 +114,9 @@ struct Settings {
     // A message from another subscriber (kIncomingFrom, kIncomingText) arrives this long after
     // the first +CMGS answer, as any message for the user does; none when unset.
     std::optional<std::chrono::milliseconds> incoming;
-    int reportStatus = 0x00;                      // TP-Status of every status report
-    std::string reportPdu;                        // hex, service-centre address included; empty: built
-    bool nitz = true;                             // NITZ reports (+CTZV/+CTZE) when the terminal asks
+    int reportStatus = 0x00;  // TP-Status of every status report
+    std::string reportPdu;    // hex, service-centre address included; empty: built
+    bool nitz = true;         // NITZ reports (+CTZV/+CTZE) when the terminal asks
     // Once reports are on, a further one every so often (as networks send them at registration
     // and on zone changes); 0: only the one that follows switching them on.
     std::chrono::seconds nitzEvery{0};

@@ -2,6 +2,7 @@
 // and the pure helpers it decides with.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "host/api/sms.h"
@@ -369,6 +370,77 @@ INSTANTIATE_TEST_SUITE_P(Forms, OwnMessageBack, ::testing::Values("+491761234567
                              return std::string(info.param[0] == '+' ? "International" : "National");
                          });
 
+// An earlier run's wait ended before its report and its message came back: the first send of the
+// next run deletes our own message (to the letter, from our number) and the report on it (to our
+// number, with the centre's stamp our message came back with), in both storages, and nothing else:
+// not the user's message from our own number, not another message's report to it, not our text
+// from another number.
+TEST_F(ScriptFixture, WhatAnEarlierRunLeftIsDeletedAndNothingElse) {
+    const auto then = kalvora::test::PlausibleTime();
+    const std::string own = "+15550100";
+    const std::u16string text = u"Message from Kalvora. Time updated.";
+    auto deliver = [&](const std::string& from, const std::u16string& body, sys_seconds stamp) {
+        pdu::Deliver d;
+        d.originator = *pdu::ParseNumber(from);
+        d.serviceCentreTime = kalvora::test::Stamp(stamp, 4);
+        d.text = body;
+        return *pdu::EncodeDeliver(d);
+    };
+    auto report = [&](const std::string& to, sys_seconds stamp) {
+        pdu::StatusReport r;
+        r.reference = 3;
+        r.recipient = *pdu::ParseNumber(to);
+        r.serviceCentreTime = kalvora::test::Stamp(stamp, 4);
+        r.dischargeTime = kalvora::test::Stamp(stamp + 2s, 4);
+        return *pdu::EncodeStatusReport(r);
+    };
+    auto entry = [](int index, const pdu::Encoded& e) {
+        return "\r\n+CMGL: " + std::to_string(index) + ",1,," + std::to_string(e.tpduLength) + "\r\n" + e.hex;
+    };
+    const std::string sm = entry(1, deliver(own, text, then)) +                    // ours: deleted
+                           entry(2, deliver(own, u"Note to self", then + 1min)) +  // the user's
+                           entry(3, deliver("+15550999", text, then + 2min)) +     // another's
+                           entry(4, report(own, then)) +                           // on ours: deleted
+                           entry(5, report(own, then + 3min)) + "\r\n\r\nOK\r\n";  // on another message
+    const std::string sr = entry(1, report(own, then)) + entry(2, report("+15550999", then)) + "\r\n\r\nOK\r\n";
+    auto storage = std::make_shared<std::string>("SM");
+    Port port = Port::Adopt(-1);
+    peer = FakePeer::OverSocketpair(&port);
+    clock = std::make_unique<PeerClock>(*peer);
+    peer->SetResponder(
+        [storage, sm, sr,
+         script = FakePeer::Script({{"AT+CPMS?", "\r\n+CPMS: \"SM\",5,30,\"SM\",5,30,\"SM\",5,30\r\n\r\nOK\r\n"}})](
+            const std::string& line) -> std::string {
+            if (line.starts_with("AT+CPMS=\"")) {
+                *storage = line.substr(9, 2);
+                return "\r\n+CPMS: 5,30,5,30,5,30\r\n\r\nOK\r\n";
+            }
+            if (line == "AT+CMGL=4") return *storage == "SR" ? sr : sm;
+            if (line.starts_with("AT+CMGD=")) return "\r\nOK\r\n";
+            return script(line);
+        });
+    auto m = Modem::Start(std::move(port), time, *clock);
+    ASSERT_TRUE(m);
+    pdu::Submit sent;
+    sent.destination = *pdu::ParseNumber(own);
+    sent.text = text;
+    sent.statusReportRequest = true;
+    peer->ClearReceived();
+    ASSERT_TRUE((*m)->Send(sent));
+    std::vector<std::string> storageWork;
+    for (const std::string& line : peer->Received())
+        if (line.starts_with("AT+CMGL") || line.starts_with("AT+CMGD") || line.starts_with("AT+CPMS="))
+            storageWork.push_back(line);
+    EXPECT_EQ(storageWork,
+              (std::vector<std::string>{"AT+CMGL=4", "AT+CPMS=\"SR\"", "AT+CMGL=4", "AT+CPMS=\"SM\"", "AT+CMGD=1",
+                                        "AT+CMGD=4", "AT+CPMS=\"SR\"", "AT+CMGD=1", "AT+CPMS=\"SM\""}));
+    // Once per modem: the next send asks nothing of the storages.
+    peer->ClearReceived();
+    ASSERT_TRUE((*m)->Send(sent));
+    for (const std::string& line : peer->Received())
+        EXPECT_FALSE(line.starts_with("AT+CMGL") || line.starts_with("AT+CMGD")) << line;
+}
+
 TEST_F(ScriptFixture, StorageNamesFromTheModemNeverBecomeCommandText) {
     auto m = Start({});
     ASSERT_TRUE(m);
@@ -734,12 +806,9 @@ TEST_F(ScriptFixture, SilenceAfterSendingIsFoundEarly) {
     Port port = Port::Adopt(-1);
     peer = FakePeer::OverSocketpair(&port);
     clock = std::make_unique<PeerClock>(*peer);
-    auto hungUp = std::make_shared<bool>(false);
+    auto hungUp = std::make_shared<std::atomic<bool>>(false);
     peer->SetResponder([hungUp, script = FakePeer::Script({})](const std::string& line) -> std::string {
-        if (*hungUp) return {};
-        std::string reply = script(line);
-        if (reply.starts_with("\r\n+CMGS:")) *hungUp = true;  // its last answer
-        return reply;
+        return *hungUp ? std::string() : script(line);
     });
     auto m = Modem::Start(std::move(port), time, *clock);
     ASSERT_TRUE(m) << std::hex << m.error();
@@ -749,6 +818,7 @@ TEST_F(ScriptFixture, SilenceAfterSendingIsFoundEarly) {
     sent.statusReportRequest = true;
     auto reference = (*m)->Send(sent);
     ASSERT_TRUE(reference) << std::hex << reference.error();
+    *hungUp = true;  // the send's answers were its last
     peer->ClearReceived();
     const auto start = clock->Now();
     auto r = (*m)->WaitReport(*reference, start + 25s);
