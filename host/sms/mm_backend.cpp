@@ -240,6 +240,7 @@ public:
         if (!GetU32(object.path, kSms, "MessageReference", reference)) reference = 0;
         trace::Line("sms: ModemManager: sent %s to %s, reference %u", object.path.c_str(), number.c_str(), reference);
         sent_.push_back(Sent{object, number, text, reference});
+        if (!swept_) SweepLeftovers(number, text);
         if (messageId) *messageId = reference;
         return S_OK;
     }
@@ -842,6 +843,50 @@ private:
         (void)Call(call.m, "Delete", kCallTimeoutUs, &reply.m);
     }
 
+    // What an earlier run left (its wait ended before the report or our message came back, or it
+    // was closed meanwhile): our own message, to the letter, from the number we send to, and the
+    // reports on those very messages (to that number, with the centre's stamp our message came
+    // back with). Anything else stays. Once per run, after its first send.
+    void SweepLeftovers(const std::string& number, const std::string& text) {
+        swept_ = true;
+        Message call, reply;
+        if (FAILED(NewCall(call, modem_, kMessaging, "List")) || FAILED(Call(call.m, "List", kCallTimeoutUs, &reply.m)))
+            return;
+        std::vector<std::string> paths;
+        const char* p = nullptr;
+        if (sd::bus_message_enter_container(reply.m, 'a', "o") < 0) return;
+        while (sd::bus_message_read(reply.m, "o", &p) > 0)
+            if (p) paths.emplace_back(p);
+        struct Entry {
+            std::string path;
+            bool own;
+            std::string stamp;
+        };
+        std::vector<Entry> found;
+        for (const std::string& path : paths) {
+            if (std::any_of(sent_.begin(), sent_.end(), [&](const Sent& s) { return s.object.path == path; })) continue;
+            uint32_t type = 0;
+            std::string from, body, stamp;
+            if (!GetU32(path, kSms, "PduType", type) || !GetString(path, kSms, "Number", from) ||
+                !gsm::SameNumber(from, number))
+                continue;
+            if (type == kPduDeliver && GetString(path, kSms, "Text", body) && body == text) {
+                GetString(path, kSms, "Timestamp", stamp);
+                found.push_back(Entry{path, true, stamp});
+            } else if (type == kPduStatusReport && GetString(path, kSms, "Timestamp", stamp) && !stamp.empty()) {
+                found.push_back(Entry{path, false, stamp});
+            }
+        }
+        for (const Entry& e : found) {
+            const bool ours = e.own || std::any_of(found.begin(), found.end(),
+                                                   [&](const Entry& o) { return o.own && o.stamp == e.stamp; });
+            if (!ours) continue;
+            trace::Line("sms: ModemManager: left by an earlier run: %s %s, deleted",
+                        e.own ? "our own message" : "the report on it", e.path.c_str());
+            Delete(Own(e.path));
+        }
+    }
+
     // The sent message is deleted once its report was read or given up; its text is remembered
     // so that it is recognised when it comes back to our own number.
     void ForgetSent(uint32_t reference) {
@@ -878,6 +923,7 @@ private:
     std::optional<NetworkTime> time_;
     unsigned channel_ = 0;
     unsigned lastChannel_ = 0;
+    bool swept_ = false;  // what earlier runs left was looked for
 };
 
 }  // namespace

@@ -248,6 +248,39 @@ TEST_F(MmProgram, SendOutOfTimeIsCleanedUp) {
     EXPECT_EQ(rig.Messages(), std::vector<std::string>{}) << Trace();
 }
 
+// A run whose wait ends before its report and its message come back leaves both in ModemManager;
+// the next run's send deletes them, and nothing else (the user's message that came meanwhile).
+TEST_F(MmProgram, WhatAnEarlierRunLeftIsDeletedByTheNext) {
+    Rig& rig = Start(Options("report-delay=30000,incoming=500"));
+    if (HasFailure()) return;
+    StoreNumber(u"+15550100");
+    auto first = Run("Get time from SMSC");
+    ASSERT_NE(first.out.find("C: 0x5b4 F: SmsGetMessageStatus\n"), std::string::npos) << first.out << Trace();
+    const std::string users = "+15550999: Dinner at eight?";
+    const std::string ours = "+15550100: Message from Kalvora. Time updated.";
+    std::vector<std::string> left;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto texts = rig.MessageTexts();
+            return std::count(texts.begin(), texts.end(), ours) == 1 &&
+                   texts.size() == 3;  // ours, its report, the user's
+        },
+        30s))
+        << ::testing::PrintToString(rig.MessageTexts());
+    const auto paths = rig.Messages();
+    const auto texts = rig.MessageTexts();
+    for (size_t i = 0; i < paths.size() && i < texts.size(); ++i)
+        if (texts[i] != users) left.push_back(paths[i]);
+    ASSERT_EQ(left.size(), 2u);
+    auto second = Run("Get time from SMSC");
+    EXPECT_NE(second.out.find("Message to +15550100 sent\n"), std::string::npos) << second.out;
+    const auto after = rig.Messages();
+    for (const std::string& path : left)
+        EXPECT_EQ(std::find(after.begin(), after.end(), path), after.end()) << path << " is still there\n" << Trace();
+    const auto afterTexts = rig.MessageTexts();
+    EXPECT_NE(std::find(afterTexts.begin(), afterTexts.end(), users), afterTexts.end()) << Trace();
+}
+
 // A reading kept from an earlier run belongs to the modem it came from, and counts only while that
 // modem answers: once it does not, the failure is the status, never the remembered time.
 enum class Lost { PolkitRefuses, ModemManagerStopped, NoBus, AnotherModemDisabled };
