@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
             "  report-status=N             the TP-Status of every report\n"
             "  report-pdu=HEX              a report sent exactly as given\n"
             "  submit-delay=MS             from a message's PDU to the +CMGS answer\n"
+            "  incoming=MS                 a message for the user after the first +CMGS\n"
             "  nitz=on|off                 network time reports after AT+CTZR\n"
             "  nitz-every=SECONDS          one more report every SECONDS while on\n"
             "  power-on-nitz=MS|off        the network's time MS after power-on, unasked\n"
