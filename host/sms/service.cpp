@@ -134,6 +134,7 @@ const char* SourceKind(TimeSource source) {
     case TimeSource::StatusReport: return "status-report";
     case TimeSource::CentreStamp: return "centre-stamp";
     case TimeSource::NetworkReport: return "network-report";
+    case TimeSource::Gnss: return "gnss";
     case TimeSource::ModemClock: break;
     }
     return "modem-clock";
