@@ -66,6 +66,46 @@ TEST(Options, BadValuesAreUsageErrorsWithTheReason) {
     }
 }
 
+// A value quoted back on stderr reaches the terminal only in its visible form: ESC, C1, the
+// right-to-left override and a CR shown as \xNN and \uNNNN, a long script line cut.
+TEST(Options, QuotedValuesAreShownVisibly) {
+    Kalvora k;
+    const struct Case {
+        std::vector<std::string> args;
+        std::string script;
+        std::string said;
+        int exitCode;
+    } cases[] = {
+        {{"--screen", "\x1b]0;owned\x07"}, "", "\\x1b]0;owned\\x07", 2},
+        {{"--bogus\xc2\x9b"
+          "31m"},
+         "",
+         "'--bogus\\x9b"
+         "31m'",
+         2},
+        {{"--menu", "Get\xe2\x80\xae info\x1b[2J"}, "", "no menu item 'Get\\u202e info\\x1b[2J' on the screen", 2},
+        {{"--script", "-"}, "jump \x1b[2J\r\n", "unknown script line 'jump \\x1b[2J'", 2},
+        {{"--script", "-"}, "key \xc2\x85x\n", "unknown key '\\x85x'", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const auto r = k.Headless(c.args, c.script);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        for (std::string_view raw : {"\x1b", "\xc2\x9b", "\xc2\x85", "\xe2\x80\xae"})
+            EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+    }
+}
+
+// A script that never ends a line (/dev/zero) ends the run promptly with status 2, unread past
+// the limit of a line.
+TEST(Options, EndlessScriptLineEndsTheRun) {
+    Kalvora k;
+    const auto r = k.Headless({"--script", "/dev/zero"}, "", 30s);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "kalvora: script line 1 is longer than 65536 bytes\n");
+}
+
 // Numbers are decimal or 0x hex, on the command line and in scripts alike: a leading 0 is no
 // octal. 40018 (0x9C52) opens About; 0116122 read as octal would have been 40018 too.
 TEST(Options, NumbersAreDecimalOrHexNeverOctal) {
