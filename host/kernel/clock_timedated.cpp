@@ -12,6 +12,7 @@
 #include "host/kernel/clock_rows.h"
 #include "host/kernel/systemd.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/visible.h"
 
 namespace kalvora::kernel {
 namespace {
@@ -59,9 +60,10 @@ int64_t RealtimeMs() {
 // Says why the clock was not set, on stderr and in the trace.
 // The D-Bus error's name, where there is one, follows the message in brackets.
 void Refused(const char* what, const char* name, const char* message) {
-    const std::string named = name ? std::string(" (") + name + ")" : std::string();
-    std::fprintf(stderr, "kalvora: timedated did not set the clock: %s: %s%s\n", what, message ? message : "",
-                 named.c_str());
+    // The bus's texts (polkit's among them) are outside text: shown visibly.
+    const std::string named = name ? std::string(" (") + kernel::VisibleUtf8(name, false) + ")" : std::string();
+    std::fprintf(stderr, "kalvora: timedated did not set the clock: %s: %s%s\n", what,
+                 kernel::VisibleUtf8(message ? message : "", false).c_str(), named.c_str());
     trace::Line("clock: timedated %s: %s%s", what, message ? message : "", named.c_str());
 }
 

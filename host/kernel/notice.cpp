@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/kernel/trace.h"
+#include "host/kernel/visible.h"
 #include "host/kernel/wait.h"
 
 namespace kalvora::notice {
@@ -25,7 +26,8 @@ State& S() {
 }
 
 void WriteWarning(const std::string& text) {
-    std::fprintf(stderr, "kalvora: %s\n", text.c_str());
+    // Notices quote outside text (a bus's error, a path): shown visibly.
+    std::fprintf(stderr, "kalvora: %s\n", kernel::VisibleUtf8(text, false).c_str());
     std::fflush(stderr);
 }
 

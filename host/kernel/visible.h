@@ -1,8 +1,11 @@
-// Outside text (modem answers, file contents, typed input) made safe to print: control
-// characters are shown as "\xNN" instead of reaching a terminal, where ESC, CSI and the other C0
-// and C1 controls would move the cursor, retitle the window or answer back.
+// Outside text (modem answers, file contents, typed input, a bus's error text, command-line
+// values) made safe to print, one rule for every output: control characters are shown as "\xNN"
+// (a byte's value) or "\uNNNN" (a format character beyond U+00FF) instead of reaching a terminal,
+// where ESC, CSI and the other C0 and C1 controls would move the cursor, retitle the window or
+// answer back, and the bidirectional controls would show text in another order than it is.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -10,17 +13,23 @@
 
 namespace kalvora::kernel {
 
-// C0 (below U+0020), DEL and C1 (U+0080 to U+009F). Tab, and line breaks where the output keeps
-// lines, are not counted here; the callers decide.
+// C0 (below U+0020), DEL, C1 (U+0080 to U+009F), and the format characters that reorder text or
+// break lines: the Arabic letter mark, the left-to-right and right-to-left marks, the embeddings
+// and overrides (U+202A to U+202E), the isolates (U+2066 to U+2069), and the line and paragraph
+// separators. Tab, and line breaks where the output keeps lines, are not counted here; the
+// callers decide.
 inline bool IsControl(char32_t ch) {
-    return ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F);
+    return ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F) || ch == 0x061C || ch == 0x200E || ch == 0x200F ||
+           (ch >= 0x2028 && ch <= 0x202E) || (ch >= 0x2066 && ch <= 0x2069);
 }
 
+// "\xNN" for a value up to 0xFF (a byte, or a control below U+0100), else "\uNNNN".
 inline void AppendEscaped(std::string& out, unsigned value) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\x";
-    out.push_back(kHex[(value >> 4) & 0xF]);
-    out.push_back(kHex[value & 0xF]);
+    const int digits = value > 0xFF ? 4 : 2;
+    out += value > 0xFF ? "\\u" : "\\x";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
 // Appends one code point as UTF-8, or "\xNN" for a control character. `keepBreaks` lets CR and
@@ -48,6 +57,23 @@ inline std::string VisibleUtf8(std::string_view bytes, bool keepBreaks) {
             continue;
         }
         AppendVisible(out, ch, keepBreaks);
+    }
+    return out;
+}
+
+// For a message that quotes outside text (a script line, a command-line value, a bus's error
+// text): made visible, line breaks included, and cut after `limit` bytes of the visible form with
+// "..." so that a huge value is never echoed whole.
+inline std::string Quoted(std::string_view bytes, size_t limit = 80) {
+    std::string out = VisibleUtf8(bytes.substr(0, limit + 1), false);
+    if (out.size() > limit || bytes.size() > limit + 1) {
+        // Cut at a character's start: never inside a UTF-8 sequence or an escape.
+        size_t cut = std::min(limit, out.size());
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;
+        if (size_t slash = out.rfind('\\', cut); slash != std::string::npos && cut - slash < 6) cut = slash;
+        out.resize(cut);
+        out += "...";
     }
     return out;
 }

@@ -19,6 +19,7 @@
 #include "host/kernel/rights.h"
 #include "host/kernel/timezone.h"
 #include "host/kernel/trace.h"
+#include "host/kernel/visible.h"
 #include "host/registry/registry.h"
 #include "host/runtime/journal.h"
 #include "host/runtime/modem_choice.h"
@@ -36,7 +37,9 @@
 namespace {
 
 int Usage(const std::string& error) {
-    std::fprintf(stderr, "kalvora: %s\n%s", error.c_str(), kalvora::runtime::Usage().c_str());
+    // The error quotes what was given: shown visibly, as all outside text is.
+    std::fprintf(stderr, "kalvora: %s\n%s", kalvora::kernel::VisibleUtf8(error, false).c_str(),
+                 kalvora::runtime::Usage().c_str());
     return kalvora::runtime::kExitMisuse;
 }
 

@@ -96,7 +96,7 @@ bool HeadlessPresenter::ParseLine(std::string_view raw, std::vector<Input>& inpu
             if (end == std::string_view::npos) end = rest.size();
             if (end > pos) {
                 if (!AddKeyByName(rest.substr(pos, end - pos), inputs)) {
-                    error = "unknown key '" + std::string(rest.substr(pos, end - pos)) + "'";
+                    error = "unknown key '" + kernel::Quoted(rest.substr(pos, end - pos)) + "'";
                     return false;
                 }
                 any = true;
@@ -149,7 +149,7 @@ bool HeadlessPresenter::ParseLine(std::string_view raw, std::vector<Input>& inpu
         inputs.push_back(MakeInput(Input::Kind::Close));
         return true;
     }
-    error = "unknown script line '" + std::string(line) + "'";
+    error = "unknown script line '" + kernel::Quoted(line) + "'";
     return false;
 }
 
@@ -166,6 +166,13 @@ bool HeadlessPresenter::NextLine(std::string_view& line) {
         return true;
     }
     searched_ = buffer_.size();
+    if (buffer_.size() - head_ > kMaxLine) {
+        // A line past the limit is not read to its end: what came of it is the line, which the
+        // caller refuses for its length.
+        line = std::string_view(buffer_).substr(head_);
+        head_ = searched_ = buffer_.size();
+        return true;
+    }
     if (eof_ && Buffered()) {
         line = std::string_view(buffer_).substr(head_);
         head_ = searched_ = buffer_.size();
@@ -223,6 +230,12 @@ HeadlessPresenter::Step HeadlessPresenter::Next() {
         milliseconds wait{-1};
         bool dump = false;
         std::string error;
+        if (line.size() > kMaxLine) {
+            std::fflush(out_);
+            std::fprintf(stderr, "kalvora: script line %u is longer than %zu bytes\n", lineNumber_, kMaxLine);
+            std::fflush(stderr);
+            _exit(2);
+        }
         if (!ParseLine(line, pending_, wait, dump, error)) {
             std::fflush(out_);
             std::fprintf(stderr, "kalvora: script line %u: %s\n", lineNumber_, error.c_str());
@@ -316,9 +329,13 @@ void HeadlessPresenter::Dump(const Canvas& canvas) {
 void HeadlessPresenter::LogAppended(std::u16string_view text) {
     std::string& out = mirror_;
     out.clear();
-    auto plain = [](char16_t unit) { return (unit >= 0x20 && unit < 0x7F) || unit == u'\n' || unit == u'\t'; };
+    // One log line is one line of stdout: the program ends its lines with CR LF, and only that
+    // pair ends one here. A lone LF or CR (a modem's text may carry them, in a centre's address or
+    // a report's recipient) is shown as the other controls are, so that it cannot start a line
+    // of its own that looks like the program's.
+    auto plain = [](char16_t unit) { return (unit >= 0x20 && unit < 0x7F) || unit == u'\t'; };
     for (size_t i = 0; i < text.size();) {
-        // Printable ASCII, tab and LF go as they are, a run at a time; CR is dropped.
+        // Printable ASCII and tab go as they are, a run at a time.
         size_t end = i;
         while (end < text.size() && plain(text[end]))
             ++end;
@@ -331,9 +348,13 @@ void HeadlessPresenter::LogAppended(std::u16string_view text) {
             i = end;
             continue;
         }
-        const char32_t ch = kernel::NextCodePoint(text, i);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            out.push_back('\n');
+            i += 2;
+            continue;
+        }
         // Outside text reaches the log (modem answers, typed input): controls are shown, never sent.
-        if (ch != U'\r') kernel::AppendVisible(out, ch, true);
+        kernel::AppendVisible(out, kernel::NextCodePoint(text, i), false);
     }
     if (out.empty()) return;
     atLineStart_ = out.back() == '\n';

@@ -8,7 +8,9 @@
 //   screen        print the screen between "--- screen ---" and "--- end ---"
 //   close         a close request
 // Empty lines and lines starting with '#' are skipped. At the end of the script every later
-// wait for input is a close request.
+// wait for input is a close request. A line is at most kMaxLine bytes: a longer one (or input
+// that never ends a line, such as /dev/zero) ends the run with status 2 as soon as the limit is
+// passed, without reading further.
 #pragma once
 
 #include <chrono>
@@ -48,6 +50,8 @@ public:
     static void CatchCloseSignals();
 
     // Parses one script line into inputs. False (with `error` set) for a line that is no script.
+    static constexpr size_t kMaxLine = 64 * 1024;
+
     static bool ParseLine(std::string_view line, std::vector<Input>& inputs, std::chrono::milliseconds& wait,
                           bool& dump, std::string& error);
 

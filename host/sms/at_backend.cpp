@@ -265,7 +265,7 @@ private:
         auto until = *lostAt_ + kSettle;
         if (deadline_ && *deadline_ < until) until = *deadline_;
         wait::Scope scope("Waiting for the modem", until - clock_.Now());
-        while (clock_.Now() < until) {
+        while (clock_.Now() < until && !wait::CloseRequested()) {  // a pause: ends at once
             // A wait with nothing to read: the clock's own way of letting time pass.
             clock_.WaitReadable(-1, std::chrono::ceil<std::chrono::milliseconds>(
                                         std::min<Clock::TimePoint::duration>(wait::kSlice, until - clock_.Now())));

@@ -33,8 +33,19 @@ std::string_view Chat::Answer::First() const {
 Chat::Chat(Port port, Clock& clock, const at::UnsolicitedTable& unsolicited)
     : port_(std::move(port)), clock_(clock), table_(unsolicited), parser_(&unsolicited) {}
 
-Clock::TimePoint Chat::Bounded(Clock::TimePoint deadline) const {
-    return limit_ && *limit_ < deadline ? *limit_ : deadline;
+Clock::TimePoint Chat::Bounded(Clock::TimePoint deadline) {
+    if (limit_ && *limit_ < deadline) deadline = *limit_;
+    if (const auto close = CloseBy(); close && *close < deadline) deadline = *close;
+    return deadline;
+}
+
+std::optional<Clock::TimePoint> Chat::CloseBy() {
+    if (!closeBy_ && wait::CloseRequested()) {
+        closeBy_ = clock_.Now() + kCloseGrace;
+        trace::Line("at! close requested: the modem is waited for %lld ms more at most",
+                    static_cast<long long>(kCloseGrace.count()));
+    }
+    return closeBy_;
 }
 
 void Chat::Cancel() {
@@ -140,8 +151,13 @@ std::expected<bool, HRESULT> Chat::Run(Clock::TimePoint deadline, const std::fun
             if (!step.event && step.consumed == 0) break;
         }
         if (done()) return true;
+        // A close request that came during the wait bounds it as it bounds every later one.
+        if (const auto close = CloseBy(); close && *close < deadline) deadline = *close;
         const auto now = clock_.Now();
-        if (now >= deadline && !first) return false;  // one look at the device, even for no wait
+        if (now >= deadline && !first) {
+            if (closeBy_ && deadline == *closeBy_) trace::Line("at! the wait ended by the close request");
+            return false;  // one look at the device, even for no wait
+        }
         // Rounded up, not past: a wait ends at its deadline (within the clock's millisecond), never
         // a whole millisecond after it.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);

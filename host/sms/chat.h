@@ -2,7 +2,8 @@
 // answer it; every other line (and every line between commands) is unsolicited, and goes to its
 // handler in the driver's table when the table knows it. Copes with echo on or off. Runs on the
 // clock given; waiting is done in slices of at most kalvora::wait::kSlice with
-// kalvora::wait::Pump() between them, never past the time-out given.
+// kalvora::wait::Pump() between them, never past the time-out given, nor past kCloseGrace after a
+// close request.
 #pragma once
 
 #include <chrono>
@@ -92,6 +93,10 @@ public:
     static constexpr std::chrono::milliseconds kProbeAnswer{1000};
     static constexpr int kResyncAttempts = 3;
     static constexpr std::chrono::milliseconds kPromptTimeout{5000};
+    // A close request ends every wait of the conversation this long after it, the one in progress
+    // included (as its time-out would): a modem that answers finishes the command's remaining
+    // steps within it, a silent one holds the program no longer.
+    static constexpr std::chrono::milliseconds kCloseGrace{800};
 
 private:
     struct Pending {
@@ -118,8 +123,11 @@ private:
     std::expected<void, HRESULT> Drain();
     // Drain, then Resync when the line is out of step.
     std::expected<void, HRESULT> BeforeCommand();
-    // `deadline`, or the limit when that is sooner.
-    Clock::TimePoint Bounded(Clock::TimePoint deadline) const;
+    // `deadline`, or the limit or the close request's bound when that is sooner.
+    Clock::TimePoint Bounded(Clock::TimePoint deadline);
+    // After a close request (wait::CloseRequested), when the conversation's waits end at the
+    // latest: kCloseGrace after it was first seen here. Nullopt before.
+    std::optional<Clock::TimePoint> CloseBy();
     // Leaves the modem's PDU input, should it be in it, without sending anything.
     void Cancel();
 
@@ -135,6 +143,9 @@ private:
     int owed_ = 0;           // command lines sent whose final result has not come yet
     bool cmgsOpen_ = false;  // an AT+CMGS went out and its final has not come: a prompt may
     std::optional<Clock::TimePoint> limit_;
+    // See CloseBy: one for the process, so that a modem opened again after the request (a new
+    // conversation) is given no new grace.
+    static inline std::optional<Clock::TimePoint> closeBy_;
     Clock::TimePoint lastHeard_{};
     uint64_t bytesHeard_ = 0;
     uint64_t unsolicited_ = 0;  // unsolicited results handed on so far

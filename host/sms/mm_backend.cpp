@@ -19,6 +19,7 @@
 #include "host/kernel/systemd.h"
 #include "host/kernel/trace.h"
 #include "host/kernel/utf.h"
+#include "host/kernel/visible.h"
 #include "host/kernel/wait.h"
 #include "host/sms/chat.h"
 #include "host/sms/network_time.h"
@@ -166,7 +167,7 @@ pdu::Address AddressOf(const std::string& number) {
 void Note(const std::string& text) {
     static std::set<std::string> said;
     if (!said.insert(text).second) return;
-    std::fprintf(stderr, "kalvora: %s\n", text.c_str());
+    std::fprintf(stderr, "kalvora: %s\n", kernel::VisibleUtf8(text, false).c_str());  // may quote the bus
 }
 
 class MmBackend final : public Backend {

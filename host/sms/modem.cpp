@@ -411,7 +411,8 @@ void Modem::RefreshTime() {
             auto n = time_.Now();
             return n && n->source >= TimeSource::NetworkReport;
         };
-        while (!heard() && !dead_ && !Overdue()) {
+        // A wait for what may never come: a close request ends it at once.
+        while (!heard() && !dead_ && !Overdue() && !wait::CloseRequested()) {
             const auto now = clock_.Now();
             if (now >= until) break;
             if (!chat_.Poll(std::chrono::duration_cast<std::chrono::milliseconds>(until - now))) dead_ = true;

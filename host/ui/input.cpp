@@ -8,6 +8,7 @@
 
 #include "host/kernel/notice.h"
 #include "host/kernel/utf.h"
+#include "host/kernel/visible.h"
 #include "host/ui/internal.h"
 #include "host/ui/popup.h"
 #include "host/ui/softkeys.h"
@@ -284,7 +285,7 @@ void DeliverInput(const Input& in) {
         if (!ChooseMenu(in.text)) {
             s.lastInputFailed = true;
             // Said in the status row at once, and on stderr (after the terminal is given back).
-            notice::Warn("no menu item '" + kernel::ToUtf8(in.text) + "' on the screen");
+            notice::Warn("no menu item '" + kernel::Quoted(kernel::ToUtf8(in.text)) + "' on the screen");
         }
         break;
     case Input::Kind::Dump: break;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "host/kernel/unique_fd.h"
+#include "host/kernel/visible.h"
 #include "host/screen/terminal/key_input.h"
 #include "host/screen/terminal/key_parser.h"
 #include "host/screen/terminal/signals.h"
@@ -431,11 +432,13 @@ void TerminalPresenter::PrintAfterExit() {
         std::string out;
         const auto add = [&](std::u16string_view line) {
             for (size_t i = 0; i < line.size();) {
+                // The shell's terminal obeys what the alternate screen's cells never passed on:
+                // controls (C1 included) and the bidirectional ones are shown, as everywhere.
                 const char32_t ch = kernel::NextCodePoint(line, i);
-                if (ch < 0x20 || ch == 0x7F)
-                    out.push_back(' ');
+                if (kernel::IsControl(ch) && ch != U'\t')
+                    kernel::AppendEscaped(out, static_cast<unsigned>(ch));
                 else if (ch < 0x80 || utf8_)
-                    AppendUtf8(out, ch);
+                    AppendUtf8(out, ch == U'\t' ? U' ' : ch);
                 else
                     out.push_back('?');
             }

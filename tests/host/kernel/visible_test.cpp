@@ -45,11 +45,41 @@ TEST(VisibleUtf8, ControlsAreShownAndTextStays) {
         {"cut short", "ab\xe2\x82", "ab\\xe2\\x82", "ab\\xe2\\x82"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},
         {"four bytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        // Text shown in another order than it is, or broken into lines, is shown as it is.
+        {"right-to-left override",
+         "\xe2\x80\xae"
+         "0051+",
+         "\\u202e0051+", "\\u202e0051+"},
+        {"isolates and marks", "\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
+         "\\u2066\\u2069\\u200e\\u200f\\u061c", "\\u2066\\u2069\\u200e\\u200f\\u061c"},
+        {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029", "\\u2028\\u2029"},
+        {"joiners stay", "\xe2\x80\x8d\xe2\x80\x8b", "\xe2\x80\x8d\xe2\x80\x8b", "\xe2\x80\x8d\xe2\x80\x8b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(VisibleUtf8(c.in, true), c.kept) << c.name;
         EXPECT_EQ(VisibleUtf8(c.in, false), c.oneLine) << c.name;
     }
+}
+
+// A quoted value is visible and short: cut after the limit with "...", never inside a character
+// or an escape.
+TEST(Quoted, VisibleAndCut) {
+    using kalvora::kernel::Quoted;
+    const struct Case {
+        std::string in;
+        size_t limit;
+        std::string out;
+    } cases[] = {
+        {"short", 80, "short"},
+        {std::string(80, 'a'), 80, std::string(80, 'a')},
+        {std::string(81, 'a'), 80, std::string(80, 'a') + "..."},
+        {std::string(1 << 20, 'b'), 10, "bbbbbbbbbb..."},
+        {"ab\x1b[2Jcdef", 4, "ab..."},                       // the escape would be cut: it goes whole
+        {"ab\xc5\x82\xc5\x82\xc5\x82", 5, "ab\xc5\x82..."},  // never half a character
+        {"line\nbreak", 80, "line\\x0abreak"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Quoted(c.in, c.limit), c.out) << c.in.substr(0, 20);
 }
 
 TEST(ParseNumber, DecimalOrHexExactly) {

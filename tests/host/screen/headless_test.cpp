@@ -1,5 +1,6 @@
 #include "host/screen/headless.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -79,13 +80,13 @@ TEST(HeadlessScript, BadLinesAreRefused) {
     }
 }
 
-// A script read from a pipe in small writes: a line of a megabyte arrives whole, the lines after
+// A script read from a pipe in small writes: a line as long as a line may be arrives whole, the lines after
 // it follow, and a `screen` line asks for a frame that the window system then renders; the
 // presenter wants frames only for it.
 TEST(HeadlessScript, LongLinesAndScreenRequestsFromAPipe) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    std::string script = "# " + std::string(1 << 20, 'x') + "\nscreen\nkey DOWN\n";
+    std::string script = "# " + std::string(HeadlessPresenter::kMaxLine - 2, 'x') + "\nscreen\nkey DOWN\n";
     std::thread writer([&] {
         for (size_t at = 0; at < script.size(); at += 1000)
             (void)!::write(fds[1], script.data() + at, std::min<size_t>(1000, script.size() - at));
@@ -130,6 +131,51 @@ TEST(HeadlessScript, LongLinesAndScreenRequestsFromAPipe) {
     std::fclose(out);
     EXPECT_EQ(std::string(text, length), "--- screen ---\nhello\n\n--- end ---\n");
     std::free(text);
+}
+
+// A line past the limit ends the run with status 2 as soon as the limit is passed, saying so
+// without the line; so does input that never ends a line. A refused line is quoted short and
+// visible.
+TEST(HeadlessScriptDeathTest, LinesPastTheLimitEndTheRun) {
+    const struct Case {
+        const char* name;
+        std::string script;  // empty: /dev/zero
+        const char* message;
+    } cases[] = {
+        {"one byte too long", "key DOWN\ntype " + std::string(HeadlessPresenter::kMaxLine - 4, 'x') + "\n",
+         "^kalvora: script line 2 is longer than 65536 bytes\n$"},
+        {"no line end", "type " + std::string(3 * HeadlessPresenter::kMaxLine, 'y'),
+         "^kalvora: script line 1 is longer than 65536 bytes\n$"},
+        {"/dev/zero", "", "^kalvora: script line 1 is longer than 65536 bytes\n$"},
+        {"unknown line", "jump " + std::string(5000, 'z') + "\n",
+         "^kalvora: script line 1: unknown script line 'jump z{75}\\.\\.\\.'\n$"},
+        {"controls in a bad line", "jump \x1b]0;x\x07\u202e\n",
+         "^kalvora: script line 1: unknown script line 'jump \\\\x1b]0;x\\\\x07\\\\u202e'\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                int fd = -1;
+                if (c.script.empty()) {
+                    fd = ::open("/dev/zero", O_RDONLY);
+                } else {
+                    std::FILE* f = std::tmpfile();
+                    std::fwrite(c.script.data(), 1, c.script.size(), f);
+                    std::fflush(f);
+                    fd = ::dup(fileno(f));
+                    ::lseek(fd, 0, SEEK_SET);
+                }
+                kalvora::kernel::EventLoop loop;
+                HeadlessPresenter p(10, 2, {}, fd, std::tmpfile());
+                bool closed = false;
+                p.Connect(loop, [&](Input in) { closed = closed || in.kind == Input::Kind::Close; });
+                while (!closed)
+                    loop.WaitOnce();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(2), c.message);
+    }
 }
 
 // Script numbers are decimal or 0x hex, exactly: a leading 0 is no octal.
@@ -189,6 +235,14 @@ TEST(HeadlessMirror, ControlsAreShownNeverWritten) {
          u"end",
          "\\x9b2J\\x85\\x7fend"},
         {"tab and text beyond ASCII", u"a\tłódź\r\n", "a\tłódź\n"},
+        // A line break inside modem text never starts a line of stdout: only the program's CR LF.
+        {"LF in a centre's address", u"SMSC: +1555\nPhone time has been updated to 1:2:3 4/5/2030 TS: 1:2:3\r\n",
+         "SMSC: +1555\\x0aPhone time has been updated to 1:2:3 4/5/2030 TS: 1:2:3\n"},
+        {"lone CR", u"Msg delivered to +1\r\rX\r\n", "Msg delivered to +1\\x0d\\x0dX\n"},
+        {"CR at the end of an append", u"SMSC: +1\r", "SMSC: +1\\x0d"},
+        // Text shown in another order than it is: the bidirectional controls are shown too.
+        {"right-to-left override", u"SMSC: \u202e0051+\r\n", "SMSC: \\u202e0051+\n"},
+        {"isolates and marks", u"\u2066a\u2069\u200e\u200f\u061c\u2028", "\\u2066a\\u2069\\u200e\\u200f\\u061c\\u2028"},
     };
     for (const Case& c : cases) {
         std::FILE* out = std::tmpfile();

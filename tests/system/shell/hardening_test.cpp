@@ -3,6 +3,7 @@
 // planted or that is not the user's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -64,6 +65,46 @@ TEST(Options, BadValuesAreUsageErrorsWithTheReason) {
         EXPECT_EQ(r.err.rfind("kalvora: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
+}
+
+// A value quoted back on stderr reaches the terminal only in its visible form: ESC, C1, the
+// right-to-left override and a CR shown as \xNN and \uNNNN, a long script line cut.
+TEST(Options, QuotedValuesAreShownVisibly) {
+    Kalvora k;
+    const struct Case {
+        std::vector<std::string> args;
+        std::string script;
+        std::string said;
+        int exitCode;
+    } cases[] = {
+        {{"--screen", "\x1b]0;owned\x07"}, "", "\\x1b]0;owned\\x07", 2},
+        {{"--bogus\xc2\x9b"
+          "31m"},
+         "",
+         "'--bogus\\x9b"
+         "31m'",
+         2},
+        {{"--menu", "Get\xe2\x80\xae info\x1b[2J"}, "", "no menu item 'Get\\u202e info\\x1b[2J' on the screen", 2},
+        {{"--script", "-"}, "jump \x1b[2J\r\n", "unknown script line 'jump \\x1b[2J'", 2},
+        {{"--script", "-"}, "key \xc2\x85x\n", "unknown key '\\x85x'", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const auto r = k.Headless(c.args, c.script);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        for (std::string_view raw : {"\x1b", "\xc2\x9b", "\xc2\x85", "\xe2\x80\xae"})
+            EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+    }
+}
+
+// A script that never ends a line (/dev/zero) ends the run promptly with status 2, unread past
+// the limit of a line.
+TEST(Options, EndlessScriptLineEndsTheRun) {
+    Kalvora k;
+    const auto r = k.Headless({"--script", "/dev/zero"}, "", 30s);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.err, "kalvora: script line 1 is longer than 65536 bytes\n");
 }
 
 // Numbers are decimal or 0x hex, on the command line and in scripts alike: a leading 0 is no
@@ -152,16 +193,21 @@ TEST(Files, FifosInTheStateFolderDoNotHoldTheProgram) {
 
 // ---- close signals during a long wait ---------------------------------------------------
 
-// The program waiting for a delivery report that never comes (25 s), its stdout in a file.
+// "Get time from SMSC" on `modem` as a process of its own, its stdout and trace in files; by
+// default waiting for a delivery report that never comes (25 s).
 struct ReportWait {
-    explicit ReportWait(Kalvora& k) {
-        // The emulator's own profile holds the destination number.
-        fs::create_directories(k.dir() / "state/kalvora/emulator");
-        std::ofstream(k.dir() / "state/kalvora/emulator/registry.reg")
-            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n"
-               "\"DestPhoneNumber\"=hex:2b,00,31,00,35,00,35,00,35,00,30,00,31,00,30,00,30,00,00\n";
+    explicit ReportWait(Kalvora& k, std::string modem = "") {
+        // The emulator's own profile holds the destination number, and the user's for a device.
+        const std::string registry =
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kalvora]\n"
+            "\"DestPhoneNumber\"=hex:2b,00,31,00,35,00,35,00,35,00,30,00,31,00,30,00,30,00,00\n";
+        for (const char* folder : {"state/kalvora/emulator", "config/kalvora"}) {
+            fs::create_directories(k.dir() / folder);
+            std::ofstream(k.dir() / (std::string(folder) + "/registry.reg")) << registry;
+        }
         out = k.dir() / "out";
-        const std::string modem = "emulator:" + kalvora::test::NetworkTimeSetting() + ",report=none";
+        trace = k.dir() / "trace";
+        if (modem.empty()) modem = "emulator:" + kalvora::test::NetworkTimeSetting() + ",report=none";
         pid = ::fork();
         if (pid == 0) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -170,8 +216,8 @@ struct ReportWait {
             ::dup2(null, 0);
             for (const auto& [key, v] : k.env())
                 ::setenv(key.c_str(), v.c_str(), 1);
-            ::execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", "--modem", modem.c_str(), "--menu",
-                    "Get time from SMSC", nullptr);
+            ::execl(k.exe().c_str(), k.exe().c_str(), "--ui", "headless", "--modem", modem.c_str(), "--trace",
+                    trace.c_str(), "--menu", "Get time from SMSC", nullptr);
             ::_exit(127);
         }
     }
@@ -190,6 +236,7 @@ struct ReportWait {
         return status;
     }
     std::string out;
+    std::string trace;
     pid_t pid = -1;
 };
 
@@ -208,6 +255,70 @@ TEST(CloseSignals, FirstEndsTheReportWaitAndTheRunAfterIt) {
         EXPECT_NE(out.find("Waiting for delivery report...\nC: 0x5b4 F: SmsGetMessageStatus\n"), std::string::npos)
             << out;
         EXPECT_NE(out.find("Your time has been updated\n"), std::string::npos) << out;
+    }
+}
+
+// A pseudo-terminal whose other side is held and never read or written: a modem that says
+// nothing at all.
+struct SilentPty {
+    SilentPty() {
+        ::openpty(&master, &slave, nullptr, nullptr, nullptr);
+        path = slave >= 0 ? ::ttyname(slave) : "";
+    }
+    ~SilentPty() {
+        ::close(master);
+        ::close(slave);
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+// The first close signal ends the waits on a modem that stays silent in that step (the answer to
+// the message, its prompt, the answer to opening): the wait ends by the request, the command
+// finishes as its failed step says (no line after the failure), and the program closes with
+// status 1.
+TEST(CloseSignals, FirstEndsTheWaitsOnASilentModem) {
+    SilentPty silent;
+    ASSERT_FALSE(silent.path.empty());
+    const struct Case {
+        const char* name;
+        std::string modem;
+        std::string waiting;  // in the trace once the program waits
+        std::string failed;   // the log's last line
+        std::string after;    // a remaining step in the trace, after the wait ended
+    } cases[] = {
+        {"the answer to the message", "emulator:submit-delay=60000,report=none", "at< > ",
+         "C: 0x5b4 F: SmsSendMessage\n", "at> <ESC>"},
+        // Silent from the command before the message (the clock's, the last of opening) on.
+        {"the prompt", "emulator:hangup-after=CCLK,report=none", "at> AT+CMGS=", "C: 0x5b4 F: SmsSendMessage\n",
+         "at! no answer to AT+CMGS="},
+        {"opening", silent.path, "at> AT\n", "C: 0x48f F: SmsOpen\n", "at! the line was not found again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kalvora k;
+        ReportWait run(k, c.modem);
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(run.trace).find(c.waiting) != std::string::npos; }, 20s))
+            << ReadFile(run.trace);
+        std::this_thread::sleep_for(100ms);  // inside the wait
+        const auto sent = std::chrono::steady_clock::now();
+        ::kill(run.pid, SIGTERM);
+        const auto status = run.Ended(60s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        std::printf("[ measured ] %s: ended %lld ms after the signal\n", c.name,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent)
+                            .count()));
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        const std::string out = ReadFile(run.out);
+        EXPECT_TRUE(out.ends_with(c.failed)) << out;
+        EXPECT_EQ(out.find("Message to"), std::string::npos) << out;
+        const std::string trace = ReadFile(run.trace);
+        const size_t ended = trace.find("at! the wait ended by the close request");
+        ASSERT_NE(ended, std::string::npos) << trace;
+        EXPECT_LT(trace.find(c.waiting), ended) << trace;
+        EXPECT_NE(trace.find(c.after, ended), std::string::npos) << trace;
     }
 }
 
