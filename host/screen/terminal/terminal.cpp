@@ -1,8 +1,9 @@
-// ncurses supplies what differs between terminals: the terminal description, the terminal
-// modes, the alternate screen, attribute and colour switching, mouse reporting. Frames are
-// diffed and encoded here and written at once (see Present). Input is read from the descriptor
-// and decoded by KeyParser, so that keys the terminal description does not list still work and
-// a lone Esc is timed by us, not by the library.
+// The terminal session. ncurses supplies what differs between terminals: the terminal
+// description, the terminal modes, the alternate screen, attribute and colour switching, mouse
+// reporting. What the frame encoder (encoder.h) needs of them is read once at start-up; its
+// frames are written here, each at once. Input is read from the descriptor and decoded by
+// KeyParser (key_input.h), so that keys the terminal description does not list still work and a
+// lone Esc is timed by us, not by the library.
 #define NCURSES_WIDECHAR 1
 
 #include "host/screen/terminal/terminal.h"
@@ -16,7 +17,6 @@
 #include <term.h>
 #include <termios.h>
 #include <unistd.h>
-#include <wchar.h>
 
 #include <algorithm>
 #include <array>
@@ -25,12 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "host/kernel/unique_fd.h"
 #include "host/kernel/visible.h"
+#include "host/screen/terminal/encoder.h"
 #include "host/screen/terminal/key_input.h"
 #include "host/screen/terminal/key_parser.h"
 #include "host/screen/terminal/signals.h"
@@ -49,7 +49,7 @@ using terminal::KeyParser;
 using terminal::SignalGuard;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kStyleCount = static_cast<int>(Style::Popup) + 1;
+using terminal::kStyleCount;
 
 // What one style looks like: video attributes and, on colour terminals, a colour pair.
 struct Look {
@@ -91,53 +91,6 @@ constexpr std::array<attr_t, kStyleCount> kMono = {
     A_NORMAL,     // Popup
 };
 
-// The alternate-character-set glyph for a box-drawing or block character, for terminals that
-// cannot show it as Unicode; 0 when there is none.
-chtype AcsFor(char32_t ch) {
-    switch (ch) {
-    case U'─':
-    case U'━':
-    case U'═': return ACS_HLINE;
-    case U'│':
-    case U'┃':
-    case U'║': return ACS_VLINE;
-    case U'┌':
-    case U'┏':
-    case U'╔':
-    case U'╭': return ACS_ULCORNER;
-    case U'┐':
-    case U'┓':
-    case U'╗':
-    case U'╮': return ACS_URCORNER;
-    case U'└':
-    case U'┗':
-    case U'╚':
-    case U'╰': return ACS_LLCORNER;
-    case U'┘':
-    case U'┛':
-    case U'╝':
-    case U'╯': return ACS_LRCORNER;
-    case U'├':
-    case U'╠': return ACS_LTEE;
-    case U'┤':
-    case U'╣': return ACS_RTEE;
-    case U'┬':
-    case U'╦': return ACS_TTEE;
-    case U'┴':
-    case U'╩': return ACS_BTEE;
-    case U'┼':
-    case U'╬': return ACS_PLUS;
-    case U'█': return ACS_BLOCK;
-    case U'░':
-    case U'▒':
-    case U'▓': return ACS_CKBOARD;
-    case U'▲': return ACS_UARROW;
-    case U'▼': return ACS_DARROW;
-    case U'·': return ACS_BULLET;
-    default: return 0;
-    }
-}
-
 std::string TermString(const char* name) {
     char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
@@ -162,57 +115,6 @@ std::string CapBytes(const char* cap) {
     return bytes;
 }
 
-// The look change `bytes` in fewer bytes, for a terminal that reads ECMA-48 SGR sequences: the
-// G0 designation of ASCII dropped where G0 is ASCII already (keepG0 false), and consecutive SGR
-// sequences sent as one, their parameters in the same order, with whatever precedes a reset
-// (0) left out since the reset undoes it. Bytes of any other form are returned as they are.
-std::string ShorterLook(const std::string& bytes, bool keepG0) {
-    std::vector<std::string> params;  // one attribute each: 38;5;n and the like stay together
-    std::string designation;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (bytes.compare(i, 3, "\x1b(B") == 0) {
-            // The character set and the attributes are separate states: order does not matter.
-            if (keepG0) designation = "\x1b(B";
-            i += 3;
-            continue;
-        }
-        if (bytes.compare(i, 2, "\x1b[") != 0) return bytes;
-        const size_t end = bytes.find_first_not_of("0123456789;", i + 2);
-        if (end == std::string::npos || bytes[end] != 'm') return bytes;
-        std::vector<std::string> fields;
-        for (size_t at = i + 2;;) {
-            const size_t semi = bytes.find(';', at);
-            fields.push_back(bytes.substr(at, (semi < end ? semi : end) - at));
-            if (semi >= end) break;
-            at = semi + 1;
-        }
-        for (size_t f = 0; f < fields.size(); ++f) {
-            std::string one = fields[f].empty() ? "0" : fields[f];
-            if ((one == "38" || one == "48" || one == "58") && f + 1 < fields.size()) {
-                const size_t extra = fields[f + 1] == "5" ? 2 : fields[f + 1] == "2" ? 4 : 0;
-                if (extra == 0 || f + extra >= fields.size()) return bytes;
-                for (size_t e = 1; e <= extra; ++e)
-                    one += ";" + fields[f + e];
-                f += extra;
-            }
-            if (one == "0") params.clear();
-            params.push_back(std::move(one));
-        }
-        i = end + 1;
-    }
-    if (params.size() > 16) return bytes;  // terminals keep a bounded number of parameters
-    std::string out = designation;
-    if (params.empty()) return out;
-    out += "\x1b[";
-    for (size_t p = 0; p < params.size(); ++p) {
-        if (p > 0) out += ';';
-        if (!(p == 0 && params[p] == "0" && params.size() == 1)) out += params[p];
-    }
-    out += 'm';
-    return out.size() < bytes.size() ? out : bytes;
-}
-
 class TerminalPresenter final : public Presenter {
 public:
     static std::expected<std::unique_ptr<Presenter>, std::string> Open(int inFd, int outFd);
@@ -233,11 +135,7 @@ private:
     void SetUpKeys();
     std::string RestoreBytes() const;
     std::string EnterBytes() const;
-    void Encode(int x, int y, const Cell& cell);
-    int Width(char32_t ch);
-    int EncodeRun(int x, int y, const Canvas& canvas, int& same);
-    void MoveTo(int x, int y);
-    void SetLook(attr_t attr, short pair);
+    terminal::Capabilities ReadCapabilities() const;
     void WriteOut();
     void TakeSignals();
     bool Measure();
@@ -256,38 +154,8 @@ private:
     bool utf8_ = false;
     Point size_;
     std::array<Look, kStyleCount> looks_{};
-    std::vector<Cell> shown_;                               // what the terminal shows now, size_.x * size_.y cells
-    std::string frame_;                                     // bytes of the frame being encoded, written at once
-    uint64_t shownEpoch_ = Canvas::kNeverSettled;           // the canvas state shown_ holds
-    std::array<std::pair<char32_t, int8_t>, 64> widths_{};  // Width's, by character (0: none yet)
-    // The description's cursor_invisible, cursor_normal and clr_eol, as a frame sends them.
-    std::string hideCursor_, showCursor_, clearToEnd_;
-    Point at_{-1, -1};        // where the terminal's cursor is; x -1 when not known
-    attr_t attr_ = A_NORMAL;  // attributes and colour pair in effect on the terminal
-    short pair_ = -1;         // -1: not known
-    // What ncurses believes is in effect: the look last passed to vid_puts.
-    attr_t libraryAttr_ = A_NORMAL;
-    short libraryPair_ = 0;
-    // Bytes of each look change seen so far, from one known look to another (see
-    // docs/PERFORMANCE.md for why they are kept).
-    struct LookChange {
-        attr_t fromAttr, toAttr;
-        short fromPair, toPair;
-        std::string bytes;
-    };
-    std::vector<LookChange> lookChanges_;
-    // Bytes of the cursor move to each cell (empty: not formatted yet), as size_.x * size_.y.
-    std::vector<std::string> moves_;
-    // Bytes of the relative move right by each count (empty: not formatted yet), size_.x + 1.
-    std::vector<std::string> rights_;
-    bool cursorShown_ = true;
-    bool cursorKnown_ = false;
-    bool skipLastCell_ = false;  // writing the bottom-right cell would scroll this terminal
-    bool canHideCursor_ = false;
-    bool canRepeat_ = false;  // the description has rep: a character and a count
-    // Carriage return and cursor down, when the description's cursor down is a line feed
-    // (which moves down a row and keeps the column): empty otherwise.
-    std::string returnDown_;
+    std::string frame_;  // bytes of the frame being encoded, written at once
+    std::optional<terminal::FrameEncoder> encoder_;
 
     // The loop's sources while connected: the keys (with their Esc deadline) and the signal pipe.
     terminal::KeyInput keys_;
@@ -360,13 +228,6 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);  // application cursor keys and keypad (smkx)
-    skipLastCell_ = tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
-    canHideCursor_ = !TermString("civis").empty();
-    canRepeat_ = !TermString("rep").empty();
-    if (TermString("cud1") == "\n" && TermString("cr") == "\r") returnDown_ = "\r\n";
-    hideCursor_ = CapBytes(cursor_invisible);
-    showCursor_ = CapBytes(cursor_normal);
-    clearToEnd_ = CapBytes(clr_eol);
     // Clicks and the wheel. ncurses switches the reporting on (the description's XM, or mode
     // 1000); reports in the SGR form (1006) are asked for too where it does not, since the
     // older form cannot name a column beyond 223.
@@ -383,6 +244,7 @@ std::expected<void, std::string> TerminalPresenter::Start() {
     if (!std::exchange(atExitSet, true)) std::atexit([] { SignalGuard::EmergencyRestore(); });
 
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
+    encoder_.emplace(ReadCapabilities(), size_);
     if (in_ == STDIN_FILENO && out_ == STDOUT_FILENO) CaptureStderr();
     return {};
 }
@@ -394,19 +256,8 @@ TerminalPresenter::~TerminalPresenter() {
         // ourselves and tell ncurses so, for its last moves in endwin. Without an alternate
         // screen the last frame stays; its bottom row (the soft keys) is cleared for the shell.
         if (size_.y > 0) {
-            g_frame = &frame_;
-            if (pair_ != -1 && (libraryAttr_ != attr_ || libraryPair_ != pair_)) {
-                std::string discarded;
-                g_frame = &discarded;
-                vid_puts(attr_, pair_, nullptr, PutFrameByte);
-                g_frame = &frame_;
-            }
-            vid_puts(A_NORMAL, 0, nullptr, PutFrameByte);
-            PutCap(tiparm(cursor_address, size_.y - 1, 0));
-            if (TermString("smcup").empty()) PutCap(clr_eol);
-            PutCap(cursor_normal);
+            encoder_->Leave(frame_, TermString("smcup").empty());
             WriteOut();
-            g_frame = nullptr;
             mvcur(size_.y - 1, 0, size_.y - 1, 0);
         }
         mousemask(0, nullptr);
@@ -528,6 +379,73 @@ void TerminalPresenter::SetUpLooks() {
     }
 }
 
+// What the encoder needs of the terminal description, in the looks SetUpLooks chose: the strings
+// as a frame sends them (padding applied), the moves formatted by the description, and the
+// bytes of every look change as ncurses switches attributes and colours.
+terminal::Capabilities TerminalPresenter::ReadCapabilities() const {
+    terminal::Capabilities caps;
+    caps.utf8 = utf8_;
+    caps.skipLastCell = tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) <= 0;
+    if (!TermString("civis").empty()) caps.hideCursor = CapBytes(cursor_invisible);
+    caps.showCursor = CapBytes(cursor_normal);
+    caps.clearToEnd = CapBytes(clr_eol);
+    caps.clearScreen = CapBytes(clear_screen);
+    if (TermString("cud1") == "\n" && TermString("cr") == "\r") caps.returnDown = "\r\n";
+    caps.designateAscii =
+        TermString("sgr0").find("\x1b(B") != std::string::npos || TermString("sgr").find("\x1b(B") != std::string::npos;
+    caps.cursorTo = [](int x, int y) { return CapBytes(tiparm(cursor_address, y, x)); };
+    if (parm_right_cursor != nullptr && parm_right_cursor != reinterpret_cast<char*>(-1))
+        caps.right = [](int n) { return CapBytes(tiparm(parm_right_cursor, n)); };
+    if (!TermString("rep").empty())
+        caps.repeat = [](char ch, int n) { return CapBytes(tiparm(repeat_char, static_cast<int>(ch), n)); };
+
+    // The looks: the reset first, then each style's and each style's in the line-drawing set.
+    std::vector<Look> looks{Look{A_NORMAL, 0}};
+    const auto number = [&](Look look) {
+        for (size_t i = 0; i < looks.size(); ++i)
+            if (looks[i].attr == look.attr && looks[i].pair == look.pair) return static_cast<uint8_t>(i);
+        looks.push_back(look);
+        return static_cast<uint8_t>(looks.size() - 1);
+    };
+    for (size_t i = 0; i < looks_.size(); ++i) {
+        caps.styleLook[i] = number(looks_[i]);
+        caps.lineLook[i] = number(Look{looks_[i].attr | A_ALTCHARSET, looks_[i].pair});
+    }
+    caps.looks = static_cast<int>(looks.size());
+    caps.altCharset.assign(looks.size(), false);
+    for (size_t i = 0; i < looks.size(); ++i)
+        caps.altCharset[i] = (looks[i].attr & A_ALTCHARSET) != 0;
+    // ncurses sends what differs from the look it believes in effect: it is brought to `from`
+    // (those bytes thrown away) before the change to `to` is taken. It is left believing the
+    // reset, as it did before.
+    std::string discarded;
+    std::string* frame = std::exchange(g_frame, &caps.firstLook);
+    vid_puts(looks_[0].attr, looks_[0].pair, nullptr, PutFrameByte);
+    caps.change.assign(looks.size() * looks.size(), std::string());
+    for (size_t from = 0; from < looks.size(); ++from)
+        for (size_t to = 0; to < looks.size(); ++to) {
+            g_frame = &discarded;
+            vid_puts(looks[from].attr, looks[from].pair, nullptr, PutFrameByte);
+            g_frame = &caps.change[from * looks.size() + to];
+            vid_puts(looks[to].attr, looks[to].pair, nullptr, PutFrameByte);
+        }
+    g_frame = &discarded;
+    vid_puts(A_NORMAL, 0, nullptr, PutFrameByte);
+    g_frame = frame;
+    caps.resetLook = CapBytes(exit_attribute_mode);
+    if (std::any_of(looks.begin(), looks.end(), [](Look look) { return look.pair != 0; }))
+        caps.resetLook += CapBytes(orig_pair);
+
+    // Line drawing, from the description's alternate character set (ncurses gives ASCII
+    // stand-ins for what it lacks).
+    for (const char letter : std::string_view("qxlkmjtuwvn0a-.~")) {
+        const chtype acs = NCURSES_ACS(letter);
+        caps.lineGlyphs[static_cast<unsigned char>(letter)] = {static_cast<char>(acs & A_CHARTEXT),
+                                                               (acs & A_ALTCHARSET) != 0};
+    }
+    return caps;
+}
+
 void TerminalPresenter::SetUpKeys() {
     // The terminal description's own key strings, for terminals whose keys fit none of the
     // common forms (the parser knows those already).
@@ -574,168 +492,6 @@ std::string TerminalPresenter::RestoreBytes() const {
     return out;
 }
 
-// Frames are encoded by us and written with one write(2); ncurses supplies the terminal
-// description and its attribute switching (vid_puts), and keeps track of the attributes in
-// effect.
-void TerminalPresenter::MoveTo(int x, int y) {
-    if (at_.x == x && at_.y == y) return;
-    const Point from = at_;
-    at_ = {x, y};
-    const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(std::max(size_.x, 0)) + static_cast<size_t>(x);
-    if (x < 0 || y < 0 || x >= size_.x || y >= size_.y || moves_.size() != static_cast<size_t>(size_.x) * size_.y) {
-        PutCap(tiparm(cursor_address, y, x));
-        return;
-    }
-    std::string& move = moves_[cell];
-    if (move.empty()) {
-        std::string* frame = std::exchange(g_frame, &move);
-        PutCap(tiparm(cursor_address, y, x));
-        g_frame = frame;
-    }
-    // From a known place, the start of the next row or a place further on the same row is
-    // often nearer with a relative move: carriage return and line feed (no scrolling: not
-    // from the bottom row), or a move right by a count.
-    if (from.x >= 0 && from.y >= 0) {
-        if (x == 0 && y == from.y + 1 && !returnDown_.empty() && returnDown_.size() < move.size()) {
-            frame_ += returnDown_;
-            return;
-        }
-        if (y == from.y && x > from.x && parm_right_cursor != nullptr &&
-            parm_right_cursor != reinterpret_cast<char*>(-1)) {
-            if (rights_.size() != static_cast<size_t>(size_.x) + 1)
-                rights_.assign(static_cast<size_t>(size_.x) + 1, {});
-            std::string& right = rights_[static_cast<size_t>(x - from.x)];
-            if (right.empty()) {
-                std::string* frame = std::exchange(g_frame, &right);
-                PutCap(tiparm(parm_right_cursor, x - from.x));
-                g_frame = frame;
-            }
-            if (!right.empty() && right.size() < move.size()) {
-                frame_ += right;
-                return;
-            }
-        }
-    }
-    frame_ += move;
-}
-
-// vid_puts sends the whole attribute sequence again even when nothing changed: skip it then.
-// A change between two known looks is encoded once and its bytes kept.
-void TerminalPresenter::SetLook(attr_t attr, short pair) {
-    if (attr == attr_ && pair == pair_) return;
-    const bool known = pair_ != -1;
-    if (known) {
-        for (const LookChange& change : lookChanges_)
-            if (change.fromAttr == attr_ && change.fromPair == pair_ && change.toAttr == attr &&
-                change.toPair == pair) {
-                frame_ += change.bytes;
-                attr_ = attr;
-                pair_ = pair;
-                return;
-            }
-        // ncurses encodes from what it believes is in effect: bring it to the terminal's look
-        // first, its bytes thrown away.
-        if (libraryAttr_ != attr_ || libraryPair_ != pair_) {
-            std::string discarded;
-            g_frame = &discarded;
-            vid_puts(attr_, pair_, nullptr, PutFrameByte);
-            g_frame = &frame_;
-        }
-    }
-    std::string bytes;
-    g_frame = &bytes;
-    vid_puts(attr, pair, nullptr, PutFrameByte);
-    g_frame = &frame_;
-    if (!known) frame_ += bytes;
-    if (known) {
-        // G0 is ASCII already between two looks without the line-drawing set: the screen's
-        // clearing designated it, and a change out of that set designates it again.
-        const bool keepG0 = !utf8_ || ((attr_ | attr) & A_ALTCHARSET) != 0;
-        bytes = ShorterLook(bytes, keepG0);
-        frame_ += bytes;
-        lookChanges_.push_back(LookChange{attr_, attr, pair_, pair, std::move(bytes)});
-    }
-    libraryAttr_ = attr;
-    libraryPair_ = pair;
-    attr_ = attr;
-    pair_ = pair;
-}
-
-void TerminalPresenter::Encode(int x, int y, const Cell& cell) {
-    const Look& look = looks_[static_cast<size_t>(cell.style) < looks_.size() ? static_cast<size_t>(cell.style) : 0];
-    const char32_t ch = cell.ch;
-    attr_t attr = look.attr;
-    char glyph = 0;  // the one byte that shows the cell, 0 for the character in UTF-8
-    if (ch >= 0x20 && ch < 0x7F) {
-        glyph = static_cast<char>(ch);
-    } else if (utf8_ && ch >= 0xA0 && Width(ch) == 1) {
-        // sent as UTF-8
-    } else if (const chtype acs = utf8_ ? 0 : AcsFor(ch); acs & A_CHARTEXT) {
-        // Line drawing through the terminal's alternate character set (or its ASCII stand-ins
-        // where it has none).
-        attr |= acs & A_ALTCHARSET;
-        glyph = static_cast<char>(acs & A_CHARTEXT);
-    } else {
-        // One cell, one column: what cannot be shown in one column is a placeholder.
-        glyph = ch < 0x20 ? ' ' : '?';
-    }
-    if (at_.x != x || at_.y != y) MoveTo(x, y);
-    if (attr != attr_ || look.pair != pair_) SetLook(attr, look.pair);
-    if (glyph)
-        frame_ += glyph;
-    else
-        AppendUtf8(frame_, ch);
-    // After the last column the cursor's place differs between terminals: ask again.
-    at_ = x + 1 < size_.x ? Point{x + 1, y} : Point{-1, -1};
-}
-
-// wcwidth, remembered: a frame draws the same few characters (the box's lines) many times.
-int TerminalPresenter::Width(char32_t ch) {
-    auto& [known, width] = widths_[ch % widths_.size()];
-    if (known != ch) {
-        known = ch;
-        width = static_cast<int8_t>(wcwidth(static_cast<wchar_t>(ch)));
-    }
-    return width;
-}
-
-// A run of one printable ASCII character in one look, from (x, y) on, sent as the character
-// and a count where the terminal repeats characters and that is shorter. Returns the cells
-// written, 0 when it was not worth it.
-// `same`: how many cells from (x, y) on hold the same character in the same look (the cells
-// after it begin shorter runs of it, no more worth encoding as a run).
-int TerminalPresenter::EncodeRun(int x, int y, const Canvas& canvas, int& same) {
-    constexpr int kShortest = 8;
-    constexpr int kShortestErase = 3;
-    const Cell* row = &canvas.at(0, y);
-    const Cell cell = row[x];
-    same = 1;
-    if (cell.ch < 0x20 || cell.ch >= 0x7F) return 0;
-    int end = x + 1;
-    const int last = skipLastCell_ && y == size_.y - 1 ? size_.x - 1 : size_.x;
-    while (end < last && row[end] == cell)
-        ++end;
-    const int n = same = end - x;
-    const Look& look = looks_[static_cast<size_t>(cell.style) < looks_.size() ? static_cast<size_t>(cell.style) : 0];
-    // Blanks to the end of the row in the terminal's own colours: erased, and the cursor stays
-    // where it is (known, for the next move).
-    if (cell.ch == U' ' && end == size_.x && n >= kShortestErase && look.attr == A_NORMAL && look.pair == 0 &&
-        !clearToEnd_.empty()) {
-        MoveTo(x, y);
-        SetLook(look.attr, look.pair);
-        frame_ += clearToEnd_;
-        FillCells(&shown_[static_cast<size_t>(y) * size_.x] + x, &shown_[static_cast<size_t>(y) * size_.x] + end, cell);
-        return n;
-    }
-    if (!canRepeat_ || n < kShortest) return 0;
-    MoveTo(x, y);
-    SetLook(look.attr, look.pair);
-    PutCap(tiparm(repeat_char, static_cast<int>(cell.ch), n));
-    FillCells(&shown_[static_cast<size_t>(y) * size_.x] + x, &shown_[static_cast<size_t>(y) * size_.x] + end, cell);
-    at_ = end < size_.x ? Point{end, y} : Point{-1, -1};
-    return n;
-}
-
 void TerminalPresenter::WriteOut() {
     size_t done = 0;
     while (done < frame_.size()) {
@@ -750,88 +506,9 @@ void TerminalPresenter::WriteOut() {
     frame_.clear();
 }
 
-void TerminalPresenter::Present(const Canvas& shownCanvas) {
-    const Canvas* drawn = &shownCanvas;
-    // A canvas of another size (a new size on its way): what it shares with the screen, the
-    // rest blank.
-    Canvas fitted;
-    if (shownCanvas.cols() != size_.x || shownCanvas.rows() != size_.y) {
-        fitted.Resize(size_.x, size_.y);
-        for (int y = 0; y < std::min(size_.y, shownCanvas.rows()); ++y)
-            for (int x = 0; x < std::min(size_.x, shownCanvas.cols()); ++x)
-                fitted.Put(x, y, shownCanvas.at(x, y).ch, shownCanvas.at(x, y).style);
-        fitted.caret = shownCanvas.caret;
-        drawn = &fitted;
-    }
-    const Canvas& canvas = *drawn;
-    g_frame = &frame_;
-    const size_t cells = static_cast<size_t>(size_.x) * static_cast<size_t>(std::max(size_.y, 0));
-    const bool newScreen = shown_.size() != cells;
-    if (newScreen) {
-        // A new screen: clear it, then everything that is not blank is drawn.
-        SetLook(A_NORMAL, looks_[0].pair);
-        PutCap(clear_screen);
-        // G0 designated ASCII once here, where the description's reset does so: the look
-        // changes after it leave that out (ShorterLook).
-        if (utf8_ && (TermString("sgr0").find("\x1b(B") != std::string::npos ||
-                      TermString("sgr").find("\x1b(B") != std::string::npos))
-            frame_ += "\x1b(B";
-        at_ = {0, 0};
-        shown_.assign(cells, looks_[0].pair == 0 ? Cell{} : Cell{U'\0', Style::Normal});
-        moves_.assign(cells, std::string());
-        rights_.clear();
-    }
-    const bool hideFirst = cursorShown_ || !cursorKnown_;
-    if (hideFirst) frame_ += hideCursor_;  // no flicker of the cursor across the screen
-    // Where this canvas was settled after the frame shown now, only its written cells can differ.
-    const bool marked = !newScreen && canvas.SettledFrom() == shownEpoch_;
-    for (int y = 0; y < size_.y; ++y) {
-        int from = 0, to = size_.x;
-        if (marked) {
-            std::tie(from, to) = canvas.Written(y);
-            if (from >= to) continue;
-        }
-        const Cell* row = &canvas.at(0, y);
-        Cell* shownRow = &shown_[static_cast<size_t>(y) * size_.x];
-        // Most rows of a frame are as shown: one comparison of the row passes them.
-        if (std::memcmp(row + from, shownRow + from, sizeof(Cell) * static_cast<size_t>(to - from)) == 0) continue;
-        if (skipLastCell_ && y == size_.y - 1) to = std::min(to, size_.x - 1);
-        int noRunBefore = from;  // cells before it lie within a run found too short
-        for (int x = from; x < to; ++x) {
-            if (row[x] == shownRow[x]) continue;
-            // A short stretch of unchanged cells is cheaper rewritten than jumped over.
-            if (at_.y == y && at_.x >= 0 && at_.x < x && x - at_.x <= 4)
-                for (int gap = at_.x; gap < x; ++gap)
-                    Encode(gap, y, shownRow[gap]);
-            if (int same; x >= noRunBefore) {
-                if (const int run = EncodeRun(x, y, canvas, same); run > 0) {
-                    x += run - 1;
-                    continue;
-                }
-                noRunBefore = x + same;
-            }
-            shownRow[x] = row[x];
-            Encode(x, y, row[x]);
-        }
-    }
-    // The next frame compares only what is written after this one (an overlay drawn here is not
-    // the caller's canvas: all is compared then).
-    shownEpoch_ = drawn == &shownCanvas ? canvas.Epoch() : Canvas::kNeverSettled;
-    SetLook(A_NORMAL, looks_[0].pair);
-    const bool caret = canvas.caret && canvas.caret->x >= 0 && canvas.caret->y >= 0 && canvas.caret->x < size_.x &&
-                       canvas.caret->y < size_.y;
-    if (caret) {
-        MoveTo(canvas.caret->x, canvas.caret->y);
-        frame_ += showCursor_;
-    } else if (size_.x > 0 && size_.y > 0 && !canHideCursor_) {
-        // A terminal that cannot hide its cursor gets it parked in the bottom-right corner
-        // (elsewhere it was hidden at the frame's start, or is hidden since an earlier one).
-        MoveTo(size_.x - 1, size_.y - 1);
-    }
-    cursorShown_ = caret;
-    cursorKnown_ = true;
+void TerminalPresenter::Present(const Canvas& canvas) {
+    encoder_->Encode(canvas, frame_);
     WriteOut();
-    g_frame = nullptr;
 }
 
 // After SIGWINCH, and after SIGCONT (the terminal may have been used by others meanwhile): the
@@ -842,12 +519,7 @@ bool TerminalPresenter::Measure() {
     if (ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
     resizeterm(ws.ws_row, ws.ws_col);
     size_ = {getmaxx(stdscr), getmaxy(stdscr)};
-    shown_.clear();  // the terminal may have reflowed or cleared what it showed: all anew
-    moves_.clear();
-    rights_.clear();
-    at_ = {-1, -1};
-    pair_ = -1;  // a suspension reset the attributes
-    cursorKnown_ = false;
+    encoder_->Resize(size_);
     return true;
 }
 
