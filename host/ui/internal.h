@@ -163,6 +163,9 @@ private:
 
 struct State {
     WindowTable windows;
+    // The classes the program registered (RegisterClassW), in order; each where it was made,
+    // since windows point at theirs.
+    std::vector<std::unique_ptr<WindowClass>> programClasses;
     std::vector<HWND> published;  // the windows published to other processes
     std::vector<HWND> dialogs;    // modal dialogs, bottom (main) to top (foreground)
     HWND focus = nullptr;
@@ -211,7 +214,13 @@ inline State& S() {
 inline Window* Find(HWND hwnd) {
     return S().windows.Find(hwnd);
 }
-Window* Foreground();  // the topmost open dialog, or null
+// The topmost open dialog, or null.
+inline Window* Foreground() {
+    const auto& dialogs = S().dialogs;
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
+        if (Window* w = Find(*it)) return w;
+    return nullptr;
+}
 
 // Makes the window record of class `cls` and links it to its parent; sends nothing.
 Window& AddWindow(const WindowClass& cls, std::u16string className, std::u16string text, DWORD style, HWND parent);
@@ -228,6 +237,16 @@ void MarkDirty();
 // Draws onto `canvas`, the last frame drawn, what was marked since; the whole screen when it
 // was marked or the canvas differs in size. Clears the marks.
 void RenderChanged(screen::Canvas& canvas);
+
+// The renderer's (render.cpp), called from the damage side only:
+struct ScreenCells {
+    int x, y, width, height;
+};
+// Where `w` is drawn: a dialog's cells, or a control's clipped to its dialog; none for a window
+// of no dialog.
+std::optional<ScreenCells> WindowCells(const Window& w);
+// Draws onto `canvas`, the last frame drawn, the spans of `damage` (one a row) anew.
+void RenderDamaged(screen::Canvas& canvas, const std::vector<std::pair<int, int>>& damage);
 // Redraws now when something changed and `force` or 50 ms have passed since the last frame.
 void Refresh(bool force);
 

@@ -12,6 +12,7 @@
 #include "host/kernel/wait.h"
 #include "host/ui/internal.h"
 #include "host/ui/ui.h"
+#include "host/ui/window_class.h"
 
 namespace kalvora::ui {
 
@@ -104,6 +105,18 @@ void Detach() {
     kernel::EventLoop::Main().Remove(std::exchange(s.minuteTimer, 0));
     s.presenter = nullptr;
     s.inputs.clear();
+}
+
+void Reset() {
+    Detach();
+    State& s = S();
+    for (const Window& w : s.windows)
+        kalvora::kernel::EventLoop::Main().Remove(w.publishedWatch);
+    // The table keeps counting generations, so that no handle given so far finds a later window.
+    WindowTable windows = std::move(s.windows);
+    windows.Clear();
+    s = State{};
+    s.windows = std::move(windows);
 }
 
 void SetScreenSize(int cols, int rows) {

@@ -261,38 +261,21 @@ void DrawScreen(Canvas& c, const std::vector<std::pair<int, int>>* damage) {
 
 }  // namespace
 
-void InvalidateWindow(const Window& w) {
-    if (S().wholeScreen) return MarkDirty();  // already all of it
+std::optional<ScreenCells> WindowCells(const Window& w) {
     if (IsDialog(w.handle)) {
         const CellRect r = Cells(w.rect, 0, 0);
-        return InvalidateCells(r.x, r.y, r.width, r.height);
+        return ScreenCells{r.x, r.y, r.width, r.height};
     }
     const Window* d = Find(w.parent);
-    if (!d || !IsDialog(d->handle)) return Invalidate();
+    if (!d || !IsDialog(d->handle)) return std::nullopt;
     const CellRect r = ControlCells(*d, w);
-    InvalidateCells(r.x, r.y, r.width, r.height);
+    return ScreenCells{r.x, r.y, r.width, r.height};
 }
 
-void RenderChanged(Canvas& c) {
-    State& s = S();
-    const bool whole = s.wholeScreen || c.cols() != s.screenCols || c.rows() != s.screenRows;
-    s.wholeScreen = false;
-    if (whole) {
-        s.damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
-        return Render(c);
-    }
-    // Drawn every time: the title, status and soft-key rows (the clock, notices, waits and the
-    // labels have no window of their own).
-    InvalidateCells(0, 0, s.screenCols, 1);
-    InvalidateCells(0, s.screenRows - 2, s.screenCols, 2);
-    // What was marked is taken, and the marks start again empty; both vectors are kept from
-    // frame to frame for their capacity.
-    std::vector<std::pair<int, int>>& damage = s.spareDamage;
-    damage.assign(static_cast<size_t>(s.screenRows), {0, 0});
-    damage.swap(s.damage);
+void RenderDamaged(Canvas& c, const std::vector<std::pair<int, int>>& damage) {
     c.SetClip(damage);
     c.Fill(0, 0, c.cols(), c.rows(), U' ', Style::Normal);
-    c.caret = s.caret;
+    c.caret = S().caret;
     DrawScreen(c, &damage);
     c.ClearClip();
 }

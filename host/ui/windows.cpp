@@ -33,13 +33,10 @@ bool SameClass(std::u16string_view a, std::u16string_view b) {
 
 // A handful of classes each, searched in order: a flat list is the cheapest lookup for so few,
 // and a deque keeps every class where it is while more are added (windows point at theirs).
-// Built-in classes live as long as the process; the program's are forgotten by Reset().
+// Built-in classes live as long as the process (they register while it starts); the program's
+// are the state's, forgotten by Reset().
 using ClassList = std::deque<WindowClass>;
 ClassList& Builtins() {
-    static ClassList classes;
-    return classes;
-}
-ClassList& ProgramClasses() {
     static ClassList classes;
     return classes;
 }
@@ -69,7 +66,9 @@ BuiltinClass::BuiltinClass(WindowClass cls) {
 
 const WindowClass* FindClass(std::u16string_view name) {
     if (const WindowClass* cls = FindIn(Builtins(), name)) return cls;
-    return FindIn(ProgramClasses(), name);
+    for (const auto& cls : S().programClasses)
+        if (SameClass(cls->name, name)) return cls.get();
+    return nullptr;
 }
 
 const WindowClass* FindClassAtom(WORD atom) {
@@ -119,13 +118,6 @@ void WindowTable::Clear() {
         if (slots_[index].window) Erase(slots_[index].handle);
 }
 
-Window* Foreground() {
-    auto& dialogs = S().dialogs;
-    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
-        if (Window* w = Find(*it)) return w;
-    return nullptr;
-}
-
 Window& AddWindow(const WindowClass& cls, std::u16string className, std::u16string text, DWORD style, HWND parent) {
     auto w = std::make_unique<Window>();
     w->cls = &cls;
@@ -143,19 +135,6 @@ Window& AddWindow(const WindowClass& cls, std::u16string className, std::u16stri
 RECT WorkArea() {
     const State& s = S();
     return RECT{0, kCellHeight, s.screenCols * kCellWidth, s.screenRows * kCellHeight};
-}
-
-void Reset() {
-    Detach();
-    State& s = S();
-    for (const Window& w : s.windows)
-        kalvora::kernel::EventLoop::Main().Remove(w.publishedWatch);
-    // The table keeps counting generations, so that no handle given so far finds a later window.
-    WindowTable windows = std::move(s.windows);
-    windows.Clear();
-    ProgramClasses().clear();
-    s = State{};
-    s.windows = std::move(windows);
 }
 
 std::u16string EditTextOf(HWND hwnd) {
@@ -181,9 +160,9 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
     }
-    auto& classes = ProgramClasses();
-    classes.push_back(
-        WindowClass{.name = wc->lpszClassName, .proc = wc->lpfnWndProc, .style = wc->style, .program = true});
+    auto& classes = S().programClasses;
+    classes.push_back(std::make_unique<WindowClass>(
+        WindowClass{.name = wc->lpszClassName, .proc = wc->lpfnWndProc, .style = wc->style, .program = true}));
     return static_cast<ATOM>(0xC000 + classes.size());
 }
 

@@ -146,7 +146,8 @@ void FrameEncoder::MoveTo(int x, int y) {
             return;
         }
         if (y == from.y && x > from.x && caps_.right) {
-            if (rights_.size() != static_cast<size_t>(size_.x) + 1) rights_.assign(static_cast<size_t>(size_.x) + 1, {});
+            if (rights_.size() != static_cast<size_t>(size_.x) + 1)
+                rights_.assign(static_cast<size_t>(size_.x) + 1, {});
             std::string& right = rights_[static_cast<size_t>(x - from.x)];
             if (right.empty()) right = caps_.right(x - from.x);
             if (!right.empty() && right.size() < move.size()) {

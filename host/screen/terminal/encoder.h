@@ -102,14 +102,14 @@ private:
     Capabilities caps_;
     std::vector<std::string> shorter_;  // caps_.change as sent between known looks
     Point size_;
-    std::string* frame_ = nullptr;           // where the frame being encoded goes
-    std::vector<Cell> shown_;                // what the terminal shows now, size_.x * size_.y cells
-    uint64_t shownEpoch_ = Canvas::kNeverSettled;  // the canvas state shown_ holds
+    std::string* frame_ = nullptr;                          // where the frame being encoded goes
+    std::vector<Cell> shown_;                               // what the terminal shows now, size_.x * size_.y cells
+    uint64_t shownEpoch_ = Canvas::kNeverSettled;           // the canvas state shown_ holds
     std::array<std::pair<char32_t, int8_t>, 64> widths_{};  // Width's, by character (0: none yet)
-    Point at_{-1, -1};       // where the terminal's cursor is; x -1 when not known
+    Point at_{-1, -1};                                      // where the terminal's cursor is; x -1 when not known
     static constexpr int kUnknown = -1;
-    int look_ = kUnknown;    // the look in effect
-    bool started_ = false;   // a look has been set since start-up (firstLook sent)
+    int look_ = kUnknown;   // the look in effect
+    bool started_ = false;  // a look has been set since start-up (firstLook sent)
     // Bytes of the cursor move to each cell (empty: not formatted yet), as size_.x * size_.y.
     std::vector<std::string> moves_;
     // Bytes of the relative move right by each count (empty: not formatted yet), size_.x + 1.

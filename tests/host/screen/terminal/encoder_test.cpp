@@ -33,8 +33,8 @@ Capabilities Ecma48(bool utf8) {
     caps.altCharset = {false, false, false, true, true};
     for (int s = 0; s < kStyleCount; ++s) {
         const Style style = static_cast<Style>(s);
-        const bool reverse = style == Style::Title || style == Style::SoftKey || style == Style::Status ||
-                             style == Style::Selected;
+        const bool reverse =
+            style == Style::Title || style == Style::SoftKey || style == Style::Status || style == Style::Selected;
         caps.styleLook[static_cast<size_t>(s)] = reverse ? 1 : style == Style::Frame ? 2 : 0;
         caps.lineLook[static_cast<size_t>(s)] = reverse ? 3 : 4;
     }
@@ -79,7 +79,8 @@ TEST_F(EncoderTest, OneChangedCellIsTheMoveTheLookAndTheCharacter) {
         std::string bytes;
     } cases[] = {
         {"plain", 5, 3, U'X', Style::Normal, "\x1b[4;6HX"},
-        {"in another look, back to Normal at the end (the cursor is at the top left after the clearing)", 0, 0, U'X', Style::Selected, "\x1b[0;7mX\x1b[m"},
+        {"in another look, back to Normal at the end (the cursor is at the top left after the clearing)", 0, 0, U'X',
+         Style::Selected, "\x1b[0;7mX\x1b[m"},
         {"bold", 7, 1, U'#', Style::Frame, "\x1b[2;8H\x1b[0;1m#\x1b[m"},
         {"UTF-8", 1, 2, U'é', Style::Normal, "\x1b[3;2H\xc3\xa9"},
         {"a wide character is a placeholder", 1, 2, U'中', Style::Normal, "\x1b[3;2H?"},
@@ -133,7 +134,8 @@ TEST_F(EncoderTest, LineDrawingIsUtf8OrTheAlternateSetOrItsStandIns) {
     c.Put(1, 0, U'─', Style::Frame);
     c.Put(2, 0, U'│', Style::Title);
     c.Put(3, 0, U'▲', Style::Frame);  // none in this set: a placeholder
-    EXPECT_EQ(Frame(Ecma48(true), c), "\x1b[0;1m\xe2\x94\x8c\xe2\x94\x80\x1b[0;7m\xe2\x94\x82\x1b[0;1m\xe2\x96\xb2\x1b[m");
+    EXPECT_EQ(Frame(Ecma48(true), c),
+              "\x1b[0;1m\xe2\x94\x8c\xe2\x94\x80\x1b[0;7m\xe2\x94\x82\x1b[0;1m\xe2\x96\xb2\x1b[m");
     EXPECT_EQ(Frame(Ecma48(false), c), "\x1b[0;1m+\x1b[0;1m\x0eq\x1b[0;7m\x0ex\x0f\x1b[0;1m?\x1b[m");
 }
 
