@@ -399,7 +399,8 @@ terminal::Capabilities TerminalPresenter::ReadCapabilities() const {
     if (!TermString("rep").empty())
         caps.repeat = [](char ch, int n) { return CapBytes(tiparm(repeat_char, static_cast<int>(ch), n)); };
 
-    // The looks: the reset first, then each style's and each style's in the line-drawing set.
+    // The looks: the reset first, then each style's and each style's in the line-drawing set
+    // (which UTF-8 has no need of).
     std::vector<Look> looks{Look{A_NORMAL, 0}};
     const auto number = [&](Look look) {
         for (size_t i = 0; i < looks.size(); ++i)
@@ -409,7 +410,7 @@ terminal::Capabilities TerminalPresenter::ReadCapabilities() const {
     };
     for (size_t i = 0; i < looks_.size(); ++i) {
         caps.styleLook[i] = number(looks_[i]);
-        caps.lineLook[i] = number(Look{looks_[i].attr | A_ALTCHARSET, looks_[i].pair});
+        caps.lineLook[i] = utf8_ ? caps.styleLook[i] : number(Look{looks_[i].attr | A_ALTCHARSET, looks_[i].pair});
     }
     caps.looks = static_cast<int>(looks.size());
     caps.altCharset.assign(looks.size(), false);
