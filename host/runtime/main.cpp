@@ -79,6 +79,7 @@ public:
             std::string error;
             kalvora::screen::HeadlessPresenter::ParseLine(line, pending_, wait, dump, error);
         }
+        kalvora::screen::MarkForMainDialog(pending_);
     }
     // One action at each wait, as the program asks for input; then the terminal's own input.
     void Connect(kalvora::kernel::EventLoop& loop, kalvora::screen::InputSink push) override {

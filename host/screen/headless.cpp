@@ -224,6 +224,7 @@ HeadlessPresenter::Step HeadlessPresenter::Next() {
         }
         std::string_view line;
         if (preset_.empty() && eof_ && !Buffered()) return Step{MakeInput(Input::Kind::Close), std::nullopt, false};
+        const bool preset = !preset_.empty();
         if (!NextLine(line)) return Step{std::nullopt, std::nullopt, true};
         ++lineNumber_;
         // The line's inputs go straight to the queue of pending ones (empty here).
@@ -242,6 +243,7 @@ HeadlessPresenter::Step HeadlessPresenter::Next() {
             std::fflush(stderr);
             _exit(2);
         }
+        if (preset) MarkForMainDialog(pending_);
         if (wait.count() >= 0) {
             waitUntil_ = steady_clock::now() + wait;
             pausing_ = true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/kernel/event_loop.h"
 #include "host/screen/canvas.h"
@@ -53,6 +54,9 @@ struct Input {
     int delta = 0;
     uint64_t command = 0;
     std::u16string text;
+    // Command, Menu: an action of the command line (--command, --menu), meant for the main
+    // dialog: a dialog the previous action left open is closed first, as Back would close it.
+    bool forMainDialog = false;
 };
 
 inline Input MakeKey(Key key, char32_t ch = 0) {
@@ -67,6 +71,12 @@ inline Input MakeInput(Input::Kind kind) {
     Input in;
     in.kind = kind;
     return in;
+}
+
+// Marks the command line's actions among `inputs` as meant for the main dialog.
+inline void MarkForMainDialog(std::vector<Input>& inputs) {
+    for (Input& in : inputs)
+        in.forMainDialog = in.kind == Input::Kind::Command || in.kind == Input::Kind::Menu;
 }
 
 // Where a presenter hands the inputs it makes, in order: the window system's input queue.

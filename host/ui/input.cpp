@@ -257,6 +257,22 @@ void ApplyScreenSize(int cols, int rows) {
     Relayout();
 }
 
+bool HoldForMainDialog(const Input& in) {
+    State& s = S();
+    if (!in.forMainDialog || s.dialogs.size() < 2) {
+        s.closeAsked.clear();
+        return false;
+    }
+    std::vector<HWND> above(s.dialogs.begin() + 1, s.dialogs.end());
+    if (above == s.closeAsked) return false;
+    s.popup.reset();
+    for (auto it = above.rbegin(); it != above.rend(); ++it)
+        PostMessageW(*it, WM_CLOSE, 0, 0);
+    s.closeAsked = std::move(above);
+    Invalidate();
+    return true;
+}
+
 void DeliverInput(const Input& in) {
     State& s = S();
     switch (in.kind) {

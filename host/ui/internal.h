@@ -202,6 +202,7 @@ struct State {
     std::map<std::pair<HINSTANCE, UINT>, std::shared_ptr<const SoftKeyBarContent>> barContents;
     bool closeTaken = false;       // a close request has reached the dialogs as input
     bool lastInputFailed = false;  // a host action (menu TEXT) found nothing to act on
+    std::vector<HWND> closeAsked;  // the dialogs above the main one asked to close for an action
 };
 
 // The window system's state, made at its first use. The check for it is inline: S() is asked
@@ -252,6 +253,11 @@ void Refresh(bool force);
 
 // Input (input.cpp): turns one presenter input into messages.
 void DeliverInput(const screen::Input& input);
+// True when `input`, an action for the main dialog, has to wait: the dialogs above the main one
+// have been asked to close (WM_CLOSE, topmost first), and the input stays where it is until the
+// main dialog is in front. Dialogs that stay open after being asked once are left open, and the
+// input goes on as any other.
+bool HoldForMainDialog(const screen::Input& input);
 // Lays out the dialogs for the current screen size.
 void Relayout();
 // Takes a new screen size (from a resize, or measured during a wait) and lays out anew.

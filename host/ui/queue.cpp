@@ -61,6 +61,7 @@ void WaitForInput() {
             kernel::EventLoop::Main().WaitOnce();
         }
         while (!s.inputs.empty()) {
+            if (HoldForMainDialog(s.inputs.front())) return;
             const screen::Input input = std::move(s.inputs.front());
             s.inputs.pop_front();
             DeliverInput(input);

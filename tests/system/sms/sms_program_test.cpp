@@ -313,6 +313,27 @@ INSTANTIATE_TEST_SUITE_P(
                                     kNotDetected + "Phone number: \nC: 0x1 F: SmsSendMessage\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On first use the command leaves the number dialog open; an action that follows on the command
+// line is for the main dialog: the number dialog is closed as Back would (the detected number
+// stays stored and is sent to), then the action runs from the main dialog's menu.
+class SmsFirstTimeThenAction : public SmsProgram, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(SmsFirstTimeThenAction, RunsFromTheMainDialog) {
+    auto r = Run(std::string(kNetwork) + ",report-delay=50", "Get time from SMSC", "", GetParam());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = kDetected +
+                            "Phone number: \\+15550100\nMessage to \\+15550100 sent\n"
+                            "Waiting for delivery report...\n" +
+                            kReport + "MSG_STATUS_0_RECEIVEDBYSME\n" + kSetTime +
+                            "Phone time has been updated to 9:5:[0-9]+ " + kalvora::test::LogDate() + "\n?";
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(log))) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, SmsFirstTimeThenAction,
+                         ::testing::Values(std::vector<std::string>{"--menu", "Get time(No SMS)"},
+                                           std::vector<std::string>{"--command", "40007"}),
+                         [](const auto& info) { return info.param[0] == "--menu" ? "Menu" : "Command"; });
+
 // The privilege row: the Linux clock without CAP_SYS_TIME. The network time is "now", so even a
 // clock that could be set would only be set right.
 TEST_F(SmsProgram, SettingTheSystemClockWithoutPrivilege) {
