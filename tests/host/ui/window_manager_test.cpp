@@ -642,4 +642,53 @@ TEST_F(WindowManager, EndDialogIsForDialogsOnlyAndResizeRelaysThem) {
     EXPECT_EQ(Dialog::messages.back().msg, static_cast<UINT>(WM_DESTROY));
 }
 
+// A command-line action is for the main dialog: a dialog above it is asked to close first (as
+// Back would) and the action waits until the main dialog is in front; a dialog that stays open
+// after being asked once does not hold the action back for ever.
+TEST_F(WindowManager, CommandLineActionClosesTheDialogAboveTheMainOneFirst) {
+    static std::vector<std::string> events;
+    static int closesToIgnore = 0;
+    struct Case {
+        int ignoredCloses;
+        std::vector<std::string> events;
+    };
+    for (const Case& c : {Case{0, {"inner closed", "inner ended", "main command"}},
+                          Case{1, {"inner closed", "main command", "inner closed", "inner ended"}}}) {
+        kalvora::ui::Reset();
+        events.clear();
+        closesToIgnore = c.ignoredCloses;
+        DLGPROC innerProc = [](HWND h, UINT msg, WPARAM, LPARAM) -> INT_PTR {
+            if (msg == WM_CLOSE) {
+                events.push_back("inner closed");
+                if (closesToIgnore-- <= 0) EndDialog(h, 7);
+            }
+            return 0;
+        };
+        DLGPROC mainProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM) -> INT_PTR {
+            if (msg == WM_COMMAND && wParam == 4242) events.push_back("main command");
+            if (msg == WM_CLOSE) EndDialog(h, 7);
+            return 0;
+        };
+        Template outer = FormTemplate();
+        Template inner(WS_POPUP | WS_BORDER | DS_CENTER, 60, 30);
+        inner.Item(kClassStatic, u"", -1, 0, 4, 4, 40, 8, u"inner");
+        Input action = kalvora::screen::MakeInput(Input::Kind::Command);
+        action.command = 4242;
+        action.forMainDialog = true;
+        presenter.inputs.push_back(action);
+        kalvora::ui::Attach(&presenter);
+        int reads = 0;
+        presenter.onRead = [&] {
+            if (reads++ == 0) {
+                // The inner dialog opens from inside the main one's wait, as a command handler's would.
+                DialogBoxIndirectParamW(nullptr, inner.get(), nullptr, innerProc, 0);
+                events.push_back("inner ended");
+            }
+        };
+        DialogBoxIndirectParamW(nullptr, outer.get(), nullptr, mainProc, 0);
+        kalvora::ui::Detach();
+        EXPECT_EQ(events, c.events) << "closes ignored: " << c.ignoredCloses;
+    }
+}
+
 }  // namespace
