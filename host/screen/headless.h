@@ -28,8 +28,8 @@ namespace kalvora::screen {
 class HeadlessPresenter final : public Presenter {
 public:
     // `preset` lines run first (from --menu and --command, their actions marked for the main
-    // dialog); then the script read from `scriptFd`
-    // (-1: none). `out` receives the log mirror and screen dumps.
+    // dialog); then the script read from `scriptFd` (-1: none). `out` receives the log mirror
+    // and screen dumps.
     HeadlessPresenter(int cols, int rows, std::vector<std::string> preset, int scriptFd, std::FILE* out);
 
     ~HeadlessPresenter() override { Disconnect(); }
