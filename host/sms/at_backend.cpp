@@ -148,12 +148,12 @@ public:
     }
 
     // ---- the service mode (listen.h) ----
-    void Listen(std::function<void(const NetworkTime::Heard&)> heard) {
+    void Listen(std::function<void(const NetworkTime::Heard&)> heard) override {
         heard_ = std::move(heard);
         if (time_) time_->OnHeard(heard_);
     }
 
-    HRESULT AskTime() {
+    HRESULT AskTime() override {
         Call call(*this, kCallDeadline);
         // A modem opened now has just been asked, by its start.
         const bool opened = !modem_;
@@ -165,9 +165,9 @@ public:
         return modem_ ? S_OK : kNotConnected;
     }
 
-    int ModemFd() const { return modem_ ? modem_->Fd() : -1; }
+    int ModemFd() const override { return modem_ ? modem_->Fd() : -1; }
 
-    bool TakeIn() {
+    bool TakeIn() override {
         if (!modem_) return false;
         Call call(*this, kCallDeadline);
         modem_->TakeIn();
@@ -340,22 +340,6 @@ void UseDevice(DeviceSource* source) {
 
 void Shutdown() {
     TheModem().Use(nullptr);
-}
-
-void ListenForTime(std::function<void(const NetworkTime::Heard&)> heard) {
-    TheModem().Listen(std::move(heard));
-}
-
-HRESULT AskTime() {
-    return TheModem().AskTime();
-}
-
-int ModemFd() {
-    return TheModem().ModemFd();
-}
-
-bool TakeIn() {
-    return TheModem().TakeIn();
 }
 
 }  // namespace kalvora::sms

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "host/api/sms.h"
+#include "host/sms/network_time.h"
 
 namespace kalvora::sms {
 
@@ -24,6 +26,13 @@ public:
     virtual HRESULT GetSmsc(SMS_ADDRESS* smscAddress) = 0;
     virtual HRESULT GetPhoneNumber(SMS_ADDRESS* address) = 0;
     virtual HRESULT GetTime(SYSTEMTIME* currentTime, DWORD* errorMargin) = 0;
+
+    // The service mode's calls (host/sms/listen.h, which says what each does). A backend that
+    // has no service mode hears nothing and has no modem open.
+    virtual void Listen(std::function<void(const NetworkTime::Heard&)> heard);
+    virtual HRESULT AskTime();
+    virtual int ModemFd() const;
+    virtual bool TakeIn();
 };
 
 // Installs `backend` (not owned; it must outlive its installation). nullptr restores the modem

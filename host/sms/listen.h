@@ -1,6 +1,6 @@
 // The modem kept open for the host's service mode: network time as it is heard, never a reading
-// remembered from before and carried forward. The AT-modem backend only; nothing here touches
-// the SMS operations' channel.
+// remembered from before and carried forward. Each call goes to the installed backend (the AT
+// modem's, or ModemManager's with --modem mm); nothing here touches the SMS operations' channel.
 #pragma once
 
 #include <functional>
@@ -19,7 +19,8 @@ void ListenForTime(std::function<void(const NetworkTime::Heard&)> heard);
 // modem answers (kNotConnected ...).
 HRESULT AskTime();
 
-// The descriptor the open modem's bytes arrive on; -1 when none is open.
+// The descriptor the open modem's bytes arrive on (ModemManager's: the bus connection's); -1 when
+// none is open.
 int ModemFd();
 
 // Takes in what the open modem said (network time reports as they come) without waiting; false

@@ -25,6 +25,16 @@
 namespace kalvora::sms {
 
 Backend::~Backend() = default;
+void Backend::Listen(std::function<void(const NetworkTime::Heard&)>) {}
+HRESULT Backend::AskTime() {
+    return E_NOTIMPL;
+}
+int Backend::ModemFd() const {
+    return -1;
+}
+bool Backend::TakeIn() {
+    return false;
+}
 DeviceSource::~DeviceSource() = default;
 
 // ---- conversions between the platform's records and the driver's values ---------------------------
@@ -169,6 +179,24 @@ Backend& Current() {
 
 void Install(Backend* backend) {
     g_installed = backend;
+}
+
+// ---- the service mode (listen.h): the installed backend's ----------------------------------------
+
+void ListenForTime(std::function<void(const NetworkTime::Heard&)> heard) {
+    Current().Listen(std::move(heard));
+}
+
+HRESULT AskTime() {
+    return Current().AskTime();
+}
+
+int ModemFd() {
+    return Current().ModemFd();
+}
+
+bool TakeIn() {
+    return Current().TakeIn();
 }
 
 }  // namespace kalvora::sms
