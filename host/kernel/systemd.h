@@ -31,6 +31,9 @@ struct Library {
     X(bus_get_property) \
     X(bus_get_property_string) \
     X(bus_wait) \
+    X(bus_get_fd) \
+    X(bus_get_events) \
+    X(bus_flush) \
     X(bus_process) \
     X(bus_match_signal) \
     X(bus_slot_unref) \

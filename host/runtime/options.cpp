@@ -205,9 +205,6 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         return error = "--serve runs no program: --script, --menu, --command and --ui terminal do not go with it",
                std::nullopt;
     if (!o.gnssChrony.empty() && !o.serve) return error = "--gnss-chrony goes with --serve", std::nullopt;
-    if (o.serve && o.modem.starts_with("mm"))
-        return error = "--serve talks to an AT modem (a device or the emulator), not through ModemManager",
-               std::nullopt;
     if (o.json && o.ui == Options::Ui::Terminal)
         return error = "--json writes the run to stdout: it needs --ui headless", std::nullopt;
     return o;

@@ -3,6 +3,8 @@
 // presenter redraw between them.
 #include "host/sms/mm_backend.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -344,7 +346,95 @@ public:
         Disconnect();
     }
 
+    // ---- the service mode (listen.h) ----------------------------------------------------------
+    // The bus connection stays open and its descriptor is watched by the service's loop: every
+    // NetworkTimeChanged is learnt as it is processed, GetNetworkTime is asked when the service
+    // asks. ModemManager leaving the bus (stopped, restarted: its name changes owner), our modem
+    // leaving ModemManager and a broken connection are a lost modem, found again by the
+    // service's next AskTime.
+
+    void Listen(std::function<void(const NetworkTime::Heard&)> heard) override {
+        heard_ = std::move(heard);
+        if (time_) time_->OnHeard(heard_);
+    }
+
+    HRESULT AskTime() override {
+        if (HRESULT hr = EnsureModem(); FAILED(hr)) return hr;
+        if (HRESULT hr = WatchRemovals(); FAILED(hr)) return hr;
+        if (!Pump()) return kNotConnected;
+        // As a one-shot run decides: the modem's network time, taken when plausible with a zone.
+        // A modem that answers without one (not registered, no Time interface yet, the time
+        // action refused) stays open: its reports may still come.
+        if (ReadNetworkTime() == kNotConnected) Disconnect();
+        // The call's wait may have read signals that came meanwhile: they are taken now, not at
+        // the next byte on the descriptor.
+        return Pump() ? S_OK : kNotConnected;
+    }
+
+    int ModemFd() const override { return Open() ? sd::bus_get_fd(bus_) : -1; }
+
+    bool TakeIn() override { return Open() && Pump(); }
+
 private:
+    bool Open() const { return bus_ && !owner_.empty() && !modem_.empty(); }
+
+    // Listens for the modems ModemManager removes (its owner's, for the modem it has now).
+    HRESULT WatchRemovals() {
+        if (removedSlot_ && removedOwner_ == owner_) return S_OK;
+        removedSlot_ = sd::bus_slot_unref(removedSlot_);
+        if (sd::bus_match_signal(bus_, &removedSlot_, owner_.c_str(), kRoot, "org.freedesktop.DBus.ObjectManager",
+                                 "InterfacesRemoved", OnRemoved, this) < 0) {
+            trace::Line("sms: ModemManager: cannot follow its modems going away");
+            Disconnect();
+            return kNotConnected;
+        }
+        removedOwner_ = owner_;
+        return S_OK;
+    }
+
+    static int OnRemoved(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* b = static_cast<MmBackend*>(self);
+        const char* path = nullptr;
+        if (sd::bus_message_read(m, "o", &path) >= 0 && path && !b->modem_.empty() && path == b->modem_) {
+            trace::Line("sms: ModemManager: modem %s was removed", path);
+            b->removed_ = true;
+        }
+        return 0;
+    }
+
+    // Processes everything the connection has read, or can read now without waiting (the
+    // signals' callbacks, then the objects they announced), and sends what is queued. False, with
+    // the connection closed, when it broke, ModemManager went away or our modem was removed.
+    bool Pump() {
+        if (!Open()) {
+            Disconnect();
+            return false;
+        }
+        bool broken = false;
+        for (;;) {
+            int r = 0;
+            while ((r = sd::bus_process(bus_, nullptr)) > 0) {
+            }
+            if (r < 0) {
+                trace::Line("sms: ModemManager: the bus connection broke: %s", sd::ErrorText(r).c_str());
+                broken = true;
+            }
+            if (broken || removed_ || !Open() || arrived_.empty()) break;
+            TakeArrivals();  // its calls may have read more
+        }
+        if (!broken && (sd::bus_get_events(bus_) & POLLOUT)) (void)sd::bus_flush(bus_);
+        if (time_) time_->Flush();
+        if (!broken && !removed_ && Open()) return true;
+        removed_ = false;
+        Disconnect();
+        return false;
+    }
+
+    std::function<void(const NetworkTime::Heard&)> heard_;  // the service mode's listener
+    sd_bus_slot* removedSlot_ = nullptr;                    // InterfacesRemoved of removedOwner_'s objects
+    std::string removedOwner_;
+    bool removed_ = false;  // our modem was removed
+
     // An object of ModemManager's, with the bus owner and the modem it belongs to: an object path
     // names an object only for the ModemManager instance that gave it (a restarted one numbers its
     // objects from 0 again, the user's messages among them).
@@ -371,7 +461,10 @@ private:
     }
 
     NetworkTime& Time() {
-        if (!time_) time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
+        if (!time_) {
+            time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
+            time_->OnHeard(heard_);
+        }
         return *time_;
     }
 
@@ -425,6 +518,7 @@ private:
 
     void Disconnect() {
         ownerSlot_ = sd::bus_slot_unref(ownerSlot_);
+        removedSlot_ = sd::bus_slot_unref(removedSlot_);
         ForgetOwner();
         bus_ = sd::bus_flush_close_unref(bus_);
     }

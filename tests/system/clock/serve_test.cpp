@@ -12,43 +12,12 @@
 
 #include "tests/support/daemon.h"
 #include "tests/support/process.h"
+#include "tests/support/service_sockets.h"
 
 namespace {
 
 using namespace kalvora::testing;
 using namespace std::chrono_literals;
-
-// A datagram socket standing in for the service manager's.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) : path_(path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~NotifySocket() { ::close(fd_); }
-    bool bound() const { return bound_; }
-    // The messages received until one holds `wanted` (or `limit` passes), all of them.
-    std::string Until(const std::string& wanted, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (received_.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n > 0) received_ += std::string(buffer, static_cast<size_t>(n)) + "\n";
-        }
-        return received_;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool bound_ = false;
-    std::string received_;
-};
 
 struct ReadyCase {
     const char* what;
@@ -130,36 +99,6 @@ TEST(Serve, FeedsTheWatchdogAndEndsWithZeroOnTheSignal) {
     }
 }
 
-// A stand-in for chrony's SOCK reference clock: the offsets of the samples that reach it.
-class SockClock {
-public:
-    explicit SockClock(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~SockClock() { ::close(fd_); }
-    bool bound() const { return bound_; }
-    // Every sample waiting now. chrony's layout: timeval, offset (s), pulse, leap, pad, magic.
-    std::vector<double> Offsets() {
-        struct {
-            timeval tv;
-            double offset;
-            int pulse, leap, pad, magic;
-        } sample{};
-        std::vector<double> offsets;
-        while (::recv(fd_, &sample, sizeof sample, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof sample))
-            if (sample.magic == 0x534f434b) offsets.push_back(sample.offset);
-        return offsets;
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
 // --gnss-chrony: the receiver's readings (with a fix from the start, true time) reach their own
 // socket, the network's (a minute ahead, reported every second) the clock's; none crosses over.
 TEST(Serve, GnssSamplesGoToTheirOwnChronySocket) {
@@ -198,7 +137,7 @@ TEST(Serve, GnssSamplesGoToTheirOwnChronySocket) {
 // --serve runs no program: what would drive one does not go with it.
 TEST(Serve, RefusesWhatDrivesTheProgram) {
     for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
-             {"--menu", "Get time(No SMS)"}, {"--script", "-"}, {"--modem", "mm"}, {"--ready-within", "x"}}) {
+             {"--menu", "Get time(No SMS)"}, {"--script", "-"}, {"--ready-within", "x"}}) {
         Kalvora program;
         std::vector<std::string> argv{program.exe(), "--serve"};
         argv.insert(argv.end(), extra.begin(), extra.end());
