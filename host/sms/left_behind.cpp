@@ -90,7 +90,7 @@ void LeftBehindFile::Write(const LeftBehind& what, bool keep) const {
     const size_t before = all.size();
     std::erase(all, what);
     if (!keep && all.size() == before) return;  // nothing to forget
-    if (keep) all.insert(all.begin(), what);  // the newest first: the oldest give way
+    if (keep) all.insert(all.begin(), what);    // the newest first: the oldest give way
     if (all.size() > kMaxLines) all.resize(kMaxLines);
     if (all.empty()) {
         std::remove(file_.c_str());
