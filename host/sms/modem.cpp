@@ -118,7 +118,11 @@ bool HasModel(std::string_view models, std::string_view model) {
 // ---- the driver ------------------------------------------------------------------------------------
 
 Modem::Modem(Port port, NetworkTime& time, Clock& clock)
-    : clock_(clock), unsolicited_(Unsolicited(this, {})), chat_(std::move(port), clock, unsolicited_), time_(time) {}
+    : clock_(clock),
+      leftBehind_(LeftBehindFile::Beside(time.File())),
+      unsolicited_(Unsolicited(this, {})),
+      chat_(std::move(port), clock, unsolicited_),
+      time_(time) {}
 
 at::UnsolicitedTable Modem::Unsolicited(Modem* self, const at::Handler& each) {
     auto by = [&](void (Modem::*handle)(const at::Event&)) -> at::Handler {
@@ -493,6 +497,8 @@ bool Modem::IsOwnMessage(const pdu::Deliver& d) const {
 }
 
 void Modem::TakeOwnDelivery(const pdu::Deliver& d) {
+    awaitingOwn_ = false;
+    ForgetSentWhenTaken();
     if (auto w = SubmitWindow(d.serviceCentreTime);
         w && !time_.Learn(TimeSource::CentreStamp, w->earliest, w->spread, w->at))
         trace::Line("sms: service centre's stamp refused");
@@ -505,7 +511,11 @@ void Modem::TakeReport(std::string_view header, const std::string& hex) {
         return;
     }
     trace::Line("sms: status report for reference %u, status 0x%02X", report->reference, report->status);
-    if (lastReference_ && report->reference == *lastReference_) LearnFromReport(*report);
+    if (lastReference_ && report->reference == *lastReference_) {
+        LearnFromReport(*report);
+        awaitingReport_ = false;
+        ForgetSentWhenTaken();
+    }
     reports_[report->reference] = std::move(*report);
     // A flood of reports for messages we never sent cannot grow without bound.
     while (reports_.size() > 64)
@@ -636,16 +646,22 @@ void Modem::CheckStoredDelivery(const std::string& storage, int index) {
 
 void Modem::SweepLeftovers() {
     swept_ = true;
-    if (!lastSent_) return;
+    if (!lastSent_ || !earlier_ || earlier_->empty()) return;
     // What an earlier run left (its wait ended before the report or our message came back, or
-    // the program closed): our own message, to the letter, from the number we send to, and the
-    // reports on those very messages (to that number, with the centre's stamp our message came
-    // back with). Anything else stays.
+    // the program closed): our own message, to the letter, from the number we send to or the one
+    // it was sent to, and the reports on those very messages (to that number, with the reference
+    // it was given or the centre's stamp our message came back with). Anything else stays.
+    auto recorded = [&](const std::string& number, std::optional<int> reference) {
+        return std::any_of(earlier_->begin(), earlier_->end(), [&](const LeftBehind& l) {
+            return gsm::SameNumber(number, l.number) && (!reference || *reference == l.reference);
+        });
+    };
     struct Entry {
         std::string storage;
         int index;
         bool own;  // our message come back; else a report to our number
         pdu::Timestamp stamp;
+        bool referenced = false;  // a report with the reference the earlier run's message got
     };
     std::vector<Entry> found;
     std::vector<std::string> storages{readStorage_};
@@ -659,17 +675,21 @@ void Modem::SweepLeftovers() {
                 const auto index = Fields(AfterPrefix(line.text)).Int();
                 if (!line.pdu || !index || *index < 0) continue;
                 const auto length = AnnouncedLength(line.text);
-                if (auto d = pdu::DecodeDeliver(*line.pdu, length); d && IsOwnMessage(*d)) {
+                if (auto d = pdu::DecodeDeliver(*line.pdu, length);
+                    d &&
+                    (IsOwnMessage(*d) || (d->text == lastSent_->text && recorded(d->originator.text, std::nullopt)))) {
                     found.push_back(Entry{storage, *index, true, d->serviceCentreTime});
                 } else if (auto s = pdu::DecodeStatusReport(*line.pdu, length);
-                           s && gsm::SameNumber(s->recipient.text, lastSent_->destination.text)) {
-                    found.push_back(Entry{storage, *index, false, s->serviceCentreTime});
+                           s && (gsm::SameNumber(s->recipient.text, lastSent_->destination.text) ||
+                                 recorded(s->recipient.text, std::nullopt))) {
+                    found.push_back(
+                        Entry{storage, *index, false, s->serviceCentreTime, recorded(s->recipient.text, s->reference)});
                 }
             }
         });
     }
     auto ours = [&](const Entry& e) {
-        return e.own ||
+        return e.own || e.referenced ||
                std::any_of(found.begin(), found.end(), [&](const Entry& o) { return o.own && o.stamp == e.stamp; });
     };
     for (const std::string& storage : storages) {
@@ -685,6 +705,26 @@ void Modem::SweepLeftovers() {
             }
         });
     }
+    if (dead_ || Overdue()) return;  // cut short: the record stays for the next run
+    for (const LeftBehind& l : *earlier_)
+        leftBehind_.Forget(l);
+    earlier_->clear();
+    if (recorded_) leftBehind_.Record(*recorded_);  // this run's own, should it equal an earlier one
+}
+
+void Modem::RecordSent(const pdu::Submit& submit, int reference) {
+    recorded_ = LeftBehind{who_.Key(), submit.destination.text, reference};
+    leftBehind_.Record(*recorded_);
+    awaitingReport_ = reference >= 0;
+    // Our message comes back when it went to our own number; with that number unknown, it may.
+    awaitingOwn_ = ownNumber_.empty() || gsm::SameNumber(submit.destination.text, ownNumber_);
+    if (reference < 0) awaitingReport_ = awaitingOwn_ = true;  // nothing of it can be recognised here
+}
+
+void Modem::ForgetSentWhenTaken() {
+    if (!recorded_ || awaitingReport_ || awaitingOwn_) return;
+    leftBehind_.Forget(*recorded_);
+    recorded_.reset();
 }
 
 void Modem::Service() {
@@ -716,10 +756,13 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     if (!encoded) return std::unexpected(E_INVALIDARG);
     if (Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     wait::Scope scope("Sending message", kSendTimeout);
+    if (!earlier_) earlier_ = leftBehind_.Find(who_.Key());
     const int64_t sentAt = time_.Mark();
     const Asked asked = Ask();
     auto r = chat_.SendPdu(encoded->tpduLength, encoded->hex, kSendTimeout);
     const int64_t answeredAt = time_.Mark();
+    // A send without an answer may have gone all the same: what comes of it is not known here.
+    if (!r && (r.error() == kNotConnected || r.error() == HRESULT_FROM_WIN32(ERROR_TIMEOUT))) RecordSent(submit, -1);
     if (!r) {
         if (r.error() == kNotConnected) return std::unexpected(Unanswered(asked));
         silentFrom_.reset();
@@ -729,12 +772,14 @@ std::expected<uint8_t, HRESULT> Modem::Send(const pdu::Submit& submit) {
     lastSent_ = submit;
     auto mr = Fields(r->First()).Int();
     if (!mr || *mr < 0 || *mr > 255) {
+        RecordSent(submit, -1);
         Service();
         return std::unexpected(E_FAIL);
     }
     sentAt_ = sentAt;
     answeredAt_ = answeredAt;
     lastReference_ = static_cast<uint8_t>(*mr);
+    RecordSent(submit, *mr);
     if (!swept_) SweepLeftovers();
     Service();
     return static_cast<uint8_t>(*mr);
@@ -820,7 +865,7 @@ std::expected<std::string, HRESULT> Modem::OwnNumber() {
     if (!r && r.error() == kNotConnected) return std::unexpected(kNotConnected);
     if (r) {
         for (const at::Event& line : r->lines) {
-            if (std::string n = numberOf(line); !n.empty()) return n;
+            if (std::string n = numberOf(line); !n.empty()) return ownNumber_ = n;
         }
     }
     // The SIM's own-number phonebook, restoring the phonebook that was selected.
@@ -852,7 +897,7 @@ std::expected<std::string, HRESULT> Modem::OwnNumber() {
     if (dead_) return std::unexpected(kNotConnected);
     if (found.empty() && Overdue()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     if (found.empty()) return std::unexpected(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
-    return found;
+    return ownNumber_ = found;
 }
 
 }  // namespace kalvora::sms

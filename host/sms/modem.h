@@ -19,6 +19,7 @@
 #include "host/gsm/pdu.h"
 #include "host/sms/backend.h"
 #include "host/sms/chat.h"
+#include "host/sms/left_behind.h"
 #include "host/sms/modem_text.h"
 #include "host/sms/network_time.h"
 #include "host/sms/zone.h"
@@ -154,10 +155,20 @@ private:
         int64_t at;
     };
     std::optional<Window> SubmitWindow(const pdu::Timestamp& stamp) const;
-    // Deletes, once per modem after the first send, what an earlier run left in the storages of
-    // ours: our own message come back, and the reports on it.
+    // Deletes, once per modem after the first send, what an earlier run is recorded to have left
+    // in the storages: our own message come back, and the reports on it. With no record, the
+    // storages are not listed at all (listing marks the user's unread messages read).
     void SweepLeftovers();
     bool swept_ = false;
+    // What earlier runs recorded for this modem, read at the first send.
+    std::optional<std::vector<LeftBehind>> earlier_;
+    // This run's last message, recorded until its report and (sent to our own number, or to a
+    // number not known to be another's) our message came back and were taken.
+    void RecordSent(const pdu::Submit& submit, int reference);
+    void ForgetSentWhenTaken();
+    std::optional<LeftBehind> recorded_;
+    bool awaitingReport_ = false, awaitingOwn_ = false;
+    std::string ownNumber_;  // as OwnNumber found it
     // Acknowledges, reads and deletes what the unsolicited results asked for, within the
     // operation's budget and deadline.
     void Service();
@@ -171,6 +182,7 @@ private:
     void WithStorage(const std::string& storage, const std::function<void()>& work);
 
     Clock& clock_;
+    LeftBehindFile leftBehind_;
     at::UnsolicitedTable unsolicited_;
     Chat chat_;
     NetworkTime& time_;

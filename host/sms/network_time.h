@@ -98,6 +98,8 @@ public:
     };
     bool LearnGnss(const gsm::nmea::Reading& reading, GnssWindow window, std::optional<int64_t> at = std::nullopt);
     void Flush();
+    // The file the readings are kept in (empty: none).
+    const std::string& File() const { return file_; }
     ~NetworkTime() { Flush(); }
     NetworkTime(const NetworkTime&) = delete;
     NetworkTime& operator=(const NetworkTime&) = delete;

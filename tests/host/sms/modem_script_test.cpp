@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 #include "host/api/sms.h"
+#include "host/sms/left_behind.h"
 #include "host/sms/modem.h"
 #include "tests/host/sms/fake_peer.h"
 #include "tests/host/sms/test_clock.h"
@@ -370,75 +372,172 @@ INSTANTIATE_TEST_SUITE_P(Forms, OwnMessageBack, ::testing::Values("+491761234567
                              return std::string(info.param[0] == '+' ? "International" : "National");
                          });
 
-// An earlier run's wait ended before its report and its message came back: the first send of the
-// next run deletes our own message (to the letter, from our number) and the report on it (to our
-// number, with the centre's stamp our message came back with), in both storages, and nothing else:
-// not the user's message from our own number, not another message's report to it, not our text
-// from another number.
-TEST_F(ScriptFixture, WhatAnEarlierRunLeftIsDeletedAndNothingElse) {
-    const auto then = kalvora::test::PlausibleTime();
-    const std::string own = "+15550100";
-    const std::u16string text = u"Message from Kalvora. Time updated.";
-    auto deliver = [&](const std::string& from, const std::u16string& body, sys_seconds stamp) {
-        pdu::Deliver d;
-        d.originator = *pdu::ParseNumber(from);
-        d.serviceCentreTime = kalvora::test::Stamp(stamp, 4);
-        d.text = body;
-        return *pdu::EncodeDeliver(d);
-    };
-    auto report = [&](const std::string& to, sys_seconds stamp) {
-        pdu::StatusReport r;
-        r.reference = 3;
-        r.recipient = *pdu::ParseNumber(to);
-        r.serviceCentreTime = kalvora::test::Stamp(stamp, 4);
-        r.dischargeTime = kalvora::test::Stamp(stamp + 2s, 4);
-        return *pdu::EncodeStatusReport(r);
-    };
-    auto entry = [](int index, const pdu::Encoded& e) {
-        return "\r\n+CMGL: " + std::to_string(index) + ",1,," + std::to_string(e.tpduLength) + "\r\n" + e.hex;
-    };
-    const std::string sm = entry(1, deliver(own, text, then)) +                    // ours: deleted
-                           entry(2, deliver(own, u"Note to self", then + 1min)) +  // the user's
-                           entry(3, deliver("+15550999", text, then + 2min)) +     // another's
-                           entry(4, report(own, then)) +                           // on ours: deleted
-                           entry(5, report(own, then + 3min)) + "\r\n\r\nOK\r\n";  // on another message
-    const std::string sr = entry(1, report(own, then)) + entry(2, report("+15550999", then)) + "\r\n\r\nOK\r\n";
+// Runs over a state folder of their own: what a run may have left behind is recorded beside the
+// network-time file.
+struct StateFixture : ScriptFixture {
+    void SetUp() override {
+        char tmpl[] = "/tmp/kalvora-left-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    // One run's modem: a new peer answering `responder`, the state folder's files.
+    std::unique_ptr<Modem> Run(FakePeer::Responder responder) {
+        kept = std::make_unique<NetworkTime>(dir + "/network-time", NetworkTime::SystemSource());
+        Port port = Port::Adopt(-1);
+        peer = FakePeer::OverSocketpair(&port);
+        peer->SetResponder(std::move(responder));
+        clock = std::make_unique<PeerClock>(*peer);
+        auto m = Modem::Start(std::move(port), *kept, *clock);
+        EXPECT_TRUE(m);
+        return m ? std::move(*m) : nullptr;
+    }
+    LeftBehindFile Record() const { return LeftBehindFile(dir + "/left-behind"); }
+    std::vector<std::string> StorageWork() {
+        std::vector<std::string> work;
+        for (const std::string& line : peer->Received())
+            if (line.starts_with("AT+CMGL") || line.starts_with("AT+CMGD") || line.starts_with("AT+CMGR") ||
+                line.starts_with("AT+CPMS="))
+                work.push_back(line);
+        return work;
+    }
+    std::string dir;
+    std::unique_ptr<NetworkTime> kept;
+};
+
+const std::string kOwn = "+15550100";
+const std::u16string kOwnText = u"Message from Kalvora. Time updated.";
+
+pdu::Encoded DeliverFrom(const std::string& from, const std::u16string& body, sys_seconds stamp) {
+    pdu::Deliver d;
+    d.originator = *pdu::ParseNumber(from);
+    d.serviceCentreTime = kalvora::test::Stamp(stamp, 4);
+    d.text = body;
+    return *pdu::EncodeDeliver(d);
+}
+
+pdu::Encoded ReportTo(const std::string& to, sys_seconds stamp, uint8_t reference = 3) {
+    pdu::StatusReport r;
+    r.reference = reference;
+    r.recipient = *pdu::ParseNumber(to);
+    r.serviceCentreTime = kalvora::test::Stamp(stamp, 4);
+    r.dischargeTime = kalvora::test::Stamp(stamp + 2s, 4);
+    return *pdu::EncodeStatusReport(r);
+}
+
+std::string ListEntry(int index, const pdu::Encoded& e, int status = 1) {
+    return "\r\n+CMGL: " + std::to_string(index) + "," + std::to_string(status) + ",," + std::to_string(e.tpduLength) +
+           "\r\n" + e.hex;
+}
+
+// A modem whose storages answer AT+CMGL=4 with `sm` and `sr`, and take every AT+CMGD.
+FakePeer::Responder Storages(std::string sm, std::string sr) {
     auto storage = std::make_shared<std::string>("SM");
-    Port port = Port::Adopt(-1);
-    peer = FakePeer::OverSocketpair(&port);
-    clock = std::make_unique<PeerClock>(*peer);
-    peer->SetResponder(
-        [storage, sm, sr,
-         script = FakePeer::Script({{"AT+CPMS?", "\r\n+CPMS: \"SM\",5,30,\"SM\",5,30,\"SM\",5,30\r\n\r\nOK\r\n"}})](
-            const std::string& line) -> std::string {
-            if (line.starts_with("AT+CPMS=\"")) {
-                *storage = line.substr(9, 2);
-                return "\r\n+CPMS: 5,30,5,30,5,30\r\n\r\nOK\r\n";
-            }
-            if (line == "AT+CMGL=4") return *storage == "SR" ? sr : sm;
-            if (line.starts_with("AT+CMGD=")) return "\r\nOK\r\n";
-            return script(line);
-        });
-    auto m = Modem::Start(std::move(port), time, *clock);
-    ASSERT_TRUE(m);
+    return [storage, sm, sr,
+            script = FakePeer::Script({{"AT+CPMS?", "\r\n+CPMS: \"SM\",5,30,\"SM\",5,30,\"SM\",5,30\r\n\r\nOK\r\n"}})](
+               const std::string& line) -> std::string {
+        if (line.starts_with("AT+CPMS=\"")) {
+            *storage = line.substr(9, 2);
+            return "\r\n+CPMS: 5,30,5,30,5,30\r\n\r\nOK\r\n";
+        }
+        if (line == "AT+CMGL=4") return *storage == "SR" ? sr : sm;
+        if (line.starts_with("AT+CMGD=")) return "\r\nOK\r\n";
+        return script(line);
+    };
+}
+
+pdu::Submit OwnSubmit() {
     pdu::Submit sent;
-    sent.destination = *pdu::ParseNumber(own);
-    sent.text = text;
+    sent.destination = *pdu::ParseNumber(kOwn);
+    sent.text = kOwnText;
     sent.statusReportRequest = true;
+    return sent;
+}
+
+// An earlier run's wait ended before its report and its message came back, and it recorded so:
+// the first send of the next run deletes our own message (to the letter, from our number) and the
+// report on it (to our number, with the centre's stamp our message came back with), in both
+// storages, and nothing else: not the user's message from our own number, not another message's
+// report to it, not our text from another number. The earlier run's record is gone after.
+TEST_F(StateFixture, WhatAnEarlierRunLeftIsDeletedAndNothingElse) {
+    const auto then = kalvora::test::PlausibleTime();
+    const std::string sm = ListEntry(1, DeliverFrom(kOwn, kOwnText, then)) +                 // ours: deleted
+                           ListEntry(2, DeliverFrom(kOwn, u"Note to self", then + 1min)) +   // the user's
+                           ListEntry(3, DeliverFrom("+15550999", kOwnText, then + 2min)) +   // another's
+                           ListEntry(4, ReportTo(kOwn, then)) +                              // on ours: deleted
+                           ListEntry(5, ReportTo(kOwn, then + 3min, 9)) + "\r\n\r\nOK\r\n";  // on another message
+    const std::string sr =
+        ListEntry(1, ReportTo(kOwn, then)) + ListEntry(2, ReportTo("+15550999", then)) + "\r\n\r\nOK\r\n";
+    auto m = Run(Storages(sm, sr));
+    ASSERT_TRUE(m);
+    const LeftBehind earlier{m->Who().Key(), kOwn, 3};
+    const LeftBehind elsewhere{"another/modem", kOwn, 3};
+    Record().Record(elsewhere);
+    Record().Record(earlier);
     peer->ClearReceived();
-    ASSERT_TRUE((*m)->Send(sent));
-    std::vector<std::string> storageWork;
-    for (const std::string& line : peer->Received())
-        if (line.starts_with("AT+CMGL") || line.starts_with("AT+CMGD") || line.starts_with("AT+CPMS="))
-            storageWork.push_back(line);
-    EXPECT_EQ(storageWork,
+    ASSERT_TRUE(m->Send(OwnSubmit()));
+    EXPECT_EQ(StorageWork(),
               (std::vector<std::string>{"AT+CMGL=4", "AT+CPMS=\"SR\"", "AT+CMGL=4", "AT+CPMS=\"SM\"", "AT+CMGD=1",
                                         "AT+CMGD=4", "AT+CPMS=\"SR\"", "AT+CMGD=1", "AT+CPMS=\"SM\""}));
+    const auto left = Record().Find(m->Who().Key());
+    EXPECT_EQ(std::count(left.begin(), left.end(), earlier), 0);
+    EXPECT_EQ(Record().Find("another/modem"), std::vector<LeftBehind>{elsewhere});  // another modem's stays
     // Once per modem: the next send asks nothing of the storages.
     peer->ClearReceived();
-    ASSERT_TRUE((*m)->Send(sent));
-    for (const std::string& line : peer->Received())
-        EXPECT_FALSE(line.starts_with("AT+CMGL") || line.starts_with("AT+CMGD")) << line;
+    ASSERT_TRUE(m->Send(OwnSubmit()));
+    EXPECT_EQ(StorageWork(), std::vector<std::string>{});
+}
+
+// With nothing recorded for this modem (no earlier run, one that took all it created, another
+// modem's record) the storages are never listed: listing marks the user's unread messages read.
+TEST_F(StateFixture, NothingLeftBehindListsNoStorage) {
+    const std::string sm =
+        ListEntry(1, DeliverFrom(kOwn, kOwnText, kalvora::test::PlausibleTime()), 0) + "\r\n\r\nOK\r\n";
+    for (const char* recorded : {"", "another/modem"}) {
+        SCOPED_TRACE(recorded);
+        std::filesystem::remove(dir + "/left-behind");  // what the run before recorded of its own send
+        auto m = Run(Storages(sm, "\r\nOK\r\n"));
+        ASSERT_TRUE(m);
+        if (*recorded) Record().Record(LeftBehind{recorded, kOwn, 7});
+        peer->ClearReceived();
+        ASSERT_TRUE(m->Send(OwnSubmit()));
+        EXPECT_EQ(StorageWork(), std::vector<std::string>{});
+    }
+}
+
+// A run whose report wait ends before anything came back leaves a record; the next run deletes
+// its message and report (and not the user's unread message beside them), and once its own report
+// and message came back and were taken nothing is recorded any more, so a third run lists nothing.
+TEST_F(StateFixture, ARunAfterOneThatLeftItsMessageDeletesItAndNothingElse) {
+    const auto then = kalvora::test::PlausibleTime();
+    {
+        auto first = Run(FakePeer::Script({}));
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->Send(OwnSubmit()));
+        EXPECT_FALSE(first->WaitReport(7, clock->Now() + 200ms));
+        EXPECT_EQ(Record().Find(first->Who().Key()), (std::vector<LeftBehind>{{first->Who().Key(), kOwn, 7}}));
+    }
+    const std::string sm = ListEntry(1, DeliverFrom("+15550999", u"Call me", then), 0) +  // the user's, unread
+                           ListEntry(2, DeliverFrom(kOwn, kOwnText, then), 0) +           // ours
+                           ListEntry(3, ReportTo(kOwn, then + 1min, 7), 0) +              // on ours, by reference
+                           "\r\n\r\nOK\r\n";
+    auto second = Run(Storages(sm, "\r\nOK\r\n"));
+    ASSERT_TRUE(second);
+    peer->ClearReceived();
+    ASSERT_TRUE(second->Send(OwnSubmit()));
+    EXPECT_EQ(StorageWork(), (std::vector<std::string>{"AT+CMGL=4", "AT+CPMS=\"SR\"", "AT+CMGL=4", "AT+CPMS=\"SM\"",
+                                                       "AT+CMGD=2", "AT+CMGD=3"}));
+    // This run's own message and its report come back and are taken: nothing stays recorded.
+    const pdu::Encoded back = DeliverFrom(kOwn, kOwnText, then);
+    peer->Send("\r\n+CMT: ," + std::to_string(back.tpduLength) + "\r\n" + back.hex + "\r\n\r\n+CDS: 23\r\n" +
+               kReportPdu + "\r\n");
+    ASSERT_TRUE(second->WaitReport(7, clock->Now() + 3s));
+    EXPECT_EQ(Record().Find(second->Who().Key()), std::vector<LeftBehind>{});
+    second.reset();
+    auto third = Run(Storages(sm, "\r\nOK\r\n"));
+    ASSERT_TRUE(third);
+    peer->ClearReceived();
+    ASSERT_TRUE(third->Send(OwnSubmit()));
+    EXPECT_EQ(StorageWork(), std::vector<std::string>{});
 }
 
 TEST_F(ScriptFixture, StorageNamesFromTheModemNeverBecomeCommandText) {
