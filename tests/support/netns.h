@@ -182,10 +182,14 @@ private:
         return ok;
     }
 
-    static bool Ip(const std::vector<std::string>& args) {
+    static bool Ip(const std::vector<std::string>& args) { return IpRun(args).exitCode == 0; }
+    // The kernel serialises link changes of every namespace behind one lock, which a burst of
+    // namespaces being made and removed by tests running beside this one can hold for tens of
+    // seconds: a call is given a minute.
+    static ProcessResult IpRun(const std::vector<std::string>& args) {
         std::vector<std::string> argv{"/usr/sbin/ip"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, {}, "", std::chrono::seconds(20)).exitCode == 0;
+        return RunProcess(argv, {}, "", std::chrono::seconds(60));
     }
 
     // Namespaces whose creating test process is gone.
@@ -210,9 +214,11 @@ private:
         const int last = server();
         for (int j = 0; j < last; ++j) {
             // Node j's "east" and node j+1's "west", created inside their namespaces.
-            if (!Ip({"-n", Name(j), "link", "add", "east", "type", "veth", "peer", "name", "west", "netns",
-                     Name(j + 1)}))
-                return std::unexpected("veth for link " + std::to_string(j) + " failed");
+            auto r = IpRun(
+                {"-n", Name(j), "link", "add", "east", "type", "veth", "peer", "name", "west", "netns", Name(j + 1)});
+            if (r.exitCode != 0)
+                return std::unexpected("veth for link " + std::to_string(j) + " failed" +
+                                       (r.timedOut ? std::string(" (no answer within a minute)") : ": " + r.err));
         }
         for (int node = 0; node <= last; ++node) {
             std::string script = "set -e\nip link set lo up\n";
