@@ -188,6 +188,32 @@ int FrameEncoder::Width(char32_t ch) {
     return width;
 }
 
+namespace {
+
+// Where the terminal's character set has no room for them, the typographic characters of the
+// host's notices and of the program's code page shown as the ASCII that means the same in one
+// column: a notice cut short still ends in a mark ("~"), a quotation still in quotes.
+char AsciiStandIn(char32_t ch) {
+    switch (ch) {
+    case U'\u00A0': return ' ';
+    case U'\u2013':
+    case U'\u2014': return '-';
+    case U'\u2018':
+    case U'\u2019':
+    case U'\u201A': return '\'';
+    case U'\u201C':
+    case U'\u201D':
+    case U'\u201E': return '"';
+    case U'\u2022': return '*';
+    case U'\u2026': return '~';
+    case U'\u2039': return '<';
+    case U'\u203A': return '>';
+    default: return 0;
+    }
+}
+
+}  // namespace
+
 void FrameEncoder::EncodeCell(int x, int y, const Cell& cell) {
     const size_t style = static_cast<size_t>(cell.style) < caps_.styleLook.size() ? static_cast<size_t>(cell.style) : 0;
     const char32_t ch = cell.ch;
@@ -204,6 +230,8 @@ void FrameEncoder::EncodeCell(int x, int y, const Cell& cell) {
         const Capabilities::LineGlyph line = caps_.lineGlyphs[static_cast<unsigned char>(letter)];
         if (line.alternate) look = caps_.lineLook[style];
         glyph = line.byte;
+    } else if (const char standIn = caps_.utf8 ? 0 : AsciiStandIn(ch); standIn != 0) {
+        glyph = standIn;
     } else {
         // One cell, one column: what cannot be shown in one column is a placeholder.
         glyph = ch < 0x20 ? ' ' : '?';

@@ -139,6 +139,19 @@ TEST_F(EncoderTest, LineDrawingIsUtf8OrTheAlternateSetOrItsStandIns) {
     EXPECT_EQ(Frame(Ecma48(false), c), "\x1b[0;1m+\x1b[0;1m\x0eq\x1b[0;7m\x0ex\x0f\x1b[0;1m?\x1b[m");
 }
 
+// Without UTF-8 the notice's mark of a cut and the code page's quotation marks and dashes keep
+// their meaning in ASCII; what has none is the placeholder.
+TEST_F(EncoderTest, TypographicCharactersHaveAsciiStandInsWithoutUtf8) {
+    Canvas c(6, 1);
+    c.Put(0, 0, U'\u2026', Style::Status);
+    c.Put(1, 0, U'\u201E', Style::Status);
+    c.Put(2, 0, U'\u2019', Style::Status);
+    c.Put(3, 0, U'\u2013', Style::Status);
+    c.Put(4, 0, U'\u263A', Style::Status);
+    EXPECT_EQ(Frame(Ecma48(false), c), "\x1b[0;7m~\"'-?\x1b[m");
+    EXPECT_EQ(Frame(Ecma48(true), c), "\x1b[0;7m\xe2\x80\xa6\xe2\x80\x9e\xe2\x80\x99\xe2\x80\x93\xe2\x98\xba\x1b[m");
+}
+
 TEST_F(EncoderTest, TheCaretShowsTheCursorAndTheNextFrameHidesItFirst) {
     Capabilities caps = Ecma48(true);
     FrameEncoder encoder(caps, {10, 3});
