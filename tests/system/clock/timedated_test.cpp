@@ -82,6 +82,14 @@ protected:
                                          scratch_ / "mock.log",
                                          std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", address_}});
         ASSERT_TRUE(WaitFor([&] { return HasOwner("org.freedesktop.timedate1"); })) << mock_->Output();
+        // The mock owns its name before its template has set the properties asked for: until
+        // then it answers the template's own (NTP off), which a busy machine lets a test see.
+        const std::string ntp = properties.find(R"("NTP": true)") != std::string::npos ? "b true\n" : "b false\n";
+        ASSERT_TRUE(WaitFor([&] {
+            return Busctl({"get-property", "org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                           "org.freedesktop.timedate1", "NTP"})
+                       .out == ntp;
+        })) << mock_->Output();
     }
 
     // polkit's stand-in on the bus, allowing `allowed` actions only.
@@ -244,7 +252,7 @@ TEST_F(Timedated, TimeUpdateSendsNoSmsWhileTimedatedWouldRefuse) {
         const std::string trace = program.dir() / "trace";
         auto r = RunProcess(
             {program.exe(), "--ui", "headless", "--clock", "timedated", "--modem",
-             "emulator:network-time=2030-01-03T09:05:07Z", "--menu", "Get time from SMSC", "--trace", trace},
+             "emulator:" + kalvora::test::NetworkTimeSetting(), "--menu", "Get time from SMSC", "--trace", trace},
             program.env(), "", 60s, [&] {
                 return !c.asNobody || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
             });
