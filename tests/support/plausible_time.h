@@ -32,14 +32,14 @@ int64_t PlausibleUnixSeconds(std::chrono::seconds timeOfDay = kPlausibleTimeOfDa
 // 09:05:07 UTC.
 std::chrono::sys_seconds TooEarlyTime();
 
-// "2027-02-04T09:05:07Z"
+// "YYYY-MM-DDTHH:MM:SSZ"
 std::string IsoTime(std::chrono::sys_seconds utc);
-// The emulator's setting: "network-time=2027-02-04T09:05:07Z".
+// The emulator's setting: "network-time=" and that ISO time.
 std::string NetworkTimeSetting(std::chrono::sys_seconds utc = PlausibleTime());
-// The program log's date, D/M/YYYY without leading zeros ("4/2/2027"), of `utc` shifted by
+// The program log's date, D/M/YYYY without leading zeros, of `utc` shifted by
 // `zoneQuarters` quarter hours.
 std::string LogDate(std::chrono::sys_seconds utc = PlausibleTime(), int zoneQuarters = 0);
-// The log's whole time, "H:M:S D/M/YYYY" without leading zeros ("9:5:7 4/2/2027").
+// The log's whole time, "H:M:S D/M/YYYY" without leading zeros.
 std::string LogTime(std::chrono::sys_seconds utc = PlausibleTime(), int zoneQuarters = 0);
 // A modem's local time as +CTZE, +QLTS and +CCLK write it: "YY/MM/DD,HH:MM:SS" (yearDigits 2) or
 // "YYYY/MM/DD,HH:MM:SS" (yearDigits 4), in the zone given in quarter hours.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/gsm/pdu.h"
+#include "tests/support/plausible_time.h"
 #include "tests/tools/modem-emulator/pty_peer.h"
 
 namespace kalvora::modem {
@@ -216,8 +217,10 @@ const std::vector<Exchange>& Exchanges() {
           {"AT+CTZR=2\r", "\r\nOK\r\n\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:0"}}},
         {"NitzZoneOnly", {"echo=off", "tz=22"}, {{"AT+CTZR=1\r", "\r\nOK\r\n\r\n+CTZV: +22\r\n\r\n+CTZDST: 0\r\n"}}},
         {"NitzDaylightSaving",
-         {"echo=off", "tz=-16", "dst=1", "network-time=2008-07-03T09:05:07Z"},
-         {{"AT+CTZR=2\r", "\r\nOK\r\n\r\n+CTZE: \"-16\",1,\"2008/07/03,05:05:0"},
+         {"echo=off", "tz=-16", "dst=1", kalvora::test::NetworkTimeSetting()},
+         // The local time without its last digit: the seconds run on while the test talks.
+         {{"AT+CTZR=2\r", "\r\nOK\r\n\r\n+CTZE: \"-16\",1,\"" +
+                              kalvora::test::ModemTime(kalvora::test::PlausibleTime(), -16).substr(0, 18)},
           {"AT+CTZR=1\r", "\r\nOK\r\n\r\n+CTZV: -16\r\n\r\n+CTZDST: 1\r\n"}}},
         // 27.007 7.3: AT+COPS=3,<format> chooses how +COPS? names the operator.
         {"OperatorInEachFormat",

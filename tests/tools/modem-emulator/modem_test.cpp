@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/gsm/pdu.h"
+#include "tests/support/plausible_time.h"
 
 namespace kalvora::modem {
 namespace {
@@ -295,16 +296,22 @@ INSTANTIATE_TEST_SUITE_P(
 // nitz-every: once reports are on, one every period, each with the network's time then; one chain
 // however often reporting is switched on, and none once it is switched off.
 TEST_F(ModemClock, PeriodicNetworkTimeReports) {
-    Make({"network-time=2008-01-03T09:05:07Z", "nitz-every=2"});
+    // The network's clock is the fixture's (kNetworkStart at t0_).
+    const auto start = kNetworkStart;
+    Make({"nitz-every=2"});
+    // The network's local time (zone +04) that long after the start, as +CTZE reports it.
+    const auto ctze = [&](std::chrono::seconds after) {
+        return "\r\n+CTZE: \"+04\",0,\"" + kalvora::test::ModemTime(start + after, 4) + "\"\r\n";
+    };
     EXPECT_EQ(AdvanceTo(10s), "") << "reports before the terminal asked for them";
     // Each switching on brings one report at once (this modem's lag is none), then the periodic
     // ones follow at 12 s, 14 s ...
-    const std::string report = "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:17\"\r\n";
+    const std::string report = ctze(10s);
     EXPECT_EQ(Run("AT+CTZR=2\r", 10s), "\r\nOK\r\n" + report);
     EXPECT_EQ(Run("AT+CTZR=2\r", 10s), "\r\nOK\r\n" + report);
     EXPECT_EQ(AdvanceTo(11999ms), "");
-    EXPECT_EQ(AdvanceTo(12s), "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:19\"\r\n");
-    EXPECT_EQ(AdvanceTo(14s), "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:21\"\r\n");
+    EXPECT_EQ(AdvanceTo(12s), ctze(12s));
+    EXPECT_EQ(AdvanceTo(14s), ctze(14s));
     EXPECT_EQ(modem_->NextDue(), t0_ + 16s);
     EXPECT_EQ(Run("AT+CTZR=0\r", 15s), "\r\nOK\r\n");
     EXPECT_EQ(AdvanceTo(30s), "");
@@ -314,14 +321,15 @@ TEST_F(ModemClock, PeriodicNetworkTimeReports) {
 // power-on-nitz and sim=absent: the network's time comes unasked after power-on, before any
 // registration and without a SIM, which the modem then says it lacks.
 TEST_F(ModemClock, NetworkTimeAtPowerOnWithoutSim) {
-    Make({"network-time=2008-01-03T09:05:07Z", "power-on-nitz=1500", "sim=absent", "nitz=off"});
+    const auto start = kNetworkStart;
+    Make({"power-on-nitz=1500", "sim=absent", "nitz=off"});
     EXPECT_EQ(modem_->NextDue(), t0_ + 1500ms);
     EXPECT_EQ(Run("AT+CMEE=1\r", 0ms), "\r\nOK\r\n");
     EXPECT_EQ(Run("AT+CREG?\r", 100ms), "\r\n+CREG: 0,0\r\n\r\nOK\r\n");
     EXPECT_EQ(Run("AT+CIMI\r", 100ms), "\r\n+CME ERROR: 10\r\n");
     EXPECT_EQ(Run("AT+CPIN?\r", 100ms), "\r\n+CME ERROR: 10\r\n");
     EXPECT_EQ(AdvanceTo(1499ms), "");
-    EXPECT_EQ(AdvanceTo(1500ms), "\r\n+CTZE: \"+04\",0,\"2008/01/03,10:05:08\"\r\n");
+    EXPECT_EQ(AdvanceTo(1500ms), "\r\n+CTZE: \"+04\",0,\"" + kalvora::test::ModemTime(start + 1s, 4) + "\"\r\n");
     EXPECT_EQ(AdvanceTo(60s), "") << "more than the one report of power-on";
 }
 
