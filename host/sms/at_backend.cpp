@@ -204,13 +204,7 @@ private:
         return channel_ != 0 && reinterpret_cast<uintptr_t>(h) == static_cast<uintptr_t>(channel_);
     }
 
-    NetworkTime& Time() {
-        if (!time_) {
-            time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
-            time_->OnHeard(heard_);
-        }
-        return *time_;
-    }
+    NetworkTime& Time() { return TimeStore(time_, heard_); }
 
     void NoteSilence() {
         if (modem_ && modem_->Dead()) {

@@ -460,13 +460,7 @@ private:
         return channel_ != 0 && reinterpret_cast<uintptr_t>(h) == static_cast<uintptr_t>(channel_);
     }
 
-    NetworkTime& Time() {
-        if (!time_) {
-            time_.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
-            time_->OnHeard(heard_);
-        }
-        return *time_;
-    }
+    NetworkTime& Time() { return TimeStore(time_, heard_); }
 
     void Learn(const TimeReading& r) {
         trace::Line("sms: ModemManager: network time from %s", SourceName(r.source));

@@ -137,6 +137,14 @@ std::string NetworkTimeFile() {
     return dir ? *dir + "/network-time" : std::string();
 }
 
+NetworkTime& TimeStore(std::optional<NetworkTime>& store, const std::function<void(const NetworkTime::Heard&)>& heard) {
+    if (!store) {
+        store.emplace(NetworkTimeFile(), NetworkTime::SystemSource());
+        store->OnHeard(heard);
+    }
+    return *store;
+}
+
 namespace {
 // The source's name for machines (--json, --metrics, the journal); kept as documented.
 const char* SourceKind(TimeSource source) {

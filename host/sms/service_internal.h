@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,9 @@ void FillStatus(SMS_STATUS_INFORMATION& out, SMS_MESSAGE_ID id, const pdu::Statu
 
 // The file the network time is kept in across runs (in the state folder; empty: kept in memory).
 std::string NetworkTimeFile();
+// A backend's store of network time, made on first use in the state folder's file and telling
+// `heard` (the service mode's listener, empty when none) of each reading as it is taken.
+NetworkTime& TimeStore(std::optional<NetworkTime>& store, const std::function<void(const NetworkTime::Heard&)>& heard);
 // SmsGetTime's answer from the network time kept, after what was learned is written: the time,
 // its margin (half the window its source left, and 100 ppm of drift since it arrived), and the clock told
 // where it came from. With no time known: `modem` when that failed, else ERROR_NOT_READY. With a
